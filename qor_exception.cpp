@@ -1,0 +1,1 @@
+// qor_exception.cpp

@@ -1,0 +1,1 @@
+// qor_thread.cpp
