@@ -1,0 +1,43 @@
+# Cross build for 32-bit big-endian PowerPC, the platform's processor, with
+# Debian's cross compiler (g++-powerpc-linux-gnu) and the Linux stand-in.
+# Programs run under qemu-user: CTest starts every test through
+# qemu-ppc-run.sh, and every executable of the build is wrapped so that a
+# program started by another one (a test starting a child program or the
+# example) also runs under the emulator.
+#
+#   cmake --preset ppc        (or -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/powerpc-linux-gnu.cmake)
+
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR powerpc)
+
+set(QOR_CROSS_TRIPLE powerpc-linux-gnu)
+set(QOR_CROSS_SYSROOT /usr/${QOR_CROSS_TRIPLE} CACHE PATH "Target libraries and headers of the cross compiler")
+
+set(CMAKE_C_COMPILER ${QOR_CROSS_TRIPLE}-gcc)
+set(CMAKE_CXX_COMPILER ${QOR_CROSS_TRIPLE}-g++)
+
+# Look for target libraries and headers only in the target's tree; host
+# programs (python3, qemu) come from the host.
+set(CMAKE_FIND_ROOT_PATH ${QOR_CROSS_SYSROOT})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# 64-bit atomics are library calls on this processor.
+set(CMAKE_CXX_STANDARD_LIBRARIES_INIT "-latomic")
+set(CMAKE_C_STANDARD_LIBRARIES_INIT "-latomic")
+
+# The emulator: qemu-user, with the cross tree as the target's root for its
+# dynamic loader and shared libraries. Every executable is linked as
+# NAME.elf, and NAME becomes a script that runs it under the emulator
+# (wrap_program.sh): programs that start programs of the build need not
+# know that they are emulated, and $<TARGET_FILE:...> paths stay valid.
+find_program(QOR_QEMU_PPC qemu-ppc)
+if(QOR_QEMU_PPC)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/qemu-ppc-run.sh)
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_LINK_EXECUTABLE
+        "<CMAKE_${lang}_COMPILER> <FLAGS> <CMAKE_${lang}_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET>.elf <LINK_LIBRARIES> && /bin/sh ${CMAKE_CURRENT_LIST_DIR}/wrap_program.sh <TARGET> ${QOR_QEMU_PPC} ${QOR_CROSS_SYSROOT}")
+  endforeach()
+endif()

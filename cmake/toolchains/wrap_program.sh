@@ -1,0 +1,19 @@
+#!/bin/sh
+# wrap_program.sh PROGRAM EMULATOR SYSROOT
+# Called by the cross build's link rule after it has linked PROGRAM.elf:
+# writes at PROGRAM a shell script that runs PROGRAM.elf under EMULATOR
+# with SYSROOT as the target's root, keeping the process id (exec) and
+# argv[0]. A program of the build that starts another one (a test starting
+# a child program or the example) thus starts it under the emulator too.
+# QOR_QEMU and QOR_CROSS_SYSROOT override both when the script runs.
+set -e
+program=$1
+emulator=$2
+sysroot=$3
+cat > "$program.tmp" <<SCRIPT
+#!/bin/sh
+# Runs $(basename "$program").elf, a PowerPC program, under the emulator (written by the build).
+exec "\${QOR_QEMU:-$emulator}" -L "\${QOR_CROSS_SYSROOT:-$sysroot}" -0 "\$0" "\$0.elf" "\$@"
+SCRIPT
+chmod 755 "$program.tmp"
+mv -f "$program.tmp" "$program"
