@@ -1,0 +1,21 @@
+# The checks that stand in for a build on the platform itself:
+# - PlatformSources: the library's and the example's sources include only
+#   platform headers and the standard library and call the system only
+#   through IExec, IDOS, IUtility, IIntuition and ITimer;
+# - PlatformBuildOnPaper: the platform's toolchain file configures a
+#   QOR_HOSTED=OFF build that compiles libqor++.a and the example against
+#   the platform's headers alone (with Debian's PowerPC compiler in place
+#   of the platform's), once per machine: only in the plain host build.
+find_package(Python3 COMPONENTS Interpreter REQUIRED)
+add_test(NAME PlatformSources.Checker
+         COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/platform_sources_test.py --self-test)
+add_test(NAME PlatformSources.LibraryAndExample
+         COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/platform_sources_test.py ${PROJECT_SOURCE_DIR})
+
+find_program(QOR_POWERPC_GXX powerpc-linux-gnu-g++)
+if(NOT CMAKE_CROSSCOMPILING AND QOR_POWERPC_GXX AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  add_test(NAME PlatformSources.BuildOnPaper
+           COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/platform_sources_test.sh ${PROJECT_SOURCE_DIR}
+                   ${CMAKE_CURRENT_BINARY_DIR}/platform_build)
+  set_tests_properties(PlatformSources.BuildOnPaper PROPERTIES TIMEOUT 300)
+endif()
