@@ -1,0 +1,284 @@
+/* The example program with its input and output on pipes, as a script runs
+   it: the break keys are bytes on standard input, requesters go to standard
+   error and are answered at once; also its signals, its arguments, its
+   debug output, the break command and its failed starts. */
+
+#include "program.h"
+#include "texts.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace example {
+namespace {
+
+using namespace std::chrono_literals;
+
+Launch ThroughPipes(std::vector<std::pair<std::string, std::string>> env = {},
+                    std::vector<std::string> args = {})
+{
+    Launch launch;
+    launch.env = std::move(env);
+    launch.args = std::move(args);
+    return launch;
+}
+
+std::vector<std::string> StartUpLines()
+{
+    std::vector<std::string> lines{cBanner, cOnEntry};
+    lines.insert(lines.end(), cPrompts.begin(), cPrompts.end());
+    return lines;
+}
+
+void ExpectStartUp(Program& p)
+{
+    for (const std::string& line : StartUpLines())
+        ASSERT_TRUE(p.Expect(line));
+}
+
+/* Position of each text in haystack, in order after each other; fails at
+   the first one missing. */
+void ExpectInOrder(const std::string& haystack, const std::vector<std::string>& texts)
+{
+    size_t from = 0;
+    for (const std::string& text : texts)
+    {
+        const size_t at = haystack.find(text, from);
+        ASSERT_NE(at, std::string::npos) << "\"" << text << "\" missing, or out of order";
+        from = at + text.size();
+    }
+}
+
+std::vector<std::string> ClosingRequester()
+{
+    std::vector<std::string> texts{cExitTitle};
+    const int line = SourceLineOf("\"Application Exiting!\"");
+    EXPECT_GT(line, 0);
+    for (const std::string& t : RequesterText("examples/test", line, "Application Exiting!"))
+        texts.push_back(t);
+    texts.push_back(cExitButton);
+    return texts;
+}
+
+/* A synchronous send and the way out, the same in every run: the exact
+   output of the program. The CTRL-C comes while main waits in the send, so
+   it is taken once the worker has replied. */
+const std::vector<std::string>& SendAndQuitLines()
+{
+    static const std::vector<std::string> lines = [] {
+        std::vector<std::string> l = StartUpLines();
+        for (const std::string& s : {cGotCtrlE, cHookCalled, cMessageSignal, cSyncReceived, cGotCtrlC,
+                                     cWorkerCtrlC, cOnExit})
+            l.push_back(s);
+        return l;
+    }();
+    return lines;
+}
+
+void SendAndQuit(Program& p)
+{
+    ExpectStartUp(p);
+    p.Key(cCtrlE);
+    ASSERT_TRUE(p.Expect(cSyncReceived));
+    p.Key(cCtrlC);
+    ASSERT_TRUE(p.Expect(cOnExit));
+    EXPECT_EQ(p.Exit(), 0);
+}
+
+struct ArgumentsRow
+{
+    int line;
+    std::vector<std::string> args;
+};
+
+class ExampleArguments : public ::testing::TestWithParam<ArgumentsRow>
+{
+};
+
+TEST_P(ExampleArguments, ChangeNothing)
+{
+    SCOPED_TRACE("row of line " + std::to_string(GetParam().line));
+    Program p(QOR_EXAMPLE_PROGRAM, ThroughPipes({}, GetParam().args));
+    SendAndQuit(p);
+    EXPECT_EQ(p.Lines(), SendAndQuitLines());
+    ExpectInOrder(p.Errors(), ClosingRequester());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ExampleArguments,
+                         ::testing::Values(ArgumentsRow{__LINE__, {}},
+                                           ArgumentsRow{__LINE__, {"now"}},
+                                           ArgumentsRow{__LINE__, {"--help", "-c", "two words", ""}},
+                                           ArgumentsRow{__LINE__, {"QOR_ExampleThread", "8192", "%s%n%x"}}));
+
+TEST(ExampleThroughPipes, DebugOutputTracesTheThreadAndTheHookInOrder)
+{
+    const std::string path = ::testing::TempDir() + "qor-example-debug-" + std::to_string(getpid()) + ".txt";
+    std::remove(path.c_str());
+    {
+        Program p(QOR_EXAMPLE_PROGRAM, ThroughPipes({{"QOR_HOSTED_DEBUG", path}}));
+        SendAndQuit(p);
+        EXPECT_EQ(p.Lines(), SendAndQuitLines()) << "debug output never goes to standard output";
+    }
+
+    std::ifstream file(path);
+    std::vector<std::string> traces;
+    for (std::string line; std::getline(file, line);)
+    {
+        if (line.rfind("QOR_Thread::", 0) == 0 || line.rfind("QOR_Hook::", 0) == 0)
+            traces.push_back(line);
+    }
+    std::remove(path.c_str());
+
+    const std::string hex = "[0-9a-fA-F]{8,}";
+    const std::vector<std::string> patterns = {
+        R"(QOR_Thread::ThreadEntry\( \[QOR_ExampleThread@()" + hex + R"()\] \) - In\.)",
+        R"(QOR_Hook::HookEntry\( e0x)" + hex + R"( \))",
+        R"(QOR_Hook::HookEntry\( \) = 0)",
+        R"(QOR_Thread::Destroy\(\) - Enter\.)",
+        R"(QOR_Thread::ThreadEntry\( \[QOR_ExampleThread@()" + hex + R"()\] \) - Out\.)",
+        R"(QOR_Thread::Destroy\(\) - Out\.)",
+        R"(QOR_Thread::~QOR_Thread\(\) - Wait Semaphore\.)",
+        R"(QOR_Thread::~QOR_Thread\(\) - Done\.)",
+    };
+    ASSERT_EQ(traces.size(), patterns.size()) << ::testing::PrintToString(traces);
+    std::smatch in, out;
+    for (size_t i = 0; i < patterns.size(); ++i)
+    {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(traces[i], m, std::regex(patterns[i]))) << traces[i];
+        if (i == 0)
+            in = m;
+        if (i == 4)
+            out = m;
+    }
+    ASSERT_EQ(in.size(), 2u);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(in[1].str(), out[1].str()) << "the same task enters and leaves";
+}
+
+struct SignalRow
+{
+    int line;
+    int sig;
+};
+
+class ExampleSignals : public ::testing::TestWithParam<SignalRow>
+{
+};
+
+TEST_P(ExampleSignals, ArriveAsCtrlC)
+{
+    SCOPED_TRACE("row of line " + std::to_string(GetParam().line));
+    Program p(QOR_EXAMPLE_PROGRAM, ThroughPipes());
+    ExpectStartUp(p);
+    ASSERT_EQ(kill(p.Pid(), GetParam().sig), 0);
+    ASSERT_TRUE(p.Expect(cGotCtrlC));
+    ASSERT_TRUE(p.Expect(cWorkerCtrlC));
+    ASSERT_TRUE(p.Expect(cOnExit));
+    EXPECT_EQ(p.Exit(), 0);
+    ExpectInOrder(p.Errors(), ClosingRequester());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ExampleSignals,
+                         ::testing::Values(SignalRow{__LINE__, SIGINT}, SignalRow{__LINE__, SIGTERM}));
+
+#ifdef QOR_BREAK_COMMAND
+/* Runs the break command for the program and gives its exit status. */
+int Break(const Program& p, const char* key)
+{
+    const std::string pid = std::to_string(p.Pid());
+    char* argv[] = {const_cast<char*>(QOR_BREAK_COMMAND), const_cast<char*>(pid.c_str()),
+                    const_cast<char*>(key), nullptr};
+    pid_t child = -1;
+    if (posix_spawn(&child, QOR_BREAK_COMMAND, nullptr, nullptr, argv, environ) != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST(ExampleThroughPipes, BreakCommandFromAnotherShellDrivesTheProgram)
+{
+    Program p(QOR_EXAMPLE_PROGRAM, ThroughPipes());
+    ExpectStartUp(p);
+    ASSERT_EQ(Break(p, "f"), 0);
+    ASSERT_TRUE(p.Expect(cRebound));
+    ASSERT_TRUE(p.Expect(cWorkerCtrlE));
+    ASSERT_TRUE(p.Expect(cAsyncReceived));
+    ASSERT_EQ(Break(p, "e"), 0);
+    ASSERT_TRUE(p.Expect(cSyncReceived));
+    ASSERT_EQ(Break(p, "d"), 0);
+    ASSERT_TRUE(p.Expect(cGotCtrlD));
+    ASSERT_EQ(Break(p, "c"), 0);
+    ASSERT_TRUE(p.Expect(cGotCtrlC));
+    ASSERT_TRUE(p.Expect(cOnExit));
+    EXPECT_EQ(p.Exit(), 0);
+}
+#endif
+
+/* Faults armed from the start of the program that make the worker's start
+   fail: its own port (the first port the program makes), then each step of
+   its timer. */
+struct FaultRow
+{
+    int line;
+    std::string faults;
+    std::string thrower; /* the file of the throw */
+    std::string message;
+};
+
+class ExampleFailedStart : public ::testing::TestWithParam<FaultRow>
+{
+};
+
+TEST_P(ExampleFailedStart, ShowsTheWorkersErrorThenThreadCreationError)
+{
+    const FaultRow& row = GetParam();
+    SCOPED_TRACE("row of line " + std::to_string(row.line) + ": " + row.faults);
+    Program p(QOR_EXAMPLE_PROGRAM, ThroughPipes({{"QOR_HOSTED_FAULTS", row.faults}}));
+    ASSERT_TRUE(p.Expect(cBanner));
+    ASSERT_TRUE(p.Expect(cOnExit));
+    EXPECT_EQ(p.Exit(), 0);
+
+    /* No start, no prompts: only the two lines. */
+    EXPECT_EQ(p.Lines(), (std::vector<std::string>{cBanner, cOnExit}));
+
+    const int line = SourceLineOf("\"Thread creation error!\"");
+    ASSERT_GT(line, 0);
+    std::vector<std::string> texts{cWorkerTitle};
+    if (row.thrower == "examples/test")
+        texts.push_back("File: examples/test @ Line: " + std::to_string(SourceLineOf(row.message)));
+    else
+        texts.push_back("File: " + row.thrower);
+    for (const std::string& t : {"Exception: " + row.message + "\n", std::string("Error Code: 65536 (ERR_USER)"),
+                                 cWorkerButton, cExitTitle})
+        texts.push_back(t);
+    for (const std::string& t : RequesterText("examples/test", line, "Thread creation error!"))
+        texts.push_back(t);
+    texts.push_back(cExitButton);
+    ExpectInOrder(p.Errors(), texts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ExampleFailedStart,
+    ::testing::Values(FaultRow{__LINE__, "PortAlloc", "examples/test", "Cannot create message port."},
+                      FaultRow{__LINE__, "PortAlloc:1", "qor_timer", "Cannot allocate timer port "},
+                      FaultRow{__LINE__, "IORequestAlloc", "qor_timer", "Cannot creater time request"},
+                      FaultRow{__LINE__, "OpenDevice", "qor_timer", "Cannot open timer.device"},
+                      FaultRow{__LINE__, "DeviceBase", "qor_timer", "No TimerBase (huh?)"},
+                      FaultRow{__LINE__, "GetInterface", "qor_timer", "No Timer Interface."}));
+
+} // namespace
+} // namespace example
