@@ -1,0 +1,153 @@
+// The system's debug output (DebugPrintF) and its capture for tests.
+// QOR_HOSTED_DEBUG, read once: unset, empty or "off" writes nowhere;
+// "stderr" writes to standard error; anything else is a file path that is
+// appended to. Each call's text goes out in one write, so lines of
+// different tasks never mix.
+#include "internal.h"
+
+#include <hosted/debug.h>
+#include <proto/exec.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace hosted::detail {
+
+namespace {
+
+// What a DebugCapture records, linked into the list of live captures.
+struct CaptureLines
+{
+    std::vector<std::string> lines;
+    CaptureLines* next = nullptr;
+};
+
+pthread_once_t g_once = PTHREAD_ONCE_INIT;
+int g_fd = -1;
+
+void OpenDestination()
+{
+    const char* setting = getenv("QOR_HOSTED_DEBUG");
+    if (!setting || !*setting || strcmp(setting, "off") == 0)
+        return;
+    if (strcmp(setting, "stderr") == 0)
+    {
+        g_fd = 2;
+        return;
+    }
+    g_fd = open(setting, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (g_fd < 0)
+    {
+        char line[512];
+        const int n = snprintf(line, sizeof line, "hosted: cannot open QOR_HOSTED_DEBUG file \"%s\": %s; debug "
+                               "output is dropped\n", setting, strerror(errno));
+        if (n > 0 && write(2, line, static_cast<size_t>(n) < sizeof line ? n : sizeof line - 1) < 0)
+            return;
+    }
+}
+
+// Live captures, newest first. The count lets DebugPrintF skip the lock
+// when nobody captures.
+constinit std::mutex g_capture_lock;
+CaptureLines* g_captures = nullptr;
+std::atomic<int> g_capture_count{0};
+
+void Capture(const char* text, size_t length)
+{
+    if (g_capture_count.load(std::memory_order_acquire) == 0)
+        return;
+    std::lock_guard<std::mutex> guard(g_capture_lock);
+    for (auto* state = g_captures; state; state = state->next)
+    {
+        size_t start = 0;
+        while (start < length)
+        {
+            const char* newline = static_cast<const char*>(memchr(text + start, '\n', length - start));
+            const size_t end = newline ? static_cast<size_t>(newline - text) : length;
+            state->lines.emplace_back(text + start, end - start);
+            start = end + 1;
+        }
+    }
+}
+
+void Emit(const char* text, size_t length)
+{
+    pthread_once(&g_once, OpenDestination);
+    if (g_fd >= 0)
+    {
+        while (length > 0)
+        {
+            const ssize_t n = write(g_fd, text, length);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            text += n;
+            length -= static_cast<size_t>(n);
+        }
+    }
+}
+
+} // namespace
+
+} // namespace hosted::detail
+
+void ExecIFace::DebugPrintF(CONST_STRPTR format, ...)
+{
+    using namespace hosted::detail;
+    char buf[1024];
+    char* heap = nullptr;
+    size_t length = 0;
+    va_list args;
+    va_start(args, format);
+    const char* text = FormatText(buf, sizeof buf, &heap, &length, format, args);
+    va_end(args);
+    if (!text)
+        return;
+    Capture(text, length);
+    Emit(text, length);
+    free(heap);
+}
+
+namespace hosted {
+
+struct DebugCapture::State : detail::CaptureLines
+{
+};
+
+DebugCapture::DebugCapture() : m_State(new State)
+{
+    std::lock_guard<std::mutex> guard(detail::g_capture_lock);
+    m_State->next = detail::g_captures;
+    detail::g_captures = m_State;
+    detail::g_capture_count.fetch_add(1, std::memory_order_release);
+}
+
+DebugCapture::~DebugCapture()
+{
+    {
+        std::lock_guard<std::mutex> guard(detail::g_capture_lock);
+        for (detail::CaptureLines** p = &detail::g_captures; *p; p = &(*p)->next)
+            if (*p == m_State)
+            {
+                *p = m_State->next;
+                break;
+            }
+        detail::g_capture_count.fetch_sub(1, std::memory_order_release);
+    }
+    delete m_State;
+}
+
+std::vector<std::string> DebugCapture::Lines() const
+{
+    std::lock_guard<std::mutex> guard(detail::g_capture_lock);
+    return m_State->lines;
+}
+
+} // namespace hosted

@@ -1,0 +1,82 @@
+// The one wait primitive of the stand-in: Linux futexes on 32-bit atomic
+// words, and the small lock built on them.
+#include "internal.h"
+
+#include <errno.h>
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace hosted::detail {
+
+namespace {
+
+// Usable CPUs, from the affinity mask; 0 until first asked. Re-read every
+// kRecheckEvery sleeps, so that a changed affinity is noticed in time.
+std::atomic<int> g_cpus{0};
+std::atomic<uint32_t> g_sleeps{0};
+constexpr uint32_t kRecheckEvery = 4096;
+
+int CountCpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    const int n = CPU_COUNT(&set);
+    return n > 0 ? n : 1;
+}
+
+constexpr int kLockSpins = 100;
+
+} // namespace
+
+void FutexWait(std::atomic<uint32_t>* word, uint32_t expected)
+{
+    if (g_sleeps.fetch_add(1, std::memory_order_relaxed) % kRecheckEvery == kRecheckEvery - 1)
+        g_cpus.store(CountCpus(), std::memory_order_relaxed);
+    const long r = syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, nullptr,
+                           nullptr, 0);
+    if (r != 0 && errno != EAGAIN && errno != EINTR)
+        FatalHost("futex(FUTEX_WAIT_PRIVATE)", errno);
+}
+
+void FutexWake(std::atomic<uint32_t>* word, int count)
+{
+    const long r = syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, count, nullptr,
+                           nullptr, 0);
+    if (r < 0)
+        FatalHost("futex(FUTEX_WAKE_PRIVATE)", errno);
+}
+
+bool SpinWorthwhile()
+{
+    int n = g_cpus.load(std::memory_order_relaxed);
+    if (n == 0)
+    {
+        n = CountCpus();
+        g_cpus.store(n, std::memory_order_relaxed);
+    }
+    return n > 1;
+}
+
+void FutexLock::LockSlow()
+{
+    if (SpinWorthwhile())
+    {
+        for (int i = 0; i < kLockSpins; ++i)
+        {
+            CpuRelax();
+            uint32_t expected = 0;
+            if (m_Word.load(std::memory_order_relaxed) == 0 &&
+                m_Word.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+                return;
+        }
+    }
+    // 2: held, and someone may sleep; the holder's Unlock then wakes one.
+    while (m_Word.exchange(2, std::memory_order_acquire) != 0)
+        FutexWait(&m_Word, 2);
+}
+
+} // namespace hosted::detail

@@ -1,0 +1,306 @@
+#ifndef HOSTED_INTERNAL_H
+#define HOSTED_INTERNAL_H
+/* Private internals of the hosted stand-in.
+
+   How the system is simulated: every task is a host thread. A process made
+   by CreateNewProc is a detached pthread with its own Process record; any
+   other thread (main before start-up, gtest's threads, std::thread) is
+   adopted as a task on its first call. The calling task is a thread_local
+   pointer. A task's 32 signals are one wait object: an atomic word of
+   received signals that doubles as a futex, and the mask it waits for, so
+   that Signal from any thread sleeps or wakes nobody needlessly. Ports and
+   semaphores are built on small futex locks; nothing of that allocates.
+   Exec's list operations run on the records' own links, as on the platform.
+
+   What is not simulated: task priorities (stored in ln_Pri, but the host
+   schedules), Forbid/Permit and interrupts, exceptions and traps
+   (tc_SigExcept), software-interrupt ports (PA_SOFTINT), memory lists,
+   the platform's memory protection, and the received and wait words of the
+   Task record (tc_SigRecvd and tc_SigWait stay 0: the wait object holds
+   them). tc_SigAlloc is kept, written only by the owning task.
+
+   Every name here is for the stand-in's own sources; tests use only the
+   headers under hosted/include. Callable from any thread unless a comment
+   says otherwise. */
+
+#include <exec/tasks.h>
+#include <exec/ports.h>
+#include <exec/semaphores.h>
+#include <exec/io.h>
+#include <exec/interfaces.h>
+#include <dos/dosextens.h>
+#include <hosted/faults.h>
+
+#include <atomic>
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+namespace hosted::detail {
+
+enum class Resource { Signal, Port, Semaphore, IORequest, DeviceOpen, LibraryOpen, Interface, String };
+constexpr int kResourceKinds = 8;
+
+/* ---- Failure ---------------------------------------------------------- */
+
+/* Stops the program: writes "<call>(<object>) in task "<name>": <what>" on
+   standard error in one write and aborts. For misuse of the API. */
+[[noreturn]] void Fatal(const char* call, const void* object, const char* what);
+/* The same with a printf-formatted description. */
+[[noreturn]] void FatalF(const char* call, const void* object, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+/* A host call that cannot fail in a sound program failed: names the call
+   and errno (or the error number given) and aborts. */
+[[noreturn]] void FatalHost(const char* host_call, int error);
+
+/* ---- Tasks ------------------------------------------------------------ */
+
+/* The calling thread's task; adopts a thread that is not a task yet (named
+   after its host thread name). Never NULL. */
+Task* CurrentTask();
+/* The calling thread's task, or NULL when it is none (adopts nothing). */
+Task* CurrentTaskIfAny();
+/* ln_Name of t, or "?" for NULL or a nameless task. */
+const char* TaskName(const Task* t);
+/* The process of main (start-up adopts it before main). NULL before. */
+Task* MainTask();
+
+/* The futex word of a thread. Waits while *word == expected; wakes up to
+   count waiters. Spurious returns are allowed; errors other than the
+   expected ones are fatal. */
+void FutexWait(std::atomic<uint32_t>* word, uint32_t expected);
+void FutexWake(std::atomic<uint32_t>* word, int count);
+/* True when more than one CPU is usable (re-checked now and then). Spins
+   before sleeping happen only then. */
+bool SpinWorthwhile();
+/* One pause instruction of a spin loop. */
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    asm volatile("yield" ::: "memory");
+#else
+    asm volatile("" ::: "memory");
+#endif
+}
+
+/* A small lock for short critical sections (port queues, semaphores'
+   ownership): 0 free, 1 held, 2 held with sleepers. Spins a little on a
+   machine with more than one CPU, then sleeps on the futex. Allocates
+   nothing; may be used in static storage (constant-initialised).
+   Unlocking is the last access to the lock's memory, so the memory may be
+   freed by whoever takes the lock next. */
+class FutexLock
+{
+public:
+    constexpr FutexLock() = default;
+    FutexLock(const FutexLock&) = delete;
+    FutexLock& operator=(const FutexLock&) = delete;
+
+    void Lock()
+    {
+        uint32_t expected = 0;
+        if (!m_Word.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            LockSlow();
+    }
+    bool TryLock()
+    {
+        uint32_t expected = 0;
+        return m_Word.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
+    }
+    void Unlock()
+    {
+        if (m_Word.exchange(0, std::memory_order_release) == 2)
+            FutexWake(&m_Word, 1);
+    }
+
+private:
+    void LockSlow();
+    std::atomic<uint32_t> m_Word{0};
+};
+
+/* RAII holder of a FutexLock. */
+class LockGuard
+{
+public:
+    explicit LockGuard(FutexLock& lock) : m_Lock(lock) { m_Lock.Lock(); }
+    ~LockGuard() { m_Lock.Unlock(); }
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
+
+private:
+    FutexLock& m_Lock;
+};
+
+/* Allocates signal bit n (-1: any free bit from 16 to 31) in the calling
+   task, without counting a SignalAlloc fault: -1 when none is free. Counts
+   the bit as held. */
+int8 AllocSignalBit(int8 n);
+/* Gives bit n of the calling task back; call names the API call for the
+   misuse message (an unallocated or a system bit is fatal). */
+void FreeSignalBit(const char* call, int8 n);
+
+/* The stand-in's record of a task: the platform's Process first (so a
+   Task* of the stand-in points at its record), then the wait object and
+   the accounting. Records are never given back to the heap (see
+   tasks.cpp), so a Task* stays valid memory for the program's life.
+   Only a record's own task writes its Process fields after creation. */
+struct TaskRecord
+{
+    Process process;
+    /* The wait object: received signals (also the futex word) and the
+       mask the task sleeps for (0 while it does not sleep). */
+    std::atomic<uint32_t> received{0};
+    std::atomic<uint32_t> waiting{0};
+    std::atomic<int32_t> held[kResourceKinds] = {};
+    std::atomic<bool> ended{false};
+    bool is_process = false;  /* made by CreateNewProc or start-up */
+    bool is_child = false;    /* NP_Child: its end is waited for */
+    TaskRecord* parent = nullptr;
+    int live_children = 0;    /* NP_Child processes still running; under the task lock */
+    char* name = nullptr;     /* malloc'd copy; ln_Name points here */
+    void (*entry)() = nullptr; /* NP_Entry of a process */
+    TaskRecord* next_all = nullptr; /* every record ever made, under the task lock */
+};
+
+inline TaskRecord* RecordOf(Task* t) { return reinterpret_cast<TaskRecord*>(t); }
+inline Task* TaskOf(TaskRecord* r) { return &r->process.pr_Task; }
+
+/* A fresh record for a new task named name (copied), type NT_TASK or
+   NT_PROCESS, registered for FindTask. Allocates. */
+TaskRecord* NewTaskRecord(const char* name, uint8 type);
+/* Gives record a new name (copied) and node type (the adoption of main). */
+void RenameTask(TaskRecord* record, const char* name, uint8 type);
+/* The calling thread becomes record's task. */
+void SetCurrentTask(TaskRecord* record);
+/* The task of record has ended: FindTask no longer finds it; its record
+   stays readable (and signalable) for good. Wakes whoever waits for
+   child processes. */
+void EndTask(TaskRecord* record);
+/* Calls fn for every record ever made, under the task lock (fn must not
+   call back into the task registry). */
+void ForEachTask(void (*fn)(TaskRecord* record, void* context), void* context);
+
+/* child (NP_Child) keeps parent and the program's end waiting until it
+   ends or is unmarked (its thread could not be started). */
+void MarkChild(TaskRecord* child, TaskRecord* parent);
+void UnmarkChild(TaskRecord* child);
+/* Blocks until record's NP_Child processes have ended. */
+void WaitForChildrenOf(TaskRecord* record);
+/* Blocks until every NP_Child process of the program has ended, except
+   the caller (the program's end). */
+void WaitForChildProcesses();
+
+/* ---- Faults ----------------------------------------------------------- */
+
+/* Counts one call of that kind; true: fail it now (the armed one). */
+bool ShouldFail(hosted::Fault kind);
+/* Arms the faults of QOR_HOSTED_FAULTS; a malformed setting is fatal.
+   Called once by start-up. */
+void ArmFaultsFromEnvironment();
+
+/* ---- Accounting ------------------------------------------------------- */
+
+
+/* Adds delta to what task holds of kind (for HeldBy and the exit report).
+   Allocates nothing. */
+void Account(Resource kind, Task* task, int delta);
+/* Writes the report of what is still held to standard error, if anything
+   is; returns true when something was reported. Called at the program's
+   end. */
+bool ReportHoldings();
+
+/* ---- Ports and messages ----------------------------------------------- */
+
+/* Links of Exec's lists, shared by the IExec members and the stand-in. */
+void ListInit(List* list);
+void ListAddTail(List* list, Node* node);
+Node* ListRemHead(List* list);
+void ListRemove(Node* node);
+
+/* What AllocSysObject makes of a port: the platform's record, then the
+   stand-in's check word and the port's lock, which guards mp_MsgList.
+   Exec's port calls take only such ports. */
+constexpr uint32 kPortMagic = 0x504f5254u;
+struct PortRecord
+{
+    MsgPort port;
+    uint32 magic = kPortMagic;
+    FutexLock lock;
+};
+/* The record of port, or death naming call when port is not a live port
+   made by AllocSysObject. */
+PortRecord* PortRecordOf(const char* call, MsgPort* port);
+
+/* What AllocSysObject makes of a semaphore: the platform's record, then
+   the check word, the lock that the owner holds and the owner, read by
+   other tasks for the misuse checks. ss_Owner and ss_NestCount are kept
+   as on the platform, written only by the owner. */
+constexpr uint32 kSemaphoreMagic = 0x53454d41u;
+struct SemaphoreRecord
+{
+    SignalSemaphore semaphore;
+    uint32 magic = kSemaphoreMagic;
+    FutexLock lock;
+    std::atomic<Task*> owner{nullptr};
+};
+SemaphoreRecord* SemaphoreRecordOf(const char* call, SignalSemaphore* semaphore);
+
+/* Signals task with mask from any thread (IExec->Signal without the
+   interface). */
+void SignalTask(Task* task, uint32 mask);
+
+/* Queues message at port and signals the port's task. type is the node
+   type the message gets (NT_MESSAGE, NT_REPLYMSG), stored with release
+   order after the message is linked, so that a task that reads it with
+   acquire order (CheckIO) also sees everything written before. */
+void QueueMessage(const char* call, MsgPort* port, Message* message, uint8 type);
+/* Removes message from port if it is still queued there (WaitIO). */
+void UnqueueMessage(MsgPort* port, Message* message);
+
+/* ln_Type read and written atomically (a request's state is its type). */
+inline uint8 LoadNodeType(const Node* node)
+{
+    return std::atomic_ref<uint8>(const_cast<Node*>(node)->ln_Type).load(std::memory_order_acquire);
+}
+inline void StoreNodeType(Node* node, uint8 type)
+{
+    std::atomic_ref<uint8>(node->ln_Type).store(type, std::memory_order_release);
+}
+
+/* ---- System objects --------------------------------------------------- */
+
+/* Registry of what AllocSysObject, ASPrintf and the like handed out: what
+   kind each object is and which task holds it, for misuse checks and the
+   accounting. Register adds an entry (it allocates); Unregister removes
+   it and returns the task that holds it, or dies with a message naming
+   call and object when object is not a live one of that kind. */
+enum class ObjectKind : uint8 { IORequest, Port, Semaphore, String };
+void RegisterObject(const void* object, ObjectKind kind, Task* holder);
+Task* UnregisterObject(const char* call, const void* object, ObjectKind kind);
+
+/* ---- IO --------------------------------------------------------------- */
+
+/* Whether io is open on a device now (FreeSysObject refuses to free it). */
+bool RequestIsOpen(const IORequest* io);
+/* Adds a device that OpenDevice finds by its name, besides the stand-in's
+   own (timer.device); for tests' drivers. The driver must outlive its
+   registration; UnregisterDevice removes it (nothing may be open). */
+struct DeviceDriver;
+void RegisterDevice(DeviceDriver* driver);
+void UnregisterDevice(DeviceDriver* driver);
+/* The "main" interface of the device whose base is base; NULL when base
+   is no device's. */
+struct Interface* DeviceInterface(const struct Library* base);
+
+/* ---- Formatting -------------------------------------------------------- */
+
+/* vsnprintf into buf; when the text does not fit, into a malloc'd block
+   stored in *heap (the caller frees it). Returns the text and its length
+   in *length; NULL on an encoding error. */
+const char* FormatText(char* buf, size_t size, char** heap, size_t* length, const char* format, va_list args);
+
+} // namespace hosted::detail
+
+#endif

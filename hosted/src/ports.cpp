@@ -1,0 +1,101 @@
+// Message ports: PutMsg, GetMsg, ReplyMsg, WaitPort. Messages are queued
+// by their own mn_Node links under the port's lock; nothing allocates.
+// The port's task is signalled after the lock is given back, with the
+// task and the bit read under the lock: once unlocked, the receiver may
+// take the message, free the port and end, and a Signal to an ended task
+// is harmless (its record stays).
+#include "internal.h"
+
+#include <proto/exec.h>
+
+namespace hosted::detail {
+
+PortRecord* PortRecordOf(const char* call, MsgPort* port)
+{
+    auto* record = reinterpret_cast<PortRecord*>(port);
+    if (!port)
+        Fatal(call, port, "no port");
+    if (record->magic != kPortMagic)
+        Fatal(call, port, "not a port made by AllocSysObject(ASOT_PORT), or one already freed");
+    return record;
+}
+
+void QueueMessage(const char* call, MsgPort* port, Message* message, uint8 type)
+{
+    PortRecord* record = PortRecordOf(call, port);
+    if (!message)
+        Fatal(call, port, "no message");
+    Task* task;
+    uint32 mask;
+    uint8 action;
+    {
+        LockGuard guard(record->lock);
+        ListAddTail(&port->mp_MsgList, &message->mn_Node);
+        StoreNodeType(&message->mn_Node, type);
+        task = static_cast<Task*>(port->mp_SigTask);
+        mask = 1u << (port->mp_SigBit & 31);
+        action = port->mp_Flags & PF_ACTION;
+    }
+    if (action == PA_SIGNAL && task)
+        SignalTask(task, mask);
+    else if (action == PA_SOFTINT)
+        Fatal(call, port, "software-interrupt ports are not simulated");
+}
+
+void UnqueueMessage(MsgPort* port, Message* message)
+{
+    PortRecord* record = PortRecordOf("WaitIO", port);
+    LockGuard guard(record->lock);
+    Node* node = &message->mn_Node;
+    if (node->ln_Succ)
+    {
+        ListRemove(node);
+        node->ln_Succ = node->ln_Pred = nullptr;
+    }
+}
+
+} // namespace hosted::detail
+
+using namespace hosted::detail;
+
+void ExecIFace::PutMsg(struct MsgPort* port, struct Message* message)
+{
+    QueueMessage("PutMsg", port, message, NT_MESSAGE);
+}
+
+struct Message* ExecIFace::GetMsg(struct MsgPort* port)
+{
+    PortRecord* record = PortRecordOf("GetMsg", port);
+    LockGuard guard(record->lock);
+    Node* node = ListRemHead(&port->mp_MsgList);
+    if (!node)
+        return nullptr;
+    // Unlinked links mark a message that is queued nowhere (WaitIO).
+    node->ln_Succ = node->ln_Pred = nullptr;
+    return reinterpret_cast<Message*>(node);
+}
+
+void ExecIFace::ReplyMsg(struct Message* message)
+{
+    if (!message)
+        Fatal("ReplyMsg", message, "no message");
+    if (MsgPort* port = message->mn_ReplyPort)
+        QueueMessage("ReplyMsg", port, message, NT_REPLYMSG);
+    else
+        StoreNodeType(&message->mn_Node, NT_FREEMSG);
+}
+
+struct Message* ExecIFace::WaitPort(struct MsgPort* port)
+{
+    PortRecord* record = PortRecordOf("WaitPort", port);
+    for (;;)
+    {
+        {
+            LockGuard guard(record->lock);
+            Node* head = port->mp_MsgList.lh_Head;
+            if (head->ln_Succ)
+                return reinterpret_cast<Message*>(head);
+        }
+        Wait(1u << (port->mp_SigBit & 31));
+    }
+}

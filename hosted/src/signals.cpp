@@ -1,0 +1,145 @@
+// Tasks' signals: AllocSignal, FreeSignal, Signal, Wait, SetSignal.
+//
+// A task's wait object is its record's two words: `received`, the signals
+// that arrived (also the futex word the task sleeps on), and `waiting`, the
+// mask it sleeps for. Signal ORs into `received` and makes the futex call
+// only when the task sleeps for one of the new bits. The sequentially
+// consistent pair (waiter: publish `waiting`, then re-read `received`;
+// signaller: OR into `received`, then read `waiting`) means that one of the
+// two always sees the other, so no wake-up is lost. The OR releases and the
+// waiter's claim acquires, so whatever the signaller wrote before Signal is
+// visible after Wait.
+#include "internal.h"
+
+#include <proto/exec.h>
+
+namespace hosted::detail {
+
+namespace {
+
+// Polls before sleeping, on machines with more than one CPU only: a reply
+// that comes within a few microseconds then costs no futex call.
+constexpr int kWaitSpins = 400;
+
+} // namespace
+
+int8 AllocSignalBit(int8 n)
+{
+    Task* task = CurrentTask();
+    TaskRecord* r = RecordOf(task);
+    int bit = -1;
+    if (n == -1)
+    {
+        for (int b = 31; b >= 16; --b)
+            if (!(task->tc_SigAlloc & (1u << b)))
+            {
+                bit = b;
+                break;
+            }
+    }
+    else if (n >= 0 && n <= 31 && !(task->tc_SigAlloc & (1u << n)))
+        bit = n;
+    if (bit < 0)
+        return -1;
+    const uint32 mask = 1u << bit;
+    task->tc_SigAlloc |= mask;
+    r->received.fetch_and(~mask, std::memory_order_relaxed);
+    Account(Resource::Signal, task, +1);
+    return static_cast<int8>(bit);
+}
+
+void FreeSignalBit(const char* call, int8 n)
+{
+    Task* task = CurrentTask();
+    if (n < 0 || n > 31)
+        FatalF(call, task, "signal %d is not a signal number", n);
+    if (n < 16)
+        FatalF(call, task, "signal %d belongs to the system and cannot be freed", n);
+    const uint32 mask = 1u << n;
+    if (!(task->tc_SigAlloc & mask))
+        FatalF(call, task, "signal %d is not allocated in this task (never allocated, already freed, or "
+                           "another task's)", n);
+    task->tc_SigAlloc &= ~mask;
+    Account(Resource::Signal, task, -1);
+}
+
+} // namespace hosted::detail
+
+using namespace hosted::detail;
+
+int8 ExecIFace::AllocSignal(int8 signalNum)
+{
+    if (ShouldFail(hosted::Fault::SignalAlloc))
+        return -1;
+    return AllocSignalBit(signalNum);
+}
+
+void ExecIFace::FreeSignal(int8 signalNum)
+{
+    if (signalNum == -1)
+        return;
+    FreeSignalBit("FreeSignal", signalNum);
+}
+
+void ExecIFace::Signal(struct Task* task, uint32 signalSet)
+{
+    if (!task)
+        Fatal("Signal", task, "no task to signal");
+    SignalTask(task, signalSet);
+}
+
+void hosted::detail::SignalTask(Task* task, uint32 signalSet)
+{
+    TaskRecord* r = RecordOf(task);
+    r->received.fetch_or(signalSet, std::memory_order_seq_cst);
+    if (r->waiting.load(std::memory_order_seq_cst) & signalSet)
+        FutexWake(&r->received, 1);
+}
+
+uint32 ExecIFace::Wait(uint32 signalSet)
+{
+    Task* task = CurrentTask();
+    if (signalSet == 0)
+        Fatal("Wait", task, "an empty signal mask would wait forever");
+    TaskRecord* r = RecordOf(task);
+    if (!(r->received.load(std::memory_order_relaxed) & signalSet))
+    {
+        bool arrived = false;
+        if (SpinWorthwhile())
+            for (int i = 0; i < kWaitSpins && !arrived; ++i)
+            {
+                CpuRelax();
+                arrived = (r->received.load(std::memory_order_relaxed) & signalSet) != 0;
+            }
+        if (!arrived)
+        {
+            task->tc_State = TS_WAIT;
+            for (;;)
+            {
+                r->waiting.store(signalSet, std::memory_order_seq_cst);
+                const uint32 now = r->received.load(std::memory_order_seq_cst);
+                if (now & signalSet)
+                    break;
+                FutexWait(&r->received, now);
+            }
+            r->waiting.store(0, std::memory_order_relaxed);
+            task->tc_State = TS_RUN;
+        }
+    }
+    // Only the task itself clears its signals, so the bits seen are still
+    // there; acquire pairs with the signaller's release.
+    return r->received.fetch_and(~signalSet, std::memory_order_acq_rel) & signalSet;
+}
+
+uint32 ExecIFace::SetSignal(uint32 newSignals, uint32 signalSet)
+{
+    TaskRecord* r = RecordOf(CurrentTask());
+    uint32 old = r->received.load(std::memory_order_acquire);
+    if (signalSet == 0)
+        return old;
+    while (!r->received.compare_exchange_weak(old, (old & ~signalSet) | (newSignals & signalSet),
+                                              std::memory_order_acq_rel, std::memory_order_acquire))
+    {
+    }
+    return old;
+}

@@ -1,0 +1,213 @@
+// System objects: AllocSysObject and FreeSysObject for ports, semaphores
+// and IO requests, and the registry that tells a live object from a freed
+// or foreign one.
+#include "internal.h"
+
+#include <proto/exec.h>
+#include <proto/utility.h>
+
+#include <mutex>
+#include <new>
+#include <stdlib.h>
+#include <unordered_map>
+
+namespace hosted::detail {
+
+namespace {
+
+struct Entry
+{
+    ObjectKind kind;
+    bool live;
+    Task* holder;
+};
+
+// Entries stay after a free (live false), so that a second free is told
+// apart from a foreign pointer; an address that the heap hands out again
+// becomes live again. The map and its lock are made on first use and
+// never destroyed: frees may come from atexit handlers and static
+// destructors of any order.
+std::mutex& RegistryLock()
+{
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+std::unordered_map<const void*, Entry>& Registry()
+{
+    static auto* map = new std::unordered_map<const void*, Entry>;
+    return *map;
+}
+
+const char* KindName(ObjectKind kind)
+{
+    switch (kind)
+    {
+    case ObjectKind::IORequest: return "IO request";
+    case ObjectKind::Port: return "message port";
+    case ObjectKind::Semaphore: return "semaphore";
+    case ObjectKind::String: return "formatted string";
+    }
+    return "object";
+}
+
+} // namespace
+
+void RegisterObject(const void* object, ObjectKind kind, Task* holder)
+{
+    std::lock_guard<std::mutex> guard(RegistryLock());
+    Registry()[object] = Entry{kind, true, holder};
+}
+
+Task* UnregisterObject(const char* call, const void* object, ObjectKind kind)
+{
+    std::lock_guard<std::mutex> guard(RegistryLock());
+    auto& map = Registry();
+    const auto it = map.find(object);
+    if (it == map.end())
+        FatalF(call, object, "not a %s made by the system", KindName(kind));
+    Entry& e = it->second;
+    if (!e.live)
+        FatalF(call, object, "%s freed twice", KindName(e.kind));
+    if (e.kind != kind)
+        FatalF(call, object, "freed as a %s, but it is a %s", KindName(kind), KindName(e.kind));
+    e.live = false;
+    return e.holder;
+}
+
+} // namespace hosted::detail
+
+using namespace hosted::detail;
+
+namespace {
+
+APTR NewPort()
+{
+    if (ShouldFail(hosted::Fault::PortAlloc))
+        return nullptr;
+    const int8 bit = AllocSignalBit(-1);
+    if (bit < 0)
+        return nullptr;
+    Task* me = CurrentTask();
+    auto* record = new (std::nothrow) PortRecord{};
+    if (!record)
+    {
+        FreeSignalBit("AllocSysObject", bit);
+        return nullptr;
+    }
+    MsgPort* port = &record->port;
+    port->mp_Node.ln_Type = NT_MSGPORT;
+    port->mp_Flags = PA_SIGNAL;
+    port->mp_SigBit = static_cast<uint8>(bit);
+    port->mp_SigTask = me;
+    ListInit(&port->mp_MsgList);
+    RegisterObject(port, ObjectKind::Port, me);
+    Account(Resource::Port, me, +1);
+    return port;
+}
+
+APTR NewSemaphore()
+{
+    if (ShouldFail(hosted::Fault::SemaphoreAlloc))
+        return nullptr;
+    Task* me = CurrentTask();
+    auto* record = new (std::nothrow) SemaphoreRecord{};
+    if (!record)
+        return nullptr;
+    SignalSemaphore* s = &record->semaphore;
+    s->ss_Link.ln_Type = NT_SIGNALSEM;
+    s->ss_QueueCount = -1;
+    MinList& q = s->ss_WaitQueue;
+    q.mlh_Head = reinterpret_cast<MinNode*>(&q.mlh_Tail);
+    q.mlh_Tail = nullptr;
+    q.mlh_TailPred = reinterpret_cast<MinNode*>(&q.mlh_Head);
+    RegisterObject(s, ObjectKind::Semaphore, me);
+    Account(Resource::Semaphore, me, +1);
+    return s;
+}
+
+APTR NewIORequest(const TagItem* tags)
+{
+    if (ShouldFail(hosted::Fault::IORequestAlloc))
+        return nullptr;
+    const uintptr_t size = IUtility->GetTagData(ASOIOR_Size, sizeof(IORequest), tags);
+    // mn_Length holds the size, so it must fit 16 bits.
+    if (size < sizeof(IORequest) || size > 0xFFFF)
+        return nullptr;
+    auto* io = static_cast<IORequest*>(calloc(1, size));
+    if (!io)
+        return nullptr;
+    Task* me = CurrentTask();
+    io->io_Message.mn_ReplyPort = reinterpret_cast<MsgPort*>(IUtility->GetTagData(ASOIOR_ReplyPort, 0, tags));
+    io->io_Message.mn_Length = static_cast<uint16>(size);
+    // An idle request reads as done: CheckIO gives it, WaitIO returns at once.
+    io->io_Message.mn_Node.ln_Type = NT_REPLYMSG;
+    RegisterObject(io, ObjectKind::IORequest, me);
+    Account(Resource::IORequest, me, +1);
+    return io;
+}
+
+} // namespace
+
+APTR ExecIFace::AllocSysObject(uint32 type, const struct TagItem* tags)
+{
+    switch (type)
+    {
+    case ASOT_PORT: return NewPort();
+    case ASOT_SEMAPHORE: return NewSemaphore();
+    case ASOT_IOREQUEST: return NewIORequest(tags);
+    default: return nullptr; // a type the stand-in does not make
+    }
+}
+
+void ExecIFace::FreeSysObject(uint32 type, APTR object)
+{
+    if (!object)
+        return;
+    Task* me = CurrentTask();
+    switch (type)
+    {
+    case ASOT_PORT:
+    {
+        // The registry first: it knows a freed or foreign object without
+        // reading it.
+        Task* holder = UnregisterObject("FreeSysObject", object, ObjectKind::Port);
+        PortRecord* record = PortRecordOf("FreeSysObject", static_cast<MsgPort*>(object));
+        MsgPort* port = &record->port;
+        if (port->mp_SigTask != me)
+            FatalF("FreeSysObject", object, "the port signals task \"%s\"; only that task may free it",
+                   TaskName(static_cast<Task*>(port->mp_SigTask)));
+        FreeSignalBit("FreeSysObject", static_cast<int8>(port->mp_SigBit));
+        Account(Resource::Port, holder, -1);
+        record->magic = 0;
+        delete record;
+        return;
+    }
+    case ASOT_SEMAPHORE:
+    {
+        Task* holder = UnregisterObject("FreeSysObject", object, ObjectKind::Semaphore);
+        SemaphoreRecord* record = SemaphoreRecordOf("FreeSysObject", static_cast<SignalSemaphore*>(object));
+        if (Task* owner = record->owner.load(std::memory_order_relaxed))
+            FatalF("FreeSysObject", object, "the semaphore is still owned by task \"%s\"", TaskName(owner));
+        Account(Resource::Semaphore, holder, -1);
+        record->magic = 0;
+        delete record;
+        return;
+    }
+    case ASOT_IOREQUEST:
+    {
+        auto* io = static_cast<IORequest*>(object);
+        Task* holder = UnregisterObject("FreeSysObject", object, ObjectKind::IORequest);
+        if (LoadNodeType(&io->io_Message.mn_Node) == NT_MESSAGE)
+            Fatal("FreeSysObject", object, "the IO request is still in progress (WaitIO it first)");
+        if (RequestIsOpen(io))
+            Fatal("FreeSysObject", object, "the IO request is still open on its device (CloseDevice it first)");
+        Account(Resource::IORequest, holder, -1);
+        free(io);
+        return;
+    }
+    default:
+        FatalF("FreeSysObject", object, "type %u is not a type of system object the stand-in makes",
+               static_cast<unsigned>(type));
+    }
+}
