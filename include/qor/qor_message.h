@@ -1,0 +1,144 @@
+#ifndef QOR_QOR_MESSAGE_H
+#define QOR_QOR_MESSAGE_H
+/* Messages between tasks over Exec message ports, defined entirely here.
+
+   QOR_Message is the platform's Message with a virtual interface; it has no
+   payload. QOR_SyncMessageT<T> and QOR_AsyncMessageT<T> carry a payload T:
+
+   - Synchronous: built by the sending task, usually as an automatic
+     object, with its own reply port (whose signal bit belongs to that
+     task). That one task sets the payload through GetData, sends it once
+     and destroys it. Send blocks until the receiver replies (or a CTRL-F
+     ends the wait early); the payload may point into the sender's memory.
+     States: built, queued, received (the sender waits), replied (queued
+     at its own reply port until destroyed).
+   - Asynchronous: allocated by the sender with new, holding its own copy
+     of the payload and no reply port. From Send on it belongs to the
+     receiver, which deletes it.
+
+   A receiver drains its port with GetMsg, converts each Message* with
+   static_cast<QOR_Message*> (the Message part is a base, not at the
+   object's address), and asks IsSync: a synchronous message is read, then
+   Reply'd and left alone; an asynchronous one is read, then deleted
+   through the virtual destructor. Sender and receiver agree on T.
+
+   Messages are never copied. Nothing here throws of its own or reports a
+   failure; IExec and IUtility are the program's global interfaces. */
+
+#include <exec/types.h>
+#include <exec/nodes.h>
+#include <exec/ports.h>
+#include <exec/exectags.h>
+#include <dos/dos.h>
+#include <proto/exec.h>
+#include <proto/utility.h>
+
+class QOR_Message : public Message
+{
+public:
+    /* Clears mn_Node, sets ln_Type NT_MESSAGE, mn_Length the size of the
+       class and no reply port. */
+    QOR_Message()
+    {
+        IUtility->ClearMem(&mn_Node, sizeof(Node));
+        mn_Node.ln_Type = NT_MESSAGE;
+        mn_Length = sizeof(QOR_Message);
+        mn_ReplyPort = NULL;
+    }
+    virtual ~QOR_Message() {}
+
+    /* Queues the message at port (of any task) and, when it has a reply
+       port, blocks the sending task until the reply's signal or CTRL-F
+       arrives (either ends the wait and is consumed). Without a reply port
+       the message belongs to the receiver from the moment it is queued. */
+    virtual void Send(MsgPort* port)
+    {
+        // Read before the message is queued: from then on an asynchronous
+        // message may already have been deleted by its receiver.
+        MsgPort* reply_port = mn_ReplyPort;
+        IExec->PutMsg(port, this);
+        if (reply_port != NULL)
+            IExec->Wait((1UL << reply_port->mp_SigBit) | SIGBREAKF_CTRL_F);
+    }
+
+    /* Receiver of a synchronous message: returns it to its sender. The
+       receiver does not touch it afterwards. */
+    virtual void Reply() { IExec->ReplyMsg(this); }
+
+    /* True when the message has a reply port: its sender waits for Reply. */
+    bool IsSync() const { return mn_ReplyPort != NULL; }
+
+    QOR_Message(const QOR_Message&) = delete;
+    QOR_Message& operator=(const QOR_Message&) = delete;
+};
+
+template <typename T>
+class QOR_SyncMessageT : public QOR_Message
+{
+public:
+    /* Creates the reply port in the calling task. When it cannot be made
+       the message has none: IsSync is false and Send never sends it, so
+       no receiver can take it for an asynchronous message. */
+    QOR_SyncMessageT() : m_Data(), m_State(cBuilt)
+    {
+        mn_ReplyPort = static_cast<MsgPort*>(IExec->AllocSysObject(ASOT_PORT, NULL));
+        mn_Length = sizeof(QOR_SyncMessageT<T>);
+    }
+
+    /* Sending task. When Send returned early on CTRL-F, first blocks until
+       the late reply has arrived, so that neither the message nor what its
+       payload points to goes while the receiver uses them. Then frees the
+       reply port. */
+    ~QOR_SyncMessageT() override
+    {
+        if (mn_ReplyPort == NULL)
+            return;
+        if (m_State == cSent)
+            IExec->WaitPort(mn_ReplyPort);
+        IExec->GetMsg(mn_ReplyPort); // the reply, if there is one
+        IExec->FreeSysObject(ASOT_PORT, mn_ReplyPort);
+    }
+
+    /* As QOR_Message::Send, from the task that built the message, once.
+       Returns at once without sending when there is no reply port or the
+       message was sent before. */
+    void Send(MsgPort* port) override
+    {
+        if (mn_ReplyPort == NULL || m_State != cBuilt)
+            return;
+        const uint32 reply_bit = 1UL << mn_ReplyPort->mp_SigBit;
+        m_State = cSent;
+        IExec->PutMsg(port, this);
+        if (IExec->Wait(reply_bit | SIGBREAKF_CTRL_F) & reply_bit)
+            m_State = cReplied;
+    }
+
+    /* The payload: set by the sender before Send, read by the receiver. */
+    T& GetData() { return m_Data; }
+
+    QOR_SyncMessageT(const QOR_SyncMessageT&) = delete;
+    QOR_SyncMessageT& operator=(const QOR_SyncMessageT&) = delete;
+
+private:
+    T m_Data;
+    /* Written only by the sending task: cSent from the queuing until Send
+       has seen the reply's signal; cReplied afterwards. */
+    enum { cBuilt, cSent, cReplied } m_State;
+};
+
+template <typename T>
+class QOR_AsyncMessageT : public QOR_Message
+{
+public:
+    /* Keeps its own copy of data. */
+    explicit QOR_AsyncMessageT(T data) : m_Data(data) { mn_Length = sizeof(QOR_AsyncMessageT<T>); }
+    ~QOR_AsyncMessageT() override {}
+
+    /* The payload, the message's own copy. */
+    T& GetData() { return m_Data; }
+
+private:
+    T m_Data;
+};
+
+#endif

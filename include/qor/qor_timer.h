@@ -1,0 +1,70 @@
+#ifndef QOR_QOR_TIMER_H
+#define QOR_QOR_TIMER_H
+/* QOR_Timer: delays and signal waits with a timeout on timer.device.
+
+   Each timer owns a reply port, one timer request (opened on
+   UNIT_WAITUNTIL, so every time it is handed is an absolute system time)
+   and the device's "main" interface. The constructor acquires all three
+   or throws QOR_Exception (code 65536, file "qor_timer.cpp") and leaves
+   nothing behind; the destructor gives them back. Every wait refills and
+   resends the one request and collects it before it returns, so no wait
+   allocates and the timer is idle between calls.
+
+   A timer belongs to the task that constructs it: its port's signal bit
+   is that task's, so construction, every wait and destruction run there.
+   Timers share nothing; there is no lock. A timer is never copied. */
+
+#include <exec/types.h>
+#include <exec/ports.h>
+#include <devices/timer.h>
+
+struct TimerIFace;
+
+class QOR_Timer
+{
+public:
+    /* Opens port, request, device and interface in the calling task.
+       Throws QOR_Exception with code 65536 and the message of the step
+       that failed, after giving back what was already acquired. */
+    QOR_Timer();
+    /* One timed wait of 1 ms first (a pending CTRL-D ends it and is
+       consumed), then everything is given back. */
+    virtual ~QOR_Timer();
+
+    /* WaitWithTimeout(0, ms) with the result dropped: CTRL-D ends it
+       early, 0 returns at once. */
+    void Delay(uint32 ms);
+
+    /* Sleeps ticks milliseconds, fractions to the microsecond; only the
+       timer ends it (not CTRL-D, nor any other signal). 0 wakes at once
+       through the device; a negative or not-a-number value returns at
+       once; a value beyond 2^32 - 1 seconds waits that longest time. */
+    void MicroDelay(double ticks);
+
+    /* Blocks until one of sigs (signals of the calling task), CTRL-D or
+       the timeout of ms milliseconds arrives, and returns the received
+       ones among them and the timer's own bit (set when the timeout
+       passed; several may be set at once). The signals returned are
+       consumed. ms == 0 waits without a timeout for sigs or CTRL-D; with
+       sigs == 0 as well it returns 0 at once. */
+    uint32 WaitWithTimeout(uint32 sigs, uint32 ms);
+
+    QOR_Timer(const QOR_Timer&) = delete;
+    QOR_Timer& operator=(const QOR_Timer&) = delete;
+
+protected:
+    /* The request's reply port; its signal bit is the constructing task's. */
+    MsgPort* m_TimerPort;
+    /* The one request; tr_time holds the last wake-up time handed out. */
+    timerequest* m_TimerRequest;
+    /* The device's "main" interface. */
+    TimerIFace* ITimer;
+
+private:
+    /* Gives back what the object holds, as far as it was built. */
+    void Release();
+    /* Sends the request for tr_time (relative) from now. */
+    void StartRequest(uint32 timer_bit);
+};
+
+#endif
