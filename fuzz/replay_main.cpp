@@ -1,7 +1,7 @@
 // Runs a fuzz target on files: each argument is an input file or a
 // directory of them. Builds the targets as plain programs (any compiler,
 // any build), so that the regression inputs in fuzz/regressions/ and the
-// seed corpora replay as tests. Exit status 0 when every input ran.
+// starting corpora replay as tests. Exit status 0 when every input ran.
 
 #include <dirent.h>
 #include <sys/stat.h>

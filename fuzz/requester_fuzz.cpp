@@ -53,17 +53,17 @@ void AddConversion(fuzz::Input& in, std::deque<std::string>& strings, std::vecto
     const int width = in.Byte() % 24;
     const int precision = in.Byte() % 12;
     const bool use_width = flag_bits & 0x10, use_precision = flag_bits & 0x20;
-    std::string spec = "%";
+    std::string conversion = "%";
     auto flags = [&](const char* allowed) {
         for (const char* f = allowed; *f; ++f)
             if (flag_bits & (1u << (f - allowed)))
-                spec += *f;
+                conversion += *f;
     };
     auto size = [&](bool precision_allowed) {
         if (use_width)
-            spec += std::to_string(width);
+            conversion += std::to_string(width);
         if (use_precision && precision_allowed)
-            spec += "." + std::to_string(precision);
+            conversion += "." + std::to_string(precision);
     };
     char buffer[512];
     switch (kind)
@@ -72,8 +72,8 @@ void AddConversion(fuzz::Input& in, std::deque<std::string>& strings, std::vecto
         const int32_t value = static_cast<int32_t>(in.U32());
         flags("-+ 0");
         size(true);
-        spec += "d";
-        std::snprintf(buffer, sizeof buffer, spec.c_str(), value);
+        conversion += "d";
+        std::snprintf(buffer, sizeof buffer, conversion.c_str(), value);
         args.push_back(hosted::MakeFormatArg(value));
         break;
     }
@@ -81,10 +81,10 @@ void AddConversion(fuzz::Input& in, std::deque<std::string>& strings, std::vecto
         const uint32_t value = in.U32();
         flags("-0#");
         size(true);
-        spec += "uxX"[in.Byte() % 3];
-        if (spec.back() == 'u' && spec.find('#') != std::string::npos)
-            spec.erase(spec.find('#'), 1);
-        std::snprintf(buffer, sizeof buffer, spec.c_str(), value);
+        conversion += "uxX"[in.Byte() % 3];
+        if (conversion.back() == 'u' && conversion.find('#') != std::string::npos)
+            conversion.erase(conversion.find('#'), 1);
+        std::snprintf(buffer, sizeof buffer, conversion.c_str(), value);
         args.push_back(hosted::MakeFormatArg(value));
         break;
     }
@@ -92,8 +92,8 @@ void AddConversion(fuzz::Input& in, std::deque<std::string>& strings, std::vecto
         const int64_t value = (int64_t(in.U32()) << 32) | in.U32();
         flags("-+ 0");
         size(false);
-        spec += "lld";
-        std::snprintf(buffer, sizeof buffer, spec.c_str(), static_cast<long long>(value));
+        conversion += "lld";
+        std::snprintf(buffer, sizeof buffer, conversion.c_str(), static_cast<long long>(value));
         args.push_back(hosted::MakeFormatArg(static_cast<long long>(value)));
         break;
     }
@@ -101,8 +101,8 @@ void AddConversion(fuzz::Input& in, std::deque<std::string>& strings, std::vecto
         strings.push_back(CString(in.String(64)));
         flags("-");
         size(true);
-        spec += "s";
-        std::snprintf(buffer, sizeof buffer, spec.c_str(), strings.back().c_str());
+        conversion += "s";
+        std::snprintf(buffer, sizeof buffer, conversion.c_str(), strings.back().c_str());
         args.push_back(hosted::MakeFormatArg(strings.back().c_str()));
         break;
     }
@@ -110,25 +110,25 @@ void AddConversion(fuzz::Input& in, std::deque<std::string>& strings, std::vecto
         const double value = static_cast<int32_t>(in.U32()) / 1024.0;
         flags("-+ 0#");
         size(true);
-        spec += "feg"[in.Byte() % 3];
-        std::snprintf(buffer, sizeof buffer, spec.c_str(), value);
+        conversion += "feg"[in.Byte() % 3];
+        std::snprintf(buffer, sizeof buffer, conversion.c_str(), value);
         args.push_back(hosted::MakeFormatArg(value));
         break;
     }
     case 5: // "%%"
-        spec = "%%";
+        conversion = "%%";
         std::snprintf(buffer, sizeof buffer, "%%");
         break;
     default: { // a literal piece without '%'
-        spec = CString(in.String(16));
-        for (char& c : spec)
+        conversion = CString(in.String(16));
+        for (char& c : conversion)
             if (c == '%')
                 c = '#';
-        std::snprintf(buffer, sizeof buffer, "%s", spec.c_str());
+        std::snprintf(buffer, sizeof buffer, "%s", conversion.c_str());
         break;
     }
     }
-    format += spec;
+    format += conversion;
     expected += buffer;
 }
 

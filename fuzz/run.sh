@@ -2,7 +2,7 @@
 # fuzz/run.sh [SECONDS] [BUILD_DIR]
 # Builds the libFuzzer targets with clang (AddressSanitizer and
 # UndefinedBehaviorSanitizer, the whole build instrumented) and runs each
-# for SECONDS (default 60) on a copy of its seed corpus. A crash leaves its
+# for SECONDS (default 60) on a copy of its starting corpus. A crash leaves its
 # input in BUILD_DIR/findings/NAME/ and makes the exit status 1: such an
 # input belongs in fuzz/regressions/NAME/, where CTest replays it in every
 # build. Prints each target's executions. QOR_FUZZ_TARGETS="tags ..." picks
