@@ -1,0 +1,97 @@
+/* Starting and stopping a thread: QOR_Thread's Create (which returns once
+   the process reports its start) + Destroy (CTRL-C, then the join),
+   against pthread_create with the same start handshake, a stop request
+   and pthread_join. */
+
+#include "bench_support.h"
+
+#include <benchmark/benchmark.h>
+
+#include <dos/dos.h>
+#include <proto/exec.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <pthread.h>
+
+namespace qor_bench {
+namespace {
+
+/* Runs until it is asked to stop. */
+class IdleThread : public QOR_Thread
+{
+public:
+    IdleThread() = default;
+    IdleThread(const IdleThread&) = delete;
+    IdleThread& operator=(const IdleThread&) = delete;
+
+protected:
+    void Run() override { IExec->Wait(SIGBREAKF_CTRL_C); }
+};
+
+/* One thread object, started and stopped once per iteration. */
+void BM_ThreadCreateDestroy(benchmark::State& state)
+{
+    IdleThread thread;
+    for (auto _ : state)
+    {
+        if (thread.Create("bench idle", 0, 65536) == nullptr)
+        {
+            state.SkipWithError("Create failed");
+            break;
+        }
+        thread.Destroy();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ThreadCreateDestroy)->UseRealTime();
+
+/* The baseline's handshake: the thread reports that it runs, then waits
+   for the stop request. */
+struct Handshake
+{
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool started = false;
+    bool stop = false;
+};
+
+void* HandshakeEntry(void* arg)
+{
+    Handshake& h = *static_cast<Handshake*>(arg);
+    std::unique_lock lock(h.mutex);
+    h.started = true;
+    lock.unlock();
+    h.cv.notify_all();
+    lock.lock();
+    h.cv.wait(lock, [&] { return h.stop; });
+    return nullptr;
+}
+
+void BM_PthreadCreateJoin(benchmark::State& state)
+{
+    Handshake h;
+    for (auto _ : state)
+    {
+        h.started = false;
+        h.stop = false;
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, HandshakeEntry, &h) != 0)
+        {
+            state.SkipWithError("pthread_create failed");
+            break;
+        }
+        {
+            std::unique_lock lock(h.mutex);
+            h.cv.wait(lock, [&] { return h.started; });
+            h.stop = true;
+        }
+        h.cv.notify_all();
+        pthread_join(thread, nullptr);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PthreadCreateJoin)->UseRealTime();
+
+} // namespace
+} // namespace qor_bench
