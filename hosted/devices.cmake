@@ -1,0 +1,25 @@
+# timer.device, intuition's requester, the console and the break command.
+# Included by hosted/CMakeLists.txt.
+
+target_sources(qor_hosted PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/src/timer_device.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/timer_device_clock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/timer_device_heap.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/format_fill.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/requester.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/requester_capture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/requester_terminal.cpp)
+
+# The console: a program takes it by linking this library besides
+# qor_hosted (see include/hosted/console.h).
+add_library(qor_hosted_console OBJECT
+  ${CMAKE_CURRENT_LIST_DIR}/src/console.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/console_signals.cpp)
+target_link_libraries(qor_hosted_console PUBLIC qor_hosted)
+qor_warnings(qor_hosted_console)
+
+# qor-break PID c|d|e|f: a break for a running program, from another shell.
+add_executable(qor-break ${CMAKE_CURRENT_LIST_DIR}/tools/qor_break.cpp)
+target_include_directories(qor-break PRIVATE ${CMAKE_CURRENT_LIST_DIR}/include)
+set_target_properties(qor-break PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/hosted)
+qor_warnings(qor-break)

@@ -1,0 +1,33 @@
+#ifndef HOSTED_CONSOLE_SIGNALS_H
+#define HOSTED_CONSOLE_SIGNALS_H
+/* The console's host signals and its hold on the terminal. The signal
+   handlers only restore the terminal (tcsetattr is async-signal-safe) and
+   write one byte, a break's code, to the console's wake pipe; the
+   console's reader raises the break. */
+
+#include <signal.h>
+#include <termios.h>
+
+namespace hosted::detail {
+
+/* Codes written to the wake pipe: 0 to 3 raise CTRL-C to CTRL-F; kWakeCode
+   only makes the reader look at its state again. */
+constexpr unsigned char kWakeCode = 0x10;
+
+/* Puts standard input, a terminal in the program's foreground, into key
+   mode, keeping its modes for RestoreTerminal. False when it cannot. */
+bool TakeTerminal();
+/* Puts the terminal's modes back, once; async-signal-safe. */
+void RestoreTerminal();
+
+/* Installs the handlers: SIGINT and SIGTERM raise CTRL-C, the break
+   signal (hosted/console.h) the break it carries; with fatal, the fatal
+   signals restore the terminal before they take their course. Codes go
+   to wake_fd. */
+void InstallConsoleSignals(int wake_fd, bool fatal);
+/* Gives every signal installed its earlier action back. */
+void RemoveConsoleSignals();
+
+} // namespace hosted::detail
+
+#endif

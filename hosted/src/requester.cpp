@@ -1,0 +1,89 @@
+/* intuition's easy requester: the formats filled (format_fill.h), then
+   shown to a RequesterCapture, at the terminal, or with no terminal on
+   standard error. The window, the IDCMP pointer, es_Flags, es_Screen and
+   es_TagList change nothing here. */
+
+#include "format_fill.h"
+#include "requester_capture.h"
+#include "requester_terminal.h"
+
+#include <interfaces/intuition.h>
+
+#include <errno.h>
+#include <unistd.h>
+
+namespace hosted::detail {
+
+namespace {
+
+/* The title of a requester whose es_Title is NULL (the platform would
+   take the window's title; the stand-in has no windows). */
+constexpr const char* kDefaultTitle = "Request";
+
+std::vector<std::string> SplitButtons(const std::string& gadgets)
+{
+    std::vector<std::string> buttons;
+    if (gadgets.empty())
+    {
+        buttons.emplace_back("OK");
+        return buttons;
+    }
+    size_t from = 0;
+    for (;;)
+    {
+        const size_t bar = gadgets.find('|', from);
+        buttons.push_back(gadgets.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
+        if (bar == std::string::npos)
+            return buttons;
+        from = bar + 1;
+    }
+}
+
+/* With no terminal: the requester on standard error, in one write:
+       Requester "<title>":
+       <text lines>
+       Buttons: [<first>] ... [<last>]; no terminal, answered "<last>" */
+void WriteToStandardError(const ShownRequester& shown)
+{
+    std::string out = "Requester \"" + shown.title + "\":\n" + shown.text + "\nButtons:";
+    for (const std::string& button : shown.buttons)
+        out += " [" + button + "]";
+    out += "; no terminal, answered \"" + shown.buttons.back() + "\"\n";
+    out = PrintableText(out);
+    size_t done = 0;
+    while (done < out.size())
+    {
+        const ssize_t n = write(STDERR_FILENO, out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+} // namespace
+
+} // namespace hosted::detail
+
+using namespace hosted::detail;
+
+int32 IntuitionIFace::EasyRequestArgs(struct Window* /*window*/, const struct EasyStruct* es, uint32* /*idcmp*/,
+                                      const hosted::FormatArg* args, size_t count)
+{
+    if (!es)
+        return 0; /* nothing to show: as if cancelled */
+    hosted::ShownRequester shown;
+    shown.title = es->es_Title ? es->es_Title : kDefaultTitle;
+    size_t next = 0;
+    FillFormat(shown.text, es->es_TextFormat, args, count, &next);
+    std::string gadgets;
+    FillFormat(gadgets, es->es_GadgetFormat, args, count, &next);
+    shown.buttons = SplitButtons(gadgets);
+
+    int32 answer = 0;
+    if (CaptureRequester(shown, &answer) || AskAtTerminal(shown, &answer))
+        return answer;
+    WriteToStandardError(shown);
+    return 0;
+}

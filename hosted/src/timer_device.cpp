@@ -1,0 +1,279 @@
+/* timer.device: TR_ADDREQUEST and TR_GETSYSTIME on the units
+   UNIT_MICROHZ, UNIT_VBLANK (relative times) and UNIT_WAITUNTIL (an
+   absolute system time), and its "main" interface.
+
+   Every pending request of every task waits in one deadline heap
+   (timer_device_heap.h), under one lock, and one thread serves them all:
+   it sleeps on a condition variable until the earliest deadline (an
+   absolute CLOCK_MONOTONIC time, with a timer slack of 1 ns), completes
+   whatever is due, and sleeps again. A sender wakes it only when its
+   request became the earliest one and the thread would sleep past it; an
+   abort never wakes it (the thread finds nothing due and sleeps on). A
+   request that is due when it is sent completes at once in the sender.
+   Nothing on the paths of SendIO and AbortIO allocates: the slot of a
+   request (timer_device.h) and its room in the heap are made when it
+   opens. CompleteIO is never called under the device's lock, so the
+   replies may take Exec's locks in any order. */
+
+#include "timer_device.h"
+#include "timer_device_clock.h"
+#include "timer_device_heap.h"
+#include "device_driver.h"
+#include "internal.h"
+
+#include <devices/timer.h>
+#include <interfaces/timer.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <pthread.h>
+#include <sys/prctl.h>
+
+namespace hosted::detail {
+
+namespace {
+
+char device_name[] = "timer.device";
+char interface_name[] = "main";
+
+Device timer_base = {{{nullptr, nullptr, NT_DEVICE, 0, device_name}, 0, 0, 0, 0, 53, 1, nullptr, 0, 0}};
+TimerIFace timer_interface = {
+    {{{nullptr, nullptr, NT_INTERFACE, 0, interface_name}, &timer_base.dd_Library, 0, 1, 0, 0, 0, 0, nullptr, nullptr, 0, 0}}};
+
+constexpr size_t kSlotsPerChunk = 64;
+/* The thread never sleeps longer than this at once, so that a far deadline
+   needs no care about the clock's range. */
+constexpr int64_t kLongestSleepNs = int64_t{3600} * 1000000000;
+
+struct TimerState
+{
+    std::mutex lock;
+    std::condition_variable wake;
+    DeadlineHeap heap;
+    TimerSlot* pool = nullptr; /* free slots, linked by next */
+    size_t slots_made = 0;
+    std::vector<std::unique_ptr<TimerSlot[]>> chunks;
+    /* Slots of requests made by copying an open request; filled on a
+       copy's first use, emptied when it closes or its address opens anew. */
+    std::unordered_map<const IORequest*, TimerSlot*> copies;
+    /* When the thread wakes next: its deadline while it sleeps, INT64_MIN
+       while it is awake and looks at the heap before sleeping again. */
+    int64_t sleeping_until = INT64_MIN;
+    std::once_flag started;
+};
+
+/* Made once and never destroyed: the thread runs until the program ends,
+   also while static destructors run. */
+TimerState& State()
+{
+    static TimerState* const state = new TimerState;
+    return *state;
+}
+
+void Recycle(TimerState& s, TimerSlot* slot)
+{
+    slot->request = nullptr;
+    slot->next = s.pool;
+    s.pool = slot;
+}
+
+TimerSlot* NewSlot(TimerState& s, IORequest* io, uint32_t unit)
+{
+    if (!s.pool)
+    {
+        s.heap.Reserve(s.slots_made + kSlotsPerChunk);
+        s.chunks.emplace_back(new TimerSlot[kSlotsPerChunk]);
+        for (size_t i = kSlotsPerChunk; i-- > 0;)
+            Recycle(s, &s.chunks.back()[i]);
+        s.slots_made += kSlotsPerChunk;
+    }
+    TimerSlot* slot = s.pool;
+    s.pool = slot->next;
+    slot->next = nullptr;
+    slot->request = io;
+    slot->heap_index = kNotQueued;
+    slot->unit_number = unit;
+    slot->unit.unit_OpenCnt = 1;
+    return slot;
+}
+
+/* The slot of io; with make, a copy of an open request gets one. NULL:
+   io is not open here. Under the lock. */
+TimerSlot* SlotOf(TimerState& s, IORequest* io, bool make)
+{
+    auto* slot = reinterpret_cast<TimerSlot*>(io->io_Unit);
+    if (slot && slot->request == io)
+        return slot;
+    if (!s.copies.empty())
+    {
+        const auto it = s.copies.find(io);
+        if (it != s.copies.end())
+            return it->second;
+    }
+    if (!make || !slot)
+        return nullptr;
+    /* A copy: it keeps the unit of the request it was copied from (the
+       slot's unit, unless that slot has been reused since). */
+    TimerSlot* own = NewSlot(s, io, slot->unit_number);
+    s.copies.emplace(io, own);
+    return own;
+}
+
+void ServeRequests()
+{
+    /* Wake on time: the default slack of 50 us would delay every request. */
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    pthread_setname_np(pthread_self(), "timer.device");
+
+    TimerState& s = State();
+    std::unique_lock<std::mutex> held(s.lock);
+    for (;;)
+    {
+        const int64_t now = MonotonicNowNs();
+        TimerSlot* due = nullptr;
+        TimerSlot** tail = &due;
+        while (!s.heap.Empty() && s.heap.Top().deadline <= now)
+        {
+            TimerSlot* slot = s.heap.Pop();
+            slot->next = nullptr;
+            *tail = slot;
+            tail = &slot->next;
+        }
+        if (due)
+        {
+            s.sleeping_until = INT64_MIN;
+            held.unlock();
+            /* In deadline order. A slot is ours until its request completes:
+               read its fields before. */
+            while (due)
+            {
+                TimerSlot* next = due->next;
+                CompleteIO(due->request);
+                due = next;
+            }
+            held.lock();
+            continue;
+        }
+        if (s.heap.Empty())
+        {
+            s.sleeping_until = kNeverNs;
+            s.wake.wait(held);
+        }
+        else
+        {
+            const int64_t deadline = s.heap.Top().deadline;
+            const int64_t until = deadline - now > kLongestSleepNs ? now + kLongestSleepNs : deadline;
+            s.sleeping_until = deadline;
+            s.wake.wait_until(held, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(until)));
+        }
+        s.sleeping_until = INT64_MIN;
+    }
+}
+
+int8 Open(IORequest* io, uint32 unit, uint32 /*flags*/)
+{
+    /* The E-clock units take EClockVal times in E-clock ticks, and the
+       interface here has no ReadEClock to learn the tick rate from: they
+       are refused rather than served with a made-up rate. */
+    if (unit != UNIT_MICROHZ && unit != UNIT_VBLANK && unit != UNIT_WAITUNTIL)
+        return IOERR_OPENFAIL;
+    TimerState& s = State();
+    std::call_once(s.started, [] { std::thread(ServeRequests).detach(); });
+    std::lock_guard<std::mutex> held(s.lock);
+    const auto stale = s.copies.find(io);
+    if (stale != s.copies.end())
+    {
+        Recycle(s, stale->second);
+        s.copies.erase(stale);
+    }
+    io->io_Unit = &NewSlot(s, io, unit)->unit;
+    return 0;
+}
+
+void Close(IORequest* io)
+{
+    TimerState& s = State();
+    std::lock_guard<std::mutex> held(s.lock);
+    TimerSlot* slot = SlotOf(s, io, false);
+    if (!slot)
+        return;
+    if (slot->heap_index != kNotQueued)
+        Fatal("CloseDevice", io, "timer.device: the request is still in progress");
+    s.copies.erase(io);
+    Recycle(s, slot);
+    io->io_Unit = nullptr;
+}
+
+void BeginIO(IORequest* io)
+{
+    auto* tr = reinterpret_cast<timerequest*>(io);
+    switch (io->io_Command)
+    {
+    case TR_ADDREQUEST:
+        break;
+    case TR_GETSYSTIME:
+        tr->tr_time = SystemTimeAt(MonotonicNowNs());
+        CompleteIO(io);
+        return;
+    default:
+        /* TR_SETSYSTIME included: the system time follows the host's clocks. */
+        io->io_Error = IOERR_NOCMD;
+        CompleteIO(io);
+        return;
+    }
+
+    TimerState& s = State();
+    const int64_t now = MonotonicNowNs();
+    const int64_t time = TimevalToNs(tr->tr_time);
+    bool due = false, wake = false;
+    {
+        std::lock_guard<std::mutex> held(s.lock);
+        TimerSlot* slot = SlotOf(s, io, true);
+        if (!slot)
+            Fatal("SendIO", io, "timer.device: the request is not open");
+        if (slot->heap_index != kNotQueued)
+            Fatal("SendIO", io, "timer.device: the request is already in progress");
+        const int64_t deadline = slot->unit_number == UNIT_WAITUNTIL
+                                     ? SaturatingAdd(time, time == kNeverNs ? 0 : -SystemOffsetNs())
+                                     : SaturatingAdd(now, time);
+        if (deadline <= now)
+            due = true;
+        else if (s.heap.Push(slot, deadline) && deadline < s.sleeping_until)
+        {
+            s.sleeping_until = deadline;
+            wake = true;
+        }
+    }
+    if (due)
+        CompleteIO(io);
+    else if (wake)
+        s.wake.notify_one();
+}
+
+void AbortIO(IORequest* io)
+{
+    TimerState& s = State();
+    {
+        std::lock_guard<std::mutex> held(s.lock);
+        TimerSlot* slot = SlotOf(s, io, false);
+        if (!slot || slot->heap_index == kNotQueued)
+            return; /* done already, or being completed by the thread */
+        s.heap.Remove(slot->heap_index);
+    }
+    io->io_Error = IOERR_ABORTED;
+    CompleteIO(io);
+}
+
+} // namespace
+
+DeviceDriver timer_device = {
+    device_name, sizeof(timerequest), &timer_base, &timer_interface, Open, Close, BeginIO, AbortIO,
+};
+
+} // namespace hosted::detail

@@ -1,0 +1,36 @@
+#ifndef HOSTED_TIMER_DEVICE_CLOCK_H
+#define HOSTED_TIMER_DEVICE_CLOCK_H
+/* timer.device's clocks. Deadlines are nanoseconds of CLOCK_MONOTONIC.
+   The system time counts from 1 January 1978; it is the monotonic clock
+   plus an offset fixed once, from the wall clock, when the program starts
+   (its first use at the latest), so that it never jumps with the wall
+   clock. Every function here is callable from any thread and allocates
+   nothing. */
+
+#include <sys/time.h>
+#include <stdint.h>
+
+namespace hosted::detail {
+
+/* A deadline later than any reachable time: a request waits until aborted. */
+constexpr int64_t kNeverNs = INT64_MAX;
+
+/* CLOCK_MONOTONIC now, in nanoseconds. */
+int64_t MonotonicNowNs();
+
+/* System time in nanoseconds since 1978 minus monotonic nanoseconds. */
+int64_t SystemOffsetNs();
+
+/* t as nanoseconds (tv_usec may be outside 0..999999 and either may be
+   negative); saturates at INT64_MIN and kNeverNs instead of overflowing. */
+int64_t TimevalToNs(const timeval& t);
+
+/* The system time that monotonic time mono_ns stands for. */
+timeval SystemTimeAt(int64_t mono_ns);
+
+/* a + b saturated to [INT64_MIN, kNeverNs]. */
+int64_t SaturatingAdd(int64_t a, int64_t b);
+
+} // namespace hosted::detail
+
+#endif

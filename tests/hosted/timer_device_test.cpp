@@ -1,0 +1,490 @@
+// timer.device: opening its units, TR_ADDREQUEST on time (relative and
+// absolute), AbortIO, TR_GETSYSTIME, unknown commands, many requests of
+// many tasks, and the generic OpenDevice faults and checks applied to it.
+#include <proto/exec.h>
+#include <proto/timer.h>
+#include <dos/dos.h>
+#include <hosted/accounting.h>
+#include <hosted/faults.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::milliseconds;
+
+// Bounds every wait of a test: a device that loses a request ends the
+// test program with a message instead of hanging it.
+class Watchdog
+{
+public:
+    explicit Watchdog(int seconds) : m_Thread([this, seconds] {
+        std::unique_lock<std::mutex> held(m_Lock);
+        if (!m_Done.wait_for(held, std::chrono::seconds(seconds), [this] { return m_Stop; }))
+        {
+            std::fprintf(stderr, "timer_device_test: a wait did not end within %d s\n", seconds);
+            std::abort();
+        }
+    }) {}
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> held(m_Lock);
+            m_Stop = true;
+        }
+        m_Done.notify_one();
+        m_Thread.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+    std::mutex m_Lock;
+    std::condition_variable m_Done;
+    bool m_Stop = false;
+    std::thread m_Thread;
+};
+
+// A port and a timer request of the calling task, opened on unit.
+struct Timer
+{
+    explicit Timer(uint32 unit, MsgPort* reply_port = nullptr)
+    {
+        port = reply_port ? nullptr : static_cast<MsgPort*>(IExec->AllocSysObject(ASOT_PORT, nullptr));
+        MsgPort* replies = reply_port ? reply_port : port;
+        request = static_cast<timerequest*>(IExec->AllocSysObjectTags(
+            ASOT_IOREQUEST, ASOIOR_ReplyPort, replies, ASOIOR_Size, sizeof(timerequest), TAG_DONE));
+        open_error = request ? IExec->OpenDevice(TIMERNAME, unit, io(), 0) : -100;
+        if (open_error == 0)
+            ITimer = reinterpret_cast<TimerIFace*>(
+                IExec->GetInterface(&io()->io_Device->dd_Library, "main", 1, nullptr));
+    }
+    ~Timer()
+    {
+        if (ITimer)
+            IExec->DropInterface(ITimer);
+        if (open_error == 0)
+            IExec->CloseDevice(io());
+        if (request)
+            IExec->FreeSysObject(ASOT_IOREQUEST, request);
+        if (port)
+            IExec->FreeSysObject(ASOT_PORT, port);
+    }
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+
+    IORequest* io() { return &request->tr_node; }
+    uint32 Bit() const { return 1u << port->mp_SigBit; }
+    void Add(long sec, long usec)
+    {
+        io()->io_Command = TR_ADDREQUEST;
+        request->tr_time.tv_sec = sec;
+        request->tr_time.tv_usec = usec;
+    }
+
+    MsgPort* port = nullptr;
+    timerequest* request = nullptr;
+    int8 open_error = -100;
+    TimerIFace* ITimer = nullptr;
+};
+
+timeval SysTime(TimerIFace* itimer)
+{
+    timeval t;
+    itimer->GetSysTime(&t);
+    return t;
+}
+
+class TimerDevice : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        hosted::ClearFaults();
+        EXPECT_EQ(hosted::HeldBy(IExec->FindTask(nullptr)), hosted::Held{});
+    }
+};
+
+TEST_F(TimerDevice, OpensTheTimeUnitsAndRefusesTheOthers)
+{
+    struct Row { int line; uint32 unit; int8 expected; };
+    const Row rows[] = {
+        {__LINE__, UNIT_MICROHZ, 0},
+        {__LINE__, UNIT_VBLANK, 0},
+        {__LINE__, UNIT_WAITUNTIL, 0},
+        {__LINE__, UNIT_ECLOCK, IOERR_OPENFAIL},
+        {__LINE__, UNIT_WAITECLOCK, IOERR_OPENFAIL},
+        {__LINE__, 5, IOERR_OPENFAIL},
+        {__LINE__, 0xFFFFFFFF, IOERR_OPENFAIL},
+    };
+    for (const Row& row : rows)
+    {
+        Timer t(row.unit);
+        EXPECT_EQ(t.open_error, row.expected) << "row of line " << row.line;
+        if (row.expected == 0)
+        {
+            EXPECT_NE(t.io()->io_Device, nullptr) << "row of line " << row.line;
+            EXPECT_NE(t.ITimer, nullptr) << "row of line " << row.line;
+            EXPECT_EQ(hosted::HeldBy(IExec->FindTask(nullptr)).device_opens, 1u) << "row of line " << row.line;
+        }
+        else
+            EXPECT_EQ(hosted::HeldBy(IExec->FindTask(nullptr)).device_opens, 0u) << "row of line " << row.line;
+    }
+}
+
+TEST_F(TimerDevice, RefusesARequestTooSmall)
+{
+    MsgPort* port = static_cast<MsgPort*>(IExec->AllocSysObject(ASOT_PORT, nullptr));
+    ASSERT_NE(port, nullptr);
+    auto* io = static_cast<IORequest*>(IExec->AllocSysObjectTags(ASOT_IOREQUEST, ASOIOR_ReplyPort, port,
+                                                                 ASOIOR_Size, sizeof(IORequest), TAG_DONE));
+    ASSERT_NE(io, nullptr);
+    EXPECT_EQ(IExec->OpenDevice(TIMERNAME, UNIT_WAITUNTIL, io, 0), IOERR_BADLENGTH);
+    EXPECT_EQ(io->io_Device, nullptr);
+    IExec->FreeSysObject(ASOT_IOREQUEST, io);
+    IExec->FreeSysObject(ASOT_PORT, port);
+}
+
+TEST_F(TimerDevice, FaultsOfOpenDeviceApply)
+{
+    {
+        hosted::FailNext(hosted::Fault::OpenDevice);
+        Timer t(UNIT_WAITUNTIL);
+        EXPECT_NE(t.open_error, 0);
+        EXPECT_EQ(hosted::HeldBy(IExec->FindTask(nullptr)).device_opens, 0u);
+    }
+    {
+        hosted::FailNext(hosted::Fault::DeviceBase);
+        Timer t(UNIT_WAITUNTIL);
+        EXPECT_EQ(t.open_error, 0);
+        EXPECT_EQ(t.io()->io_Device, nullptr);
+        EXPECT_EQ(hosted::HeldBy(IExec->FindTask(nullptr)).device_opens, 0u);
+        t.open_error = -100; // nothing to close
+    }
+    Timer after(UNIT_WAITUNTIL); // one failure only
+    EXPECT_EQ(after.open_error, 0);
+}
+
+TEST_F(TimerDevice, WakesNoEarlierThanAskedAndSoonAfter)
+{
+    struct Row { int line; uint32 unit; uint32 ms; };
+    const Row rows[] = {
+        {__LINE__, UNIT_WAITUNTIL, 0},
+        {__LINE__, UNIT_WAITUNTIL, 1},
+        {__LINE__, UNIT_WAITUNTIL, 1500},
+        {__LINE__, UNIT_MICROHZ, 0},
+        {__LINE__, UNIT_MICROHZ, 1},
+        {__LINE__, UNIT_MICROHZ, 25},
+        {__LINE__, UNIT_VBLANK, 25},
+    };
+    Watchdog watchdog(60);
+    for (const Row& row : rows)
+    {
+        Timer t(row.unit);
+        ASSERT_EQ(t.open_error, 0) << "row of line " << row.line;
+        const auto start = Clock::now();
+        timeval when = {static_cast<decltype(when.tv_sec)>(row.ms / 1000),
+                        static_cast<decltype(when.tv_usec)>(row.ms % 1000 * 1000)};
+        if (row.unit == UNIT_WAITUNTIL)
+        {
+            const timeval now = SysTime(t.ITimer);
+            t.ITimer->AddTime(&when, &now);
+        }
+        t.Add(when.tv_sec, when.tv_usec);
+        IExec->SetSignal(0, t.Bit());
+        IExec->SendIO(t.io());
+        IExec->Wait(t.Bit());
+        ASSERT_NE(IExec->CheckIO(t.io()), nullptr) << "row of line " << row.line << ": signalled but not done";
+        EXPECT_EQ(IExec->WaitIO(t.io()), 0) << "row of line " << row.line;
+        const auto elapsed = Clock::now() - start;
+        EXPECT_GE(elapsed, Ms(row.ms)) << "row of line " << row.line;
+        EXPECT_LT(elapsed, Ms(row.ms + 1000)) << "row of line " << row.line;
+        if (row.unit == UNIT_WAITUNTIL)
+        {
+            const timeval now = SysTime(t.ITimer);
+            EXPECT_LE(t.ITimer->CmpTime(&now, &when), 0) << "row of line " << row.line << ": woke early";
+        }
+        EXPECT_EQ(IExec->GetMsg(t.port), nullptr) << "row of line " << row.line << ": WaitIO left the reply";
+    }
+}
+
+TEST_F(TimerDevice, ATimeAlreadyPastCompletesAtOnce)
+{
+    struct Row { int line; uint32 unit; long sec, usec; };
+    const Row rows[] = {
+        {__LINE__, UNIT_WAITUNTIL, 0, 0},
+        {__LINE__, UNIT_WAITUNTIL, 1000, 999999},
+        {__LINE__, UNIT_MICROHZ, -5, 0},
+        {__LINE__, UNIT_MICROHZ, 0, -1},
+    };
+    Watchdog watchdog(30);
+    for (const Row& row : rows)
+    {
+        Timer t(row.unit);
+        ASSERT_EQ(t.open_error, 0);
+        t.Add(row.sec, row.usec);
+        const auto start = Clock::now();
+        EXPECT_EQ(IExec->DoIO(t.io()), 0) << "row of line " << row.line;
+        EXPECT_LT(Clock::now() - start, Ms(500)) << "row of line " << row.line;
+        IExec->SetSignal(0, t.Bit());
+    }
+}
+
+TEST_F(TimerDevice, AbortEndsAPendingRequestWithMinusTwo)
+{
+    Watchdog watchdog(30);
+    Timer t(UNIT_WAITUNTIL);
+    ASSERT_EQ(t.open_error, 0);
+    for (int round = 0; round < 100; ++round)
+    {
+        timeval when = SysTime(t.ITimer);
+        when.tv_sec += 10;
+        t.Add(when.tv_sec, when.tv_usec);
+        IExec->SetSignal(0, t.Bit());
+        IExec->SendIO(t.io());
+        EXPECT_EQ(IExec->CheckIO(t.io()), nullptr);
+        const auto start = Clock::now();
+        IExec->AbortIO(t.io());
+        EXPECT_EQ(IExec->WaitIO(t.io()), IOERR_ABORTED);
+        EXPECT_EQ(t.io()->io_Error, IOERR_ABORTED);
+        EXPECT_LT(Clock::now() - start, Ms(500));
+        // The reply's signal may remain; the next wait's SetSignal clears it.
+        IExec->SetSignal(0, t.Bit());
+        ASSERT_EQ(IExec->SetSignal(0, 0) & t.Bit(), 0u);
+    }
+    // The request works normally afterwards.
+    timeval when = SysTime(t.ITimer);
+    timeval delay = {0, 2000};
+    t.ITimer->AddTime(&when, &delay);
+    t.Add(when.tv_sec, when.tv_usec);
+    EXPECT_EQ(IExec->DoIO(t.io()), 0);
+}
+
+TEST_F(TimerDevice, AbortAfterCompletionKeepsTheResult)
+{
+    Watchdog watchdog(30);
+    Timer t(UNIT_MICROHZ);
+    ASSERT_EQ(t.open_error, 0);
+    t.Add(0, 1000);
+    IExec->SendIO(t.io());
+    IExec->Wait(t.Bit());
+    IExec->AbortIO(t.io());
+    EXPECT_EQ(IExec->WaitIO(t.io()), 0);
+    IExec->SetSignal(0, t.Bit());
+}
+
+TEST_F(TimerDevice, ARequestThatNeverComesDueWaitsUntilAborted)
+{
+    Watchdog watchdog(30);
+    Timer t(UNIT_WAITUNTIL);
+    ASSERT_EQ(t.open_error, 0);
+    t.Add(static_cast<long>(~0UL >> 1), 999999);
+    IExec->SendIO(t.io());
+    Timer soon(UNIT_MICROHZ); // the device keeps serving others meanwhile
+    soon.Add(0, 5000);
+    EXPECT_EQ(IExec->DoIO(soon.io()), 0);
+    EXPECT_EQ(IExec->CheckIO(t.io()), nullptr);
+    IExec->AbortIO(t.io());
+    EXPECT_EQ(IExec->WaitIO(t.io()), IOERR_ABORTED);
+    IExec->SetSignal(0, t.Bit() | soon.Bit());
+}
+
+TEST_F(TimerDevice, GetSysTimeFillsTheRequest)
+{
+    Timer t(UNIT_MICROHZ);
+    ASSERT_EQ(t.open_error, 0);
+    const timeval before = SysTime(t.ITimer);
+    t.io()->io_Command = TR_GETSYSTIME;
+    EXPECT_EQ(IExec->DoIO(t.io()), 0);
+    const timeval after = SysTime(t.ITimer);
+    EXPECT_LE(t.ITimer->CmpTime(&t.request->tr_time, &before), 0);
+    EXPECT_GE(t.ITimer->CmpTime(&t.request->tr_time, &after), 0);
+    EXPECT_LT(t.request->tr_time.tv_usec, 1000000);
+    IExec->SetSignal(0, t.Bit());
+}
+
+TEST_F(TimerDevice, UnknownCommandsCompleteWithNoCmd)
+{
+    struct Row { int line; uint16 command; };
+    const Row rows[] = {
+        {__LINE__, CMD_INVALID}, {__LINE__, CMD_READ}, {__LINE__, CMD_WRITE},
+        {__LINE__, TR_SETSYSTIME}, {__LINE__, 1234}, {__LINE__, 0xFFFF},
+    };
+    Timer t(UNIT_WAITUNTIL);
+    ASSERT_EQ(t.open_error, 0);
+    for (const Row& row : rows)
+    {
+        t.io()->io_Command = row.command;
+        EXPECT_EQ(IExec->DoIO(t.io()), IOERR_NOCMD) << "row of line " << row.line;
+        EXPECT_EQ(t.io()->io_Error, IOERR_NOCMD) << "row of line " << row.line;
+    }
+    IExec->SetSignal(0, t.Bit());
+}
+
+TEST_F(TimerDevice, ACopyOfAnOpenRequestIsASecondRequest)
+{
+    Watchdog watchdog(30);
+    Timer t(UNIT_MICROHZ);
+    ASSERT_EQ(t.open_error, 0);
+    auto* copy = static_cast<timerequest*>(IExec->AllocSysObjectTags(
+        ASOT_IOREQUEST, ASOIOR_ReplyPort, t.port, ASOIOR_Size, sizeof(timerequest), TAG_DONE));
+    ASSERT_NE(copy, nullptr);
+    std::memcpy(copy, t.request, sizeof *copy);
+    copy->tr_node.io_Command = TR_ADDREQUEST;
+    copy->tr_time.tv_sec = 0;
+    copy->tr_time.tv_usec = 20000;
+    t.Add(10, 0);
+    IExec->SendIO(t.io());
+    IExec->SendIO(&copy->tr_node);
+    EXPECT_EQ(IExec->WaitIO(&copy->tr_node), 0);
+    EXPECT_EQ(IExec->CheckIO(t.io()), nullptr);
+    IExec->AbortIO(t.io());
+    EXPECT_EQ(IExec->WaitIO(t.io()), IOERR_ABORTED);
+    IExec->FreeSysObject(ASOT_IOREQUEST, copy);
+    IExec->SetSignal(0, t.Bit());
+}
+
+TEST_F(TimerDevice, RequestsOfSeveralTasksCompleteInTimeOrder)
+{
+    constexpr int kTasks = 8, kEach = 6, kAll = kTasks * kEach;
+    Watchdog watchdog(60);
+    MsgPort* collector = static_cast<MsgPort*>(IExec->AllocSysObject(ASOT_PORT, nullptr));
+    ASSERT_NE(collector, nullptr);
+    Timer clock(UNIT_WAITUNTIL);
+    ASSERT_EQ(clock.open_error, 0);
+
+    // Deadlines 2 ms apart, handed out so that no task sends in time order.
+    std::vector<int> rank(kAll);
+    for (int i = 0; i < kAll; ++i)
+        rank[i] = i;
+    std::shuffle(rank.begin(), rank.end(), std::mt19937(7));
+    timeval base = SysTime(clock.ITimer);
+    const timeval lead = {0, 500000};
+    clock.ITimer->AddTime(&base, &lead);
+
+    std::mutex lock;
+    std::condition_variable cv;
+    int sent = 0;
+    bool collected = false;
+    std::map<const IORequest*, int> rank_of;
+    std::vector<std::thread> tasks;
+    for (int k = 0; k < kTasks; ++k)
+        tasks.emplace_back([&, k] {
+            std::vector<std::unique_ptr<Timer>> mine;
+            for (int j = 0; j < kEach; ++j)
+            {
+                auto t = std::make_unique<Timer>(UNIT_WAITUNTIL, collector);
+                ASSERT_EQ(t->open_error, 0);
+                const int r = rank[k * kEach + j];
+                timeval when = base;
+                const timeval offset = {0, static_cast<decltype(offset.tv_usec)>(r * 2000)};
+                t->ITimer->AddTime(&when, &offset);
+                t->Add(when.tv_sec, when.tv_usec);
+                {
+                    std::lock_guard<std::mutex> held(lock);
+                    rank_of[t->io()] = r;
+                }
+                IExec->SendIO(t->io());
+                mine.push_back(std::move(t));
+            }
+            std::unique_lock<std::mutex> held(lock);
+            ++sent;
+            cv.notify_all();
+            cv.wait(held, [&] { return collected; });
+        });
+    {
+        std::unique_lock<std::mutex> held(lock);
+        cv.wait(held, [&] { return sent == kTasks; });
+    }
+    const timeval all_sent = SysTime(clock.ITimer);
+    ASSERT_GT(clock.ITimer->CmpTime(&all_sent, &base), 0) << "the tasks were too slow to send before the first deadline";
+
+    std::vector<int> order;
+    while (static_cast<int>(order.size()) < kAll)
+    {
+        IExec->Wait(1u << collector->mp_SigBit);
+        while (Message* m = IExec->GetMsg(collector))
+        {
+            const auto* io = reinterpret_cast<IORequest*>(m);
+            EXPECT_EQ(io->io_Error, 0);
+            std::lock_guard<std::mutex> held(lock);
+            order.push_back(rank_of.at(io));
+        }
+    }
+    {
+        std::lock_guard<std::mutex> held(lock);
+        collected = true;
+    }
+    cv.notify_all();
+    for (std::thread& t : tasks)
+        t.join();
+    for (int i = 0; i < kAll; ++i)
+        EXPECT_EQ(order[i], i) << "completion " << i;
+    IExec->FreeSysObject(ASOT_PORT, collector);
+}
+
+TEST_F(TimerDevice, TenThousandPendingRequestsOfAHundredTasksAllComplete)
+{
+    constexpr int kTasks = 100, kEach = 100;
+    Watchdog watchdog(120);
+    std::atomic<int> completed{0}, early{0}, failed{0};
+    std::vector<std::thread> tasks;
+    for (int k = 0; k < kTasks; ++k)
+        tasks.emplace_back([&, k] {
+            MsgPort* port = static_cast<MsgPort*>(IExec->AllocSysObject(ASOT_PORT, nullptr));
+            ASSERT_NE(port, nullptr);
+            std::mt19937 random(k);
+            std::vector<std::unique_ptr<Timer>> mine;
+            for (int j = 0; j < kEach; ++j)
+            {
+                auto t = std::make_unique<Timer>(UNIT_WAITUNTIL, port);
+                ASSERT_EQ(t->open_error, 0);
+                timeval when = SysTime(t->ITimer);
+                const timeval delay = {0, static_cast<decltype(delay.tv_usec)>(random() % 300000)};
+                t->ITimer->AddTime(&when, &delay);
+                t->Add(when.tv_sec, when.tv_usec);
+                IExec->SendIO(t->io());
+                mine.push_back(std::move(t));
+            }
+            int got = 0;
+            while (got < kEach)
+            {
+                IExec->Wait(1u << port->mp_SigBit);
+                while (Message* m = IExec->GetMsg(port))
+                {
+                    auto* tr = reinterpret_cast<timerequest*>(m);
+                    const timeval now = SysTime(mine[0]->ITimer);
+                    if (mine[0]->ITimer->CmpTime(&now, &tr->tr_time) > 0)
+                        ++early;
+                    if (tr->tr_node.io_Error != 0)
+                        ++failed;
+                    ++got;
+                }
+            }
+            completed += got;
+            mine.clear();
+            IExec->FreeSysObject(ASOT_PORT, port);
+        });
+    for (std::thread& t : tasks)
+        t.join();
+    EXPECT_EQ(completed.load(), kTasks * kEach);
+    EXPECT_EQ(early.load(), 0);
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(hosted::HeldBy(nullptr).device_opens, 0u);
+}
+
+} // namespace
