@@ -116,12 +116,12 @@ unsigned long long AsUnsigned(const FormatArg& a)
 
 int Clamped(long long v) { return v > kMaxField ? kMaxField : v < -kMaxField ? -kMaxField : static_cast<int>(v); }
 
-/* Formats one value with spec into out; false on the C library's error. */
+/* Formats one value with pattern into out; false on the C library's error. */
 template <typename T>
-bool Emit(std::string& out, const char* spec, T value)
+bool Emit(std::string& out, const char* pattern, T value)
 {
     char buf[256];
-    const int n = snprintf(buf, sizeof buf, spec, value);
+    const int n = snprintf(buf, sizeof buf, pattern, value);
     if (n < 0)
         return false;
     if (static_cast<size_t>(n) < sizeof buf)
@@ -131,7 +131,7 @@ bool Emit(std::string& out, const char* spec, T value)
     }
     const size_t at = out.size();
     out.resize(at + static_cast<size_t>(n) + 1);
-    snprintf(&out[at], static_cast<size_t>(n) + 1, spec, value);
+    snprintf(&out[at], static_cast<size_t>(n) + 1, pattern, value);
     out.resize(at + static_cast<size_t>(n));
     return true;
 }
@@ -153,29 +153,29 @@ const char* LengthText(Length length)
     return "";
 }
 
-bool EmitSigned(std::string& out, const char* spec, Length length, long long v)
+bool EmitSigned(std::string& out, const char* pattern, Length length, long long v)
 {
     switch (length)
     {
-    case Length::Long: return Emit(out, spec, static_cast<long>(v));
-    case Length::LongLong: return Emit(out, spec, v);
-    case Length::IntMax: return Emit(out, spec, static_cast<intmax_t>(v));
-    case Length::Size: return Emit(out, spec, static_cast<ssize_t>(v));
-    case Length::PtrDiff: return Emit(out, spec, static_cast<ptrdiff_t>(v));
-    default: return Emit(out, spec, static_cast<int>(v)); /* hh and h narrow it themselves */
+    case Length::Long: return Emit(out, pattern, static_cast<long>(v));
+    case Length::LongLong: return Emit(out, pattern, v);
+    case Length::IntMax: return Emit(out, pattern, static_cast<intmax_t>(v));
+    case Length::Size: return Emit(out, pattern, static_cast<ssize_t>(v));
+    case Length::PtrDiff: return Emit(out, pattern, static_cast<ptrdiff_t>(v));
+    default: return Emit(out, pattern, static_cast<int>(v)); /* hh and h narrow it themselves */
     }
 }
 
-bool EmitUnsigned(std::string& out, const char* spec, Length length, unsigned long long v)
+bool EmitUnsigned(std::string& out, const char* pattern, Length length, unsigned long long v)
 {
     switch (length)
     {
-    case Length::Long: return Emit(out, spec, static_cast<unsigned long>(v));
-    case Length::LongLong: return Emit(out, spec, v);
-    case Length::IntMax: return Emit(out, spec, static_cast<uintmax_t>(v));
-    case Length::Size: return Emit(out, spec, static_cast<size_t>(v));
-    case Length::PtrDiff: return Emit(out, spec, static_cast<size_t>(v));
-    default: return Emit(out, spec, static_cast<unsigned>(v));
+    case Length::Long: return Emit(out, pattern, static_cast<unsigned long>(v));
+    case Length::LongLong: return Emit(out, pattern, v);
+    case Length::IntMax: return Emit(out, pattern, static_cast<uintmax_t>(v));
+    case Length::Size: return Emit(out, pattern, static_cast<size_t>(v));
+    case Length::PtrDiff: return Emit(out, pattern, static_cast<size_t>(v));
+    default: return Emit(out, pattern, static_cast<unsigned>(v));
     }
 }
 
@@ -230,32 +230,32 @@ bool Fill(std::string& out, Conversion c, const FormatArg* const* taken)
     if (floating && c.length == Length::Long)
         c.length = Length::None; /* %lf is %f */
 
-    char spec[64];
-    int n = snprintf(spec, sizeof spec, "%%%s", c.flags);
+    char pattern[64];
+    int n = snprintf(pattern, sizeof pattern, "%%%s", c.flags);
     if (c.has_width)
-        n += snprintf(spec + n, sizeof spec - n, "%d", c.width);
+        n += snprintf(pattern + n, sizeof pattern - n, "%d", c.width);
     if (c.has_precision)
-        n += snprintf(spec + n, sizeof spec - n, ".%d", c.precision);
-    snprintf(spec + n, sizeof spec - n, "%s%c", LengthText(c.length), type);
+        n += snprintf(pattern + n, sizeof pattern - n, ".%d", c.precision);
+    snprintf(pattern + n, sizeof pattern - n, "%s%c", LengthText(c.length), type);
 
     if (type == 'd' || type == 'i')
-        return EmitSigned(out, spec, c.length, AsSigned(a));
+        return EmitSigned(out, pattern, c.length, AsSigned(a));
     if (integer)
     {
         if (a.kind == Kind::Pointer)
-            return Emit(out, spec, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(a.p)));
-        return EmitUnsigned(out, spec, c.length, AsUnsigned(a));
+            return Emit(out, pattern, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(a.p)));
+        return EmitUnsigned(out, pattern, c.length, AsUnsigned(a));
     }
     if (type == 'c')
-        return c.length == Length::Long ? Emit(out, spec, static_cast<wint_t>(AsUnsigned(a)))
-                                        : Emit(out, spec, static_cast<int>(AsSigned(a)));
+        return c.length == Length::Long ? Emit(out, pattern, static_cast<wint_t>(AsUnsigned(a)))
+                                        : Emit(out, pattern, static_cast<int>(AsSigned(a)));
     if (type == 's')
-        return Emit(out, spec, a.s ? a.s : "(null)");
+        return Emit(out, pattern, a.s ? a.s : "(null)");
     if (type == 'p')
-        return Emit(out, spec, a.kind == Kind::String ? static_cast<const void*>(a.s) : a.p);
+        return Emit(out, pattern, a.kind == Kind::String ? static_cast<const void*>(a.s) : a.p);
     if (c.length == Length::LongDouble)
-        return Emit(out, spec, static_cast<long double>(a.d));
-    return Emit(out, spec, a.d);
+        return Emit(out, pattern, static_cast<long double>(a.d));
+    return Emit(out, pattern, a.d);
 }
 
 } // namespace
