@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -63,7 +65,7 @@ void ExpectInOrder(const std::string& haystack, const std::vector<std::string>& 
 std::vector<std::string> ClosingRequester()
 {
     std::vector<std::string> texts{cExitTitle};
-    const int line = SourceLineOf("\"Application Exiting!\"");
+    const int line = SourceLineOf("Application Exiting!");
     EXPECT_GT(line, 0);
     for (const std::string& t : RequesterText("examples/test", line, "Application Exiting!"))
         texts.push_back(t);
@@ -102,6 +104,11 @@ struct ArgumentsRow
     std::vector<std::string> args;
 };
 
+void PrintTo(const ArgumentsRow& row, std::ostream* os)
+{
+    *os << "row of line " << row.line;
+}
+
 class ExampleArguments : public ::testing::TestWithParam<ArgumentsRow>
 {
 };
@@ -119,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, ExampleArguments,
                          ::testing::Values(ArgumentsRow{__LINE__, {}},
                                            ArgumentsRow{__LINE__, {"now"}},
                                            ArgumentsRow{__LINE__, {"--help", "-c", "two words", ""}},
-                                           ArgumentsRow{__LINE__, {"QOR_ExampleThread", "8192", "%s%n%x"}}));
+                                           ArgumentsRow{__LINE__, {"QOR_ExampleThread", "8192", "%s%n%x"}}),
+                         [](const auto& info) { return "Line" + std::to_string(info.param.line); });
 
 TEST(ExampleThroughPipes, DebugOutputTracesTheThreadAndTheHookInOrder)
 {
@@ -173,6 +181,11 @@ struct SignalRow
     int sig;
 };
 
+void PrintTo(const SignalRow& row, std::ostream* os)
+{
+    *os << sigabbrev_np(row.sig);
+}
+
 class ExampleSignals : public ::testing::TestWithParam<SignalRow>
 {
 };
@@ -191,7 +204,8 @@ TEST_P(ExampleSignals, ArriveAsCtrlC)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ExampleSignals,
-                         ::testing::Values(SignalRow{__LINE__, SIGINT}, SignalRow{__LINE__, SIGTERM}));
+                         ::testing::Values(SignalRow{__LINE__, SIGINT}, SignalRow{__LINE__, SIGTERM}),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param.sig)); });
 
 #ifdef QOR_BREAK_COMMAND
 /* Runs the break command for the program and gives its exit status. */
@@ -239,6 +253,11 @@ struct FaultRow
     std::string message;
 };
 
+void PrintTo(const FaultRow& row, std::ostream* os)
+{
+    *os << row.faults;
+}
+
 class ExampleFailedStart : public ::testing::TestWithParam<FaultRow>
 {
 };
@@ -255,7 +274,7 @@ TEST_P(ExampleFailedStart, ShowsTheWorkersErrorThenThreadCreationError)
     /* No start, no prompts: only the two lines. */
     EXPECT_EQ(p.Lines(), (std::vector<std::string>{cBanner, cOnExit}));
 
-    const int line = SourceLineOf("\"Thread creation error!\"");
+    const int line = SourceLineOf("Thread creation error!");
     ASSERT_GT(line, 0);
     std::vector<std::string> texts{cWorkerTitle};
     if (row.thrower == "examples/test")
@@ -278,7 +297,13 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultRow{__LINE__, "IORequestAlloc", "qor_timer", "Cannot creater time request"},
                       FaultRow{__LINE__, "OpenDevice", "qor_timer", "Cannot open timer.device"},
                       FaultRow{__LINE__, "DeviceBase", "qor_timer", "No TimerBase (huh?)"},
-                      FaultRow{__LINE__, "GetInterface", "qor_timer", "No Timer Interface."}));
+                      FaultRow{__LINE__, "GetInterface", "qor_timer", "No Timer Interface."}),
+    [](const auto& info) {
+        std::string name;
+        for (char c : info.param.faults)
+            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
 
 } // namespace
 } // namespace example

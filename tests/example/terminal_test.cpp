@@ -177,7 +177,7 @@ TEST(ExampleAtTerminal, CtrlCShowsTheRequesterAndStopsTheWorkerAfterTheAnswer)
     p.Key(cCtrlC);
     ASSERT_TRUE(p.Expect(cGotCtrlC));
     ASSERT_TRUE(p.ExpectText(cExitTitle));
-    const int line = SourceLineOf("\"Application Exiting!\"");
+    const int line = SourceLineOf("Application Exiting!");
     ASSERT_GT(line, 0);
     for (const std::string& text : RequesterText("examples/test", line, "Application Exiting!"))
         EXPECT_TRUE(p.ExpectText(text));

@@ -44,16 +44,17 @@ inline const std::string cExitButton = "I know!";
 inline const std::string cWorkerTitle = "QOR Error";
 inline const std::string cWorkerButton = "Quit";
 
-/* The number of the first line of the example's source that contains
-   text (0 when none does): the line of a one-line throw statement, which
-   its exception reports. */
-inline int SourceLineOf(std::string_view text)
+/* The number of the line of the example's source that throws the
+   exception with message (0 when there is none): the line that its
+   exception reports. The example writes each throw on one line. */
+inline int SourceLineOf(std::string_view message)
 {
+    const std::string quoted = "\"" + std::string(message) + "\"";
     std::ifstream source(QOR_EXAMPLE_SOURCE);
     std::string line;
     for (int number = 1; std::getline(source, line); ++number)
     {
-        if (line.find(text) != std::string::npos)
+        if (line.find("throw QOR_Exception(") != std::string::npos && line.find(quoted) != std::string::npos)
             return number;
     }
     return 0;
