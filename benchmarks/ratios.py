@@ -9,7 +9,7 @@ goal is missed by a wide margin (with --strict: missed at all), 2 when a
 run failed. For use by hand: timings depend on the machine and its load.
 
   benchmarks/ratios.py --binary build-bench/benchmarks/qor_benchmarks \\
-      --example build-bench/examples/test
+      --example build-bench/examples/bin/test
   benchmarks/ratios.py --save out/   # also keep the JSON of each run
   benchmarks/ratios.py --load out/   # table from saved runs, no new run
 """
@@ -63,6 +63,9 @@ def index(report):
     out = {}
     for b in report.get("benchmarks", []):
         name = b.get("run_name", b["name"])
+        for suffix in ("/real_time", "/manual_time"):
+            if name.endswith(suffix):
+                name = name[: -len(suffix)]
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
             continue
         if b.get("error_occurred"):
@@ -138,9 +141,11 @@ def counter(a, key):
 
 def at_most(limit_many, limit_one=None, wide=1.5):
     """(ok, wide_miss, text) for a value, given the usable CPU count."""
+    text = "<= %g" % limit_many if limit_one is None else "<= %g (1 CPU: %g)" % (limit_many, limit_one)
+
     def check(v, cpus):
         limit = limit_one if (limit_one is not None and cpus == 1) else limit_many
-        return v <= limit, v > limit * wide, "<= %g" % limit
+        return v <= limit, v > limit * wide, text
     return check
 
 
@@ -240,7 +245,9 @@ def main():
     if not runs:
         sys.exit("ratios.py: no runs")
 
-    names = sorted({n for r, _ in runs.values() for n in r}, key=lambda n: n)
+    names = []
+    for results, _ in runs.values():
+        names += [n for n in results if n not in names]
     header = ["benchmark"] + ["%s (%d)" % (n, runs[n][1]) for n in runs]
     rows = []
     for bench in names:
@@ -276,9 +283,7 @@ def main():
             except (KeyError, ZeroDivisionError, TypeError):
                 row.append("-")
                 continue
-            ok, wide, bound_text_cfg = g.bound(v, usable)
-            bound_text = bound_text_cfg if not bound_text or bound_text == bound_text_cfg else \
-                "%s / %s" % (bound_text, bound_text_cfg)
+            ok, wide, bound_text = g.bound(v, usable)
             mark = "ok" if ok else ("MISS!" if wide else "miss")
             wide_miss |= wide
             narrow_miss |= not ok
@@ -286,6 +291,8 @@ def main():
         row.append(bound_text + ("" if g.unit == "x" else " " + g.unit))
         rows.append(row)
 
+    if args.example and not os.access(args.example, os.X_OK):
+        sys.exit("ratios.py: no example program at %s" % args.example)
     if args.example:
         row = ["example idle CPU over %gs" % args.idle_seconds]
         for name, cpus in configs:
