@@ -84,7 +84,7 @@ void Expect(bool ok, const std::string& what)
         fuzz::Fail(kTarget, what);
 }
 
-void Lookups(fuzz::Input& in, QOR_Exception& e)
+void Lookups(fuzz::Input& in, QOR_Exception& e, bool faulted)
 {
     const int code = static_cast<int32_t>(in.U32()) % 16 - 3;
     Expect(Name(code) == e.GetError(code), "GetError names a code wrongly");
@@ -93,9 +93,10 @@ void Lookups(fuzz::Input& in, QOR_Exception& e)
     std::vector<char> buffer(len + 1, '\x7f'); // one guard byte after the len the call is given
     e.GetErrorText(code, buffer.data(), len);
     Expect(buffer[len] == '\x7f', "GetErrorText writes past the buffer's length");
-    if (len > 0)
-        Expect(std::string(buffer.data()) == Template(code).substr(0, len - 1),
-               "GetErrorText's copy is not the template cut to the buffer");
+    // Without the utility interface (a fault) the copy may stay empty.
+    const std::string copy = len > 0 ? std::string(buffer.data()) : std::string();
+    if (len > 0 && !(faulted && copy.empty()))
+        Expect(copy == Template(code).substr(0, len - 1), "GetErrorText's copy is not the template cut to the buffer");
 }
 
 } // namespace
@@ -159,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 Expect(traced.empty() == printed.empty(), "PrintF and FPrintF disagree on writing a report");
         }
 
-        Lookups(in, e);
+        Lookups(in, e, faulted);
 
         hosted::RequesterCapture capture(answer);
         const int result = e.Warn(Maybe(has_warn_title, warn_title), Maybe(has_warn_button, warn_button));
@@ -187,8 +188,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 Expect(shown[0].title == shown_title, "the requester's title is not the one set last");
                 const bool buttons_given = has_warn_button || has_button;
                 const std::string buttons = has_warn_button ? CString(warn_button) : CString(button);
-                if (buttons_given)
-                    Expect(Join(shown[0].buttons, "|") == buttons, "the requester's buttons are not the text set last");
+                if (!buttons_given || buttons.empty())
+                    Expect(shown[0].buttons.size() == 1, "a requester without button text has not one button");
+                // An empty button text shows one button of the stand-in's choosing.
+                if (buttons_given && !buttons.empty())
+                    Expect(Join(shown[0].buttons, "|") == buttons, "the requester's buttons \"" + Join(shown[0].buttons, "][") +
+                                                                        "\" are not the text set last \"" + buttons + "\"");
             }
         }
     }

@@ -44,6 +44,15 @@ std::vector<std::string> Split(const std::string& s, char separator)
     return parts;
 }
 
+// Buttons as a reader sees them: [a][b].
+std::string Join(const std::vector<std::string>& buttons)
+{
+    std::string out;
+    for (const std::string& b : buttons)
+        out += "[" + b + "]";
+    return out;
+}
+
 // One conversion of a checked run, its argument and what C makes of it.
 void AddConversion(fuzz::Input& in, std::deque<std::string>& strings, std::vector<hosted::FormatArg>& args,
                    std::string& format, std::string& expected)
@@ -190,9 +199,11 @@ void FreeRun(fuzz::Input& in, IntuitionIFace* intuition, int answer)
         fuzz::Fail(kTarget, "the title is not shown as plain text");
     if (CString(text).find('%') == std::string::npos && shown[0].text != CString(text))
         fuzz::Fail(kTarget, "a text without conversions is not shown as it is");
-    if (has_buttons && CString(buttons).find('%') == std::string::npos && count == 0 &&
+    // An empty button format shows one button of the stand-in's choosing.
+    if (has_buttons && !CString(buttons).empty() && CString(buttons).find('%') == std::string::npos && count == 0 &&
         shown[0].buttons != Split(CString(buttons), '|'))
-        fuzz::Fail(kTarget, "buttons without conversions are not the parts between '|'");
+        fuzz::Fail(kTarget, "buttons \"" + CString(buttons) + "\" show as \"" + Join(shown[0].buttons) +
+                                "\", not as the parts between '|'");
 }
 
 void CheckedRun(fuzz::Input& in, IntuitionIFace* intuition, int answer)
