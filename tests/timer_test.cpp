@@ -1,0 +1,404 @@
+// QOR_Timer: timeouts, signals, CTRL-D, the split of times into the
+// request, fractional delays, the settling wait of the destructor, every
+// failure of the constructor, and waits that allocate nothing.
+#include <qor/qor_timer.h>
+#include <qor/qor_exception.h>
+
+#include <dos/dos.h>
+#include <interfaces/timer.h>
+#include <proto/exec.h>
+
+#include <hosted/accounting.h>
+#include <hosted/faults.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <string>
+
+// ---- Counting the calling thread's heap allocations --------------------
+
+namespace {
+thread_local bool t_counting = false;
+std::atomic<long> g_allocations{0};
+void Count()
+{
+    if (t_counting)
+        ++g_allocations;
+}
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    Count();
+    if (void* p = std::malloc(size != 0 ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size)
+{
+    return ::operator new(size);
+}
+// Out of line, so that the compiler does not pair a free() it sees with
+// the new of the caller.
+__attribute__((noinline)) void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+__attribute__((noinline)) void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+__attribute__((noinline)) void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+// The C allocator too, where no sanitizer owns it.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QOR_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QOR_TEST_SANITIZED 1
+#endif
+#if !defined(QOR_TEST_SANITIZED) && defined(__GLIBC__)
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* malloc(std::size_t size)
+{
+    Count();
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t n, std::size_t size)
+{
+    Count();
+    return __libc_calloc(n, size);
+}
+void* realloc(void* p, std::size_t size)
+{
+    Count();
+    return __libc_realloc(p, size);
+}
+}
+#endif
+
+namespace {
+
+constexpr int cErrUser = 65536;
+
+// Opens the request, its time and the device's clock to the test.
+class TimerProbe : public QOR_Timer
+{
+public:
+    timeval& RequestTime() { return m_TimerRequest->tr_time; }
+    timeval Now()
+    {
+        timeval now;
+        ITimer->GetSysTime(&now);
+        return now;
+    }
+    uint32 TimerBit() const { return 1UL << m_TimerPort->mp_SigBit; }
+};
+
+long long Micros(const timeval& t)
+{
+    return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_usec;
+}
+
+uint32 Pending(uint32 mask)
+{
+    return IExec->SetSignal(0, 0) & mask;
+}
+
+void Raise(uint32 mask)
+{
+    IExec->Signal(IExec->FindTask(NULL), mask);
+}
+
+using Clock = std::chrono::steady_clock;
+
+long long MillisSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// What FPrintF writes.
+std::string Report(const QOR_Exception& e)
+{
+    std::FILE* file = std::tmpfile();
+    if (file == nullptr)
+        return "<no temporary file>";
+    e.FPrintF(file);
+    std::rewind(file);
+    std::string text;
+    char chunk[256];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof(chunk), file)) > 0;)
+        text.append(chunk, n);
+    std::fclose(file);
+    return text;
+}
+
+class QorTimer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        IExec->SetSignal(0, SIGBREAKF_CTRL_D);
+        m_Bit = IExec->AllocSignal(-1);
+        ASSERT_GE(m_Bit, 0);
+    }
+    void TearDown() override
+    {
+        hosted::ClearFaults();
+        IExec->FreeSignal(static_cast<int8>(m_Bit));
+        EXPECT_EQ(Pending(SIGBREAKF_CTRL_D), 0u) << "a CTRL-D was left pending";
+        EXPECT_TRUE(hosted::HeldBy() == m_Before) << "the test left something held";
+    }
+
+    uint32 Bit() const { return 1UL << m_Bit; }
+
+    hosted::Held m_Before = hosted::HeldBy();
+    int m_Bit = -1;
+};
+
+TEST_F(QorTimer, WaitsThatEndAtOnceLeaveTheRequestAlone)
+{
+    TimerProbe timer;
+    timer.RequestTime() = { 12345, 678 };
+
+    EXPECT_EQ(timer.WaitWithTimeout(0, 0), 0u);
+    timer.Delay(0);
+    timer.MicroDelay(-1.0);
+    timer.MicroDelay(-0.001);
+    timer.MicroDelay(std::nan(""));
+    timer.MicroDelay(-std::numeric_limits<double>::infinity());
+    Raise(Bit());
+    EXPECT_EQ(timer.WaitWithTimeout(Bit(), 0), Bit()) << "a mask without a timeout waits for the mask";
+    Raise(SIGBREAKF_CTRL_D);
+    EXPECT_EQ(timer.WaitWithTimeout(Bit(), 0), SIGBREAKF_CTRL_D);
+
+    EXPECT_EQ(timer.RequestTime().tv_sec, 12345);
+    EXPECT_EQ(timer.RequestTime().tv_usec, 678);
+}
+
+TEST_F(QorTimer, WaitsEndBySignalCtrlDOrTimeout)
+{
+    struct Row
+    {
+        int line;
+        uint32 raised; // before the wait; 0: none
+        uint32 ms;
+        bool timer_bit; // the result holds the timer's bit
+        uint32 own;     // the result's bits besides the timer's
+        long long min_ms;
+    };
+    const uint32 bit = Bit();
+    const Row rows[] = {
+        { __LINE__, 0, 60, true, 0, 60 },
+        { __LINE__, bit, 10000, false, bit, 0 },
+        { __LINE__, SIGBREAKF_CTRL_D, 10000, false, SIGBREAKF_CTRL_D, 0 },
+        { __LINE__, static_cast<uint32>(bit | SIGBREAKF_CTRL_D), 10000, false,
+          static_cast<uint32>(bit | SIGBREAKF_CTRL_D), 0 },
+        // The next wait after an aborted one runs its full time.
+        { __LINE__, 0, 30, true, 0, 30 },
+    };
+    TimerProbe timer;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.line);
+        if (row.raised != 0)
+            Raise(row.raised);
+        const auto start = Clock::now();
+        const uint32 got = timer.WaitWithTimeout(bit, row.ms);
+        const long long took = MillisSince(start);
+        EXPECT_EQ((got & timer.TimerBit()) != 0, row.timer_bit);
+        EXPECT_EQ(got & ~timer.TimerBit(), row.own);
+        EXPECT_GE(took, row.min_ms);
+        EXPECT_LT(took, 5000);
+        EXPECT_EQ(Pending(bit | SIGBREAKF_CTRL_D), 0u) << "what ended the wait is consumed";
+    }
+}
+
+TEST_F(QorTimer, DelayRunsItsTimeUnlessCtrlDEndsIt)
+{
+    TimerProbe timer;
+    auto start = Clock::now();
+    timer.Delay(40);
+    EXPECT_GE(MillisSince(start), 40);
+
+    Raise(SIGBREAKF_CTRL_D);
+    start = Clock::now();
+    timer.Delay(10000);
+    EXPECT_LT(MillisSince(start), 5000);
+    EXPECT_EQ(Pending(SIGBREAKF_CTRL_D), 0u);
+}
+
+TEST_F(QorTimer, TimeoutIsSplitIntoSecondsAndMicroseconds)
+{
+    struct Row
+    {
+        int line;
+        uint32 ms;
+        long long sec, usec;
+    };
+    const Row rows[] = {
+        { __LINE__, 1, 0, 1000 },
+        { __LINE__, 999, 0, 999000 },
+        { __LINE__, 1500, 1, 500000 },
+        { __LINE__, 4294967295u, 4294967, 295000 },
+    };
+    TimerProbe timer;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.line);
+        Raise(Bit()); // ends the wait at once; the request keeps its time
+        const timeval before = timer.Now();
+        timer.WaitWithTimeout(Bit(), row.ms);
+        const timeval after = timer.Now();
+        const long long start = Micros(timer.RequestTime()) - (row.sec * 1000000 + row.usec);
+        EXPECT_GE(start, Micros(before));
+        EXPECT_LE(start, Micros(after));
+        EXPECT_LT(timer.RequestTime().tv_usec, 1000000);
+    }
+}
+
+TEST_F(QorTimer, MicroDelayWaitsFractionsOfAMillisecond)
+{
+    struct Row
+    {
+        int line;
+        double ticks;
+        long long sec, usec;
+    };
+    const Row rows[] = {
+        { __LINE__, 0.0, 0, 0 },
+        { __LINE__, 0.25, 0, 250 },
+        { __LINE__, 1.5, 0, 1500 },
+        { __LINE__, 20.0005, 0, 20000 },
+        { __LINE__, 1000.25, 1, 250 },
+    };
+    TimerProbe timer;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.line);
+        const timeval before = timer.Now();
+        timer.MicroDelay(row.ticks);
+        const timeval after = timer.Now();
+        const long long wake = Micros(timer.RequestTime());
+        const long long start = wake - (row.sec * 1000000 + row.usec);
+        EXPECT_GE(start, Micros(before));
+        EXPECT_LE(start, Micros(after));
+        EXPECT_GE(Micros(after), wake) << "woke before its time";
+    }
+}
+
+TEST_F(QorTimer, MicroDelayIsNotEndedByCtrlD)
+{
+    TimerProbe timer;
+    Raise(SIGBREAKF_CTRL_D);
+    const auto start = Clock::now();
+    timer.MicroDelay(30.0);
+    EXPECT_GE(MillisSince(start), 30);
+    EXPECT_EQ(Pending(SIGBREAKF_CTRL_D), SIGBREAKF_CTRL_D);
+    IExec->SetSignal(0, SIGBREAKF_CTRL_D);
+}
+
+TEST_F(QorTimer, DestructorSettlesForOneMillisecond)
+{
+    auto* timer = new TimerProbe;
+    auto start = Clock::now();
+    delete timer;
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1));
+
+    // A pending CTRL-D ends that wait early and is consumed by it.
+    timer = new TimerProbe;
+    Raise(SIGBREAKF_CTRL_D);
+    delete timer;
+    EXPECT_EQ(Pending(SIGBREAKF_CTRL_D), 0u);
+}
+
+TEST_F(QorTimer, ConstructorFailuresThrowAndReleaseEverything)
+{
+    struct Row
+    {
+        int line;
+        hosted::Fault fault;
+        const char* message;
+    };
+    const Row rows[] = {
+        { __LINE__, hosted::Fault::PortAlloc, "Cannot allocate timer port " },
+        { __LINE__, hosted::Fault::IORequestAlloc, "Cannot creater time request" },
+        { __LINE__, hosted::Fault::OpenDevice, "Cannot open timer.device" },
+        { __LINE__, hosted::Fault::DeviceBase, "No TimerBase (huh?)" },
+        { __LINE__, hosted::Fault::GetInterface, "No Timer Interface." },
+    };
+    const hosted::Held before = hosted::HeldBy();
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.line);
+        hosted::FailNext(row.fault);
+        try
+        {
+            QOR_Timer timer;
+            ADD_FAILURE() << "no exception";
+        }
+        catch (const QOR_Exception& e)
+        {
+            hosted::ClearFaults();
+            // The timer gave back all it had; only the exception's own
+            // libraries, interfaces and strings are held.
+            const hosted::Held now = hosted::HeldBy();
+            EXPECT_EQ(now.ports, before.ports);
+            EXPECT_EQ(now.signals, before.signals);
+            EXPECT_EQ(now.io_requests, before.io_requests);
+            EXPECT_EQ(now.device_opens, before.device_opens);
+            EXPECT_EQ(now.interfaces, before.interfaces + 2);
+            EXPECT_EQ(now.library_opens, before.library_opens + 2);
+
+            EXPECT_EQ(e.GetErrorCode(), cErrUser);
+            const std::string report = Report(e);
+            const std::string head = "File: qor_timer.cpp@ Line: ";
+            EXPECT_EQ(report.rfind(head, 0), 0u) << report;
+            const int line = std::atoi(report.c_str() + head.size());
+            EXPECT_GT(line, 0);
+            EXPECT_EQ(report, head + std::to_string(line) + "\nException: " + row.message +
+                                  "\nError Code 65536 (ERR_USER)\n");
+        }
+        EXPECT_TRUE(hosted::HeldBy() == before);
+    }
+}
+
+TEST_F(QorTimer, WaitsAllocateNothing)
+{
+    TimerProbe timer;
+    const uint32 bit = Bit();
+    g_allocations = 0;
+    t_counting = true;
+    timer.WaitWithTimeout(bit, 2);
+    timer.Delay(2);
+    timer.MicroDelay(1.5);
+    Raise(bit);
+    timer.WaitWithTimeout(bit, 10000);
+    Raise(SIGBREAKF_CTRL_D);
+    timer.Delay(10000);
+    Raise(bit);
+    timer.WaitWithTimeout(bit, 0);
+    t_counting = false;
+    EXPECT_EQ(g_allocations.load(), 0);
+}
+
+} // namespace
