@@ -1,0 +1,107 @@
+// Misuse stops the program with a message naming the call, the object and
+// the task.
+#include <proto/exec.h>
+#include <proto/utility.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+class Misuse : public ::testing::Test
+{
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+// The task of a death test's child is the runner's main process.
+#define IN_TASK "in task \"hosted_misuse_test\": "
+
+TEST_F(Misuse, FreeingASignalThatIsNotAllocated)
+{
+    EXPECT_DEATH(IExec->FreeSignal(20), "FreeSignal\\(0x[0-9a-f]+\\) " IN_TASK "signal 20 is not allocated in this task");
+    EXPECT_DEATH(IExec->FreeSignal(5), "FreeSignal\\(.*\\) " IN_TASK "signal 5 belongs to the system");
+    EXPECT_DEATH(IExec->FreeSignal(40), "FreeSignal\\(.*\\) " IN_TASK "signal 40 is not a signal number");
+}
+
+TEST_F(Misuse, FreeingAnotherTasksSignal)
+{
+    EXPECT_DEATH(
+        {
+            int8 theirs = -1;
+            std::thread([&] { theirs = IExec->AllocSignal(-1); }).join();
+            IExec->FreeSignal(theirs);
+        },
+        "FreeSignal\\(.*\\) " IN_TASK "signal [0-9]+ is not allocated in this task");
+}
+
+TEST_F(Misuse, FreeingTwiceOrAsTheWrongType)
+{
+    EXPECT_DEATH(
+        {
+            void* port = IExec->AllocSysObject(ASOT_PORT, nullptr);
+            IExec->FreeSysObject(ASOT_PORT, port);
+            IExec->FreeSysObject(ASOT_PORT, port);
+        },
+        "FreeSysObject\\(0x[0-9a-f]+\\) " IN_TASK "message port freed twice");
+    EXPECT_DEATH(
+        {
+            void* port = IExec->AllocSysObject(ASOT_PORT, nullptr);
+            IExec->FreeSysObject(ASOT_SEMAPHORE, port);
+        },
+        "FreeSysObject\\(.*\\) " IN_TASK "freed as a semaphore, but it is a message port");
+    EXPECT_DEATH(
+        {
+            STRPTR s = IUtility->ASPrintf("x");
+            IExec->FreeVec(s);
+            IExec->FreeVec(s);
+        },
+        "FreeVec\\(.*\\) " IN_TASK "formatted string freed twice");
+    int local = 0;
+    EXPECT_DEATH(IExec->FreeVec(&local), "FreeVec\\(.*\\) " IN_TASK "not a formatted string made by the system");
+}
+
+TEST_F(Misuse, ReleasingASemaphoreOneDoesNotOwn)
+{
+    EXPECT_DEATH(
+        {
+            auto* s = static_cast<SignalSemaphore*>(IExec->AllocSysObject(ASOT_SEMAPHORE, nullptr));
+            IExec->ReleaseSemaphore(s);
+        },
+        "ReleaseSemaphore\\(.*\\) " IN_TASK "the semaphore is not owned by anyone");
+    EXPECT_DEATH(
+        {
+            auto* s = static_cast<SignalSemaphore*>(IExec->AllocSysObject(ASOT_SEMAPHORE, nullptr));
+            std::thread([s] { IExec->ObtainSemaphore(s); }).join();
+            IExec->ReleaseSemaphore(s);
+        },
+        "ReleaseSemaphore\\(.*\\) " IN_TASK "the semaphore is owned by task \".*\", not by this task");
+}
+
+TEST_F(Misuse, FreeingAPortOfAnotherTask)
+{
+    EXPECT_DEATH(
+        {
+            void* port = IExec->AllocSysObject(ASOT_PORT, nullptr);
+            std::thread([port] { IExec->FreeSysObject(ASOT_PORT, port); }).join();
+        },
+        "FreeSysObject\\(.*\\) in task \".*\": the port signals task \"hosted_misuse_test\"; only that task may "
+        "free it");
+}
+
+TEST_F(Misuse, ClosingMoreThanOpenedAndWaitingForNothing)
+{
+    EXPECT_DEATH(
+        {
+            Library* lib = IExec->OpenLibrary("utility.library", 50);
+            IExec->CloseLibrary(lib);
+            IExec->CloseLibrary(lib);
+        },
+        "CloseLibrary\\(.*\\) " IN_TASK "utility.library is closed more often than it was opened");
+    EXPECT_DEATH(IExec->Wait(0), "Wait\\(.*\\) " IN_TASK "an empty signal mask would wait forever");
+    Message m{};
+    EXPECT_DEATH(IExec->PutMsg(nullptr, &m), "PutMsg\\(.*\\) " IN_TASK "no port");
+}
+
+} // namespace

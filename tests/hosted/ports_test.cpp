@@ -1,0 +1,269 @@
+// Message ports: PutMsg, GetMsg, ReplyMsg, WaitPort, and the port's signal.
+#include <proto/exec.h>
+#include <dos/dos.h>
+#include <hosted/accounting.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Sends signal to task once after the given time unless destroyed first:
+// bounds a Wait that includes that signal.
+class Deadline
+{
+public:
+    Deadline(Task* task, std::chrono::milliseconds after, uint32 signal = SIGBREAKF_CTRL_C)
+        : m_Thread([this, task, after, signal] {
+              std::unique_lock<std::mutex> lock(m_Mutex);
+              if (!m_Changed.wait_for(lock, after, [this] { return m_Done; }))
+                  IExec->Signal(task, signal);
+          })
+    {
+    }
+    ~Deadline()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Done = true;
+        }
+        m_Changed.notify_all();
+        m_Thread.join();
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    bool m_Done = false;
+    std::thread m_Thread;
+};
+
+struct Numbered
+{
+    Message message;
+    int sender;
+    int number;
+};
+
+MsgPort* NewPort()
+{
+    return static_cast<MsgPort*>(IExec->AllocSysObject(ASOT_PORT, nullptr));
+}
+
+uint32 BitOf(const MsgPort* port)
+{
+    return 1u << port->mp_SigBit;
+}
+
+TEST(Ports, ANewPortSignalsItsCreatorWithABitOfItsOwn)
+{
+    Task* me = IExec->FindTask(nullptr);
+    const hosted::Held before = hosted::HeldBy(me);
+    MsgPort* port = NewPort();
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(port->mp_Node.ln_Type, NT_MSGPORT);
+    EXPECT_EQ(port->mp_SigTask, me);
+    EXPECT_EQ(port->mp_Flags & PF_ACTION, PA_SIGNAL);
+    EXPECT_GE(port->mp_SigBit, 16);
+    EXPECT_LE(port->mp_SigBit, 31);
+    EXPECT_TRUE(IsListEmpty(&port->mp_MsgList));
+    EXPECT_EQ(hosted::HeldBy(me).ports, before.ports + 1);
+    EXPECT_EQ(hosted::HeldBy(me).signals, before.signals + 1);
+    const int8 bit = static_cast<int8>(port->mp_SigBit);
+    IExec->FreeSysObject(ASOT_PORT, port);
+    EXPECT_EQ(hosted::HeldBy(me), before);
+    // The port's bit was given back with the port.
+    EXPECT_EQ(IExec->AllocSignal(bit), bit);
+    IExec->FreeSignal(bit);
+}
+
+TEST(Ports, NoPortWithoutAFreeSignal)
+{
+    std::vector<int8> bits;
+    for (int8 b; (b = IExec->AllocSignal(-1)) != -1;)
+        bits.push_back(b);
+    EXPECT_EQ(NewPort(), nullptr);
+    for (int8 b : bits)
+        IExec->FreeSignal(b);
+    MsgPort* port = NewPort();
+    EXPECT_NE(port, nullptr);
+    IExec->FreeSysObject(ASOT_PORT, port);
+}
+
+TEST(Ports, GetMsgOnAnEmptyPortGivesNull)
+{
+    MsgPort* port = NewPort();
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(IExec->GetMsg(port), nullptr);
+    IExec->FreeSysObject(ASOT_PORT, port);
+}
+
+TEST(Ports, MessagesFromSeveralTasksArriveInFifoOrder)
+{
+    Task* me = IExec->FindTask(nullptr);
+    MsgPort* port = NewPort();
+    ASSERT_NE(port, nullptr);
+    constexpr int kSenders = 4, kEach = 500;
+    std::vector<Numbered> messages(kSenders * kEach);
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s)
+        senders.emplace_back([&, s] {
+            for (int i = 0; i < kEach; ++i)
+            {
+                Numbered& m = messages[s * kEach + i];
+                m.sender = s;
+                m.number = i;
+                m.message.mn_Length = sizeof m;
+                IExec->PutMsg(port, &m.message);
+            }
+        });
+    std::vector<int> next(kSenders, 0);
+    int received = 0;
+    {
+        Deadline bound(me, 20s);
+        while (received < kSenders * kEach)
+        {
+            if (IExec->Wait(BitOf(port) | SIGBREAKF_CTRL_C) & SIGBREAKF_CTRL_C)
+                break;
+            // One signal may stand for several messages: drain.
+            while (Message* msg = IExec->GetMsg(port))
+            {
+                auto* m = reinterpret_cast<Numbered*>(msg);
+                EXPECT_EQ(msg->mn_Node.ln_Type, NT_MESSAGE);
+                EXPECT_EQ(m->number, next[m->sender]) << "sender " << m->sender << " out of order";
+                next[m->sender] = m->number + 1;
+                ++received;
+            }
+        }
+    }
+    EXPECT_EQ(received, kSenders * kEach);
+    for (auto& t : senders)
+        t.join();
+    IExec->FreeSysObject(ASOT_PORT, port);
+}
+
+TEST(Ports, QueueKeepsTheOrderOfPutsAcrossTasks)
+{
+    MsgPort* port = NewPort();
+    ASSERT_NE(port, nullptr);
+    Numbered messages[3] = {};
+    for (int i = 0; i < 3; ++i)
+        std::thread([&, i] {
+            messages[i].number = i;
+            IExec->PutMsg(port, &messages[i].message);
+        }).join();
+    for (int i = 0; i < 3; ++i)
+    {
+        Message* msg = IExec->GetMsg(port);
+        ASSERT_EQ(msg, &messages[i].message) << "message " << i;
+        EXPECT_EQ(messages[i].number, i);
+    }
+    EXPECT_EQ(IExec->GetMsg(port), nullptr);
+    IExec->SetSignal(0, BitOf(port));
+    IExec->FreeSysObject(ASOT_PORT, port);
+}
+
+TEST(Ports, ReplyMsgReturnsToTheReplyPortOrFreesTheMessage)
+{
+    MsgPort* port = NewPort();
+    MsgPort* reply = NewPort();
+    ASSERT_NE(port, nullptr);
+    ASSERT_NE(reply, nullptr);
+
+    Message with_reply{};
+    with_reply.mn_ReplyPort = reply;
+    IExec->PutMsg(port, &with_reply);
+    ASSERT_EQ(IExec->GetMsg(port), &with_reply);
+    IExec->SetSignal(0, BitOf(reply));
+    IExec->ReplyMsg(&with_reply);
+    EXPECT_EQ(with_reply.mn_Node.ln_Type, NT_REPLYMSG);
+    EXPECT_EQ(IExec->SetSignal(0, BitOf(reply)) & BitOf(reply), BitOf(reply));
+    EXPECT_EQ(IExec->GetMsg(reply), &with_reply);
+
+    Message without{};
+    IExec->PutMsg(port, &without);
+    ASSERT_EQ(IExec->GetMsg(port), &without);
+    IExec->ReplyMsg(&without);
+    EXPECT_EQ(without.mn_Node.ln_Type, NT_FREEMSG);
+    EXPECT_EQ(IExec->GetMsg(reply), nullptr);
+    EXPECT_EQ(IExec->GetMsg(port), nullptr);
+
+    IExec->FreeSysObject(ASOT_PORT, reply);
+    IExec->FreeSysObject(ASOT_PORT, port);
+}
+
+TEST(Ports, SyncRoundTripBetweenTasksPublishesThePayload)
+{
+    Task* me = IExec->FindTask(nullptr);
+    MsgPort* reply = NewPort();
+    ASSERT_NE(reply, nullptr);
+    MsgPort* served = nullptr;
+    std::thread server([&] {
+        MsgPort* port = NewPort();
+        served = port;
+        IExec->Signal(me, SIGBREAKF_CTRL_E); // port ready
+        for (bool done = false; !done;)
+        {
+            IExec->Wait(BitOf(port));
+            while (Message* msg = IExec->GetMsg(port))
+            {
+                auto* m = reinterpret_cast<Numbered*>(msg);
+                done = m->number < 0;
+                m->number *= 2; // the reply's payload, plain memory
+                IExec->ReplyMsg(msg);
+            }
+        }
+        IExec->FreeSysObject(ASOT_PORT, port);
+    });
+    Deadline bound(me, 20s);
+    ASSERT_EQ(IExec->Wait(SIGBREAKF_CTRL_E | SIGBREAKF_CTRL_C), SIGBREAKF_CTRL_E);
+    for (int i = 1; i <= 300; ++i)
+    {
+        Numbered m{};
+        m.message.mn_ReplyPort = reply;
+        m.number = i == 300 ? -1 : i;
+        IExec->PutMsg(served, &m.message);
+        while (IExec->GetMsg(reply) != &m.message)
+            ASSERT_FALSE(IExec->Wait(BitOf(reply) | SIGBREAKF_CTRL_C) & SIGBREAKF_CTRL_C);
+        EXPECT_EQ(m.number, i == 300 ? -2 : 2 * i);
+    }
+    server.join();
+    IExec->FreeSysObject(ASOT_PORT, reply);
+}
+
+TEST(Ports, WaitPortWaitsAndLeavesTheMessageQueued)
+{
+    MsgPort* port = NewPort();
+    ASSERT_NE(port, nullptr);
+    Message m{};
+    std::thread sender([&] { IExec->PutMsg(port, &m); });
+    EXPECT_EQ(IExec->WaitPort(port), &m);
+    sender.join();
+    EXPECT_EQ(IExec->WaitPort(port), &m); // still there: returns at once
+    EXPECT_EQ(IExec->GetMsg(port), &m);
+    EXPECT_EQ(IExec->GetMsg(port), nullptr);
+    IExec->SetSignal(0, BitOf(port));
+    IExec->FreeSysObject(ASOT_PORT, port);
+}
+
+TEST(Ports, APortMayBeFreedWithItsReplyStillQueued)
+{
+    Task* me = IExec->FindTask(nullptr);
+    const hosted::Held before = hosted::HeldBy(me);
+    MsgPort* reply = NewPort();
+    ASSERT_NE(reply, nullptr);
+    Message m{};
+    m.mn_ReplyPort = reply;
+    IExec->ReplyMsg(&m);
+    IExec->FreeSysObject(ASOT_PORT, reply);
+    EXPECT_EQ(hosted::HeldBy(me), before);
+}
+
+} // namespace

@@ -1,0 +1,193 @@
+// DOS processes: CreateNewProcTags and its tags, the process's end, and
+// NP_Child.
+#include <proto/dos.h>
+#include <proto/exec.h>
+#include <hosted/faults.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <pthread.h>
+#include <string.h>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Sends signal to task once after the given time unless destroyed first:
+// bounds a Wait that includes that signal.
+class Deadline
+{
+public:
+    Deadline(Task* task, std::chrono::milliseconds after, uint32 signal = SIGBREAKF_CTRL_C)
+        : m_Thread([this, task, after, signal] {
+              std::unique_lock<std::mutex> lock(m_Mutex);
+              if (!m_Changed.wait_for(lock, after, [this] { return m_Done; }))
+                  IExec->Signal(task, signal);
+          })
+    {
+    }
+    ~Deadline()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Done = true;
+        }
+        m_Changed.notify_all();
+        m_Thread.join();
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    bool m_Done = false;
+    std::thread m_Thread;
+};
+
+// What a process saw of itself, filled in by its entry.
+struct Seen
+{
+    Task* parent = nullptr;
+    Task* self = nullptr;
+    std::string name, host_name;
+    uint8 type = 0;
+    int8 priority = 0;
+    uint32 stack_size = 0;
+    bool stack_usable = false;
+};
+
+void SeeSelf()
+{
+    Task* self = IExec->FindTask(nullptr);
+    auto* seen = static_cast<Seen*>(self->tc_UserData);
+    seen->self = self;
+    seen->name = self->tc_Node.ln_Name;
+    seen->type = self->tc_Node.ln_Type;
+    seen->priority = self->tc_Node.ln_Pri;
+    seen->stack_size = reinterpret_cast<Process*>(self)->pr_StackSize;
+    char host_name[16] = "";
+    pthread_getname_np(pthread_self(), host_name, sizeof host_name);
+    seen->host_name = host_name;
+    // The asked-for stack is there, on top of what host code needs.
+    volatile char big[256 * 1024];
+    memset(const_cast<char*>(big), 1, sizeof big);
+    seen->stack_usable = big[sizeof big - 1] == 1;
+    IExec->Signal(seen->parent, SIGBREAKF_CTRL_E);
+}
+
+TEST(Processes, TheEntryRunsInANewProcessWithTheTagsApplied)
+{
+    Seen seen;
+    seen.parent = IExec->FindTask(nullptr);
+    IExec->SetSignal(0, 0xF000u);
+    char name[] = "a worker with a long name";
+    Process* p = IDOS->CreateNewProcTags(NP_Name, name, NP_Entry, SeeSelf, NP_Priority, -5, NP_StackSize, 256 * 1024,
+                                         NP_UserData, &seen, TAG_DONE);
+    ASSERT_NE(p, nullptr);
+    name[0] = 'X'; // the name was copied
+    {
+        Deadline bound(seen.parent, 20s);
+        ASSERT_EQ(IExec->Wait(SIGBREAKF_CTRL_E | SIGBREAKF_CTRL_C), SIGBREAKF_CTRL_E);
+    }
+    EXPECT_EQ(seen.self, &p->pr_Task);
+    EXPECT_NE(seen.self, seen.parent);
+    EXPECT_EQ(seen.name, "a worker with a long name");
+    EXPECT_EQ(seen.host_name, "a worker with a"); // the host keeps 15 bytes
+    EXPECT_EQ(seen.type, NT_PROCESS);
+    EXPECT_EQ(seen.priority, -5);
+    EXPECT_EQ(seen.stack_size, 256u * 1024);
+    EXPECT_TRUE(seen.stack_usable);
+}
+
+TEST(Processes, PriorityIsClampedToASignedByte)
+{
+    struct Row { int line; int32 asked; int8 stored; };
+    const Row rows[] = {
+        {__LINE__, 0, 0}, {__LINE__, 127, 127}, {__LINE__, -128, -128}, {__LINE__, 500, 127}, {__LINE__, -500, -128},
+    };
+    for (const Row& row : rows)
+    {
+        Seen seen;
+        seen.parent = IExec->FindTask(nullptr);
+        IExec->SetSignal(0, 0xF000u);
+        ASSERT_NE(IDOS->CreateNewProcTags(NP_Name, "prio", NP_Entry, SeeSelf, NP_Priority, row.asked, NP_UserData,
+                                          &seen, TAG_DONE),
+                  nullptr);
+        Deadline bound(seen.parent, 20s);
+        ASSERT_EQ(IExec->Wait(SIGBREAKF_CTRL_E | SIGBREAKF_CTRL_C), SIGBREAKF_CTRL_E);
+        EXPECT_EQ(seen.priority, row.stored) << "row of line " << row.line;
+    }
+}
+
+TEST(Processes, NoProcessWithoutAnEntryOrWhenCreationFails)
+{
+    EXPECT_EQ(IDOS->CreateNewProcTags(NP_Name, "no entry", TAG_DONE), nullptr);
+    hosted::FailNext(hosted::Fault::CreateProcess);
+    Seen seen;
+    EXPECT_EQ(IDOS->CreateNewProcTags(NP_Name, "failed", NP_Entry, SeeSelf, NP_UserData, &seen, TAG_DONE), nullptr);
+    EXPECT_EQ(IExec->FindTask("failed"), nullptr);
+}
+
+// The parent of a chain: starts an NP_Child and returns at once.
+struct Chain
+{
+    Task* main = nullptr;
+    Task* child = nullptr;
+    std::atomic<bool> child_ended{false};
+};
+
+void ChainChild()
+{
+    auto* chain = static_cast<Chain*>(IExec->FindTask(nullptr)->tc_UserData);
+    IExec->Signal(chain->main, SIGBREAKF_CTRL_D); // running
+    IExec->Wait(SIGBREAKF_CTRL_F);                // until main lets it end
+    chain->child_ended = true;
+}
+
+void ChainParent()
+{
+    auto* chain = static_cast<Chain*>(IExec->FindTask(nullptr)->tc_UserData);
+    Process* child = IDOS->CreateNewProcTags(NP_Name, "chain child", NP_Entry, ChainChild, NP_Child, TRUE,
+                                             NP_UserData, chain, TAG_DONE);
+    chain->child = child ? &child->pr_Task : nullptr;
+    IExec->Signal(chain->main, SIGBREAKF_CTRL_E); // returning
+}
+
+TEST(Processes, AProcessEndsAfterItsEntryReturnsAndItsChildrenEnd)
+{
+    Chain chain;
+    chain.main = IExec->FindTask(nullptr);
+    IExec->SetSignal(0, 0xF000u);
+    ASSERT_NE(IDOS->CreateNewProcTags(NP_Name, "chain parent", NP_Entry, ChainParent, NP_UserData, &chain, TAG_DONE),
+              nullptr);
+    {
+        Deadline bound(chain.main, 20s);
+        uint32 got = 0;
+        while ((got & (SIGBREAKF_CTRL_D | SIGBREAKF_CTRL_E)) != (SIGBREAKF_CTRL_D | SIGBREAKF_CTRL_E))
+        {
+            const uint32 now = IExec->Wait(SIGBREAKF_CTRL_D | SIGBREAKF_CTRL_E | SIGBREAKF_CTRL_C);
+            ASSERT_FALSE(now & SIGBREAKF_CTRL_C);
+            got |= now;
+        }
+    }
+    ASSERT_NE(chain.child, nullptr);
+    // The parent's entry has returned, but it waits for its NP_Child.
+    EXPECT_NE(IExec->FindTask("chain parent"), nullptr);
+    EXPECT_EQ(IExec->FindTask("chain child"), chain.child);
+    IExec->Signal(chain.child, SIGBREAKF_CTRL_F);
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while ((IExec->FindTask("chain parent") || IExec->FindTask("chain child")) &&
+           std::chrono::steady_clock::now() < give_up)
+        std::this_thread::yield();
+    EXPECT_TRUE(chain.child_ended);
+    EXPECT_EQ(IExec->FindTask("chain child"), nullptr);
+    EXPECT_EQ(IExec->FindTask("chain parent"), nullptr);
+    // The child's end sent nothing to anybody.
+    EXPECT_EQ(IExec->SetSignal(0, 0) & 0xF000u, 0u);
+}
+
+} // namespace

@@ -1,0 +1,106 @@
+// A program that the start-up tests run as a child: each mode exercises
+// one thing of a program's start or end and prints what it saw on
+// standard output.
+#include <proto/dos.h>
+#include <proto/exec.h>
+#include <proto/utility.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace {
+
+// What a constructor before main saw of the globals.
+struct BeforeMain
+{
+    bool interfaces = false;
+    Task* task = nullptr;
+    BeforeMain()
+    {
+        interfaces = IExec && IDOS && IUtility;
+        if (interfaces)
+            task = IExec->FindTask(nullptr);
+    }
+} before_main;
+
+void Leak()
+{
+    IExec->AllocSignal(-1);
+    IExec->AllocSysObject(ASOT_PORT, nullptr);
+    IUtility->ASPrintf("%s", "kept");
+}
+
+void LateChild()
+{
+    // Outlives main's return: main is already past its last line.
+    usleep(200 * 1000);
+    printf("child ended\n");
+    fflush(stdout);
+}
+
+void DebugLines()
+{
+    for (int i = 0; i < 200; ++i)
+        IExec->DebugPrintF("%s line %03d ........................................\n",
+                           IExec->FindTask(nullptr)->tc_Node.ln_Name, i);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const char* mode = argc > 1 ? argv[1] : "";
+    if (strcmp(mode, "startup") == 0)
+    {
+        Task* me = IExec->FindTask(nullptr);
+        printf("before main: %s, same task %s\n", before_main.interfaces ? "interfaces" : "none",
+               before_main.task == me ? "yes" : "no");
+        printf("main task: %s, type %d\n", me->tc_Node.ln_Name, me->tc_Node.ln_Type);
+        return 3;
+    }
+    if (strcmp(mode, "leak") == 0)
+    {
+        Leak();
+        return 0;
+    }
+    if (strcmp(mode, "leak-exit") == 0)
+    {
+        Leak();
+        exit(0);
+    }
+    if (strcmp(mode, "child") == 0)
+    {
+        if (!IDOS->CreateNewProcTags(NP_Name, "late child", NP_Entry, LateChild, NP_Child, TRUE, TAG_DONE))
+            return 2;
+        printf("main returned\n");
+        fflush(stdout);
+        return 0;
+    }
+    if (strcmp(mode, "debug") == 0)
+    {
+        const char* names[] = {"debug one", "debug two", "debug three"};
+        for (const char* name : names)
+            if (!IDOS->CreateNewProcTags(NP_Name, name, NP_Entry, DebugLines, NP_Child, TRUE, TAG_DONE))
+                return 2;
+        DebugLines();
+        return 0;
+    }
+    if (strcmp(mode, "faults") == 0)
+    {
+        // Under QOR_HOSTED_FAULTS: which of these calls fail.
+        for (int i = 0; i < 3; ++i)
+        {
+            void* port = IExec->AllocSysObject(ASOT_PORT, nullptr);
+            printf("port %d: %s\n", i, port ? "made" : "failed");
+            IExec->FreeSysObject(ASOT_PORT, port);
+        }
+        STRPTR s = IUtility->ASPrintf("x");
+        printf("format: %s\n", s ? "made" : "failed");
+        IExec->FreeVec(s);
+        return 0;
+    }
+    fprintf(stderr, "probe: unknown mode \"%s\"\n", mode);
+    return 2;
+}

@@ -1,0 +1,164 @@
+// A program's start and end, seen from outside: a child program (probe)
+// is run with settings, and its output and exit status are checked. The
+// interfaces before main, main's process, the wait for NP_Child
+// processes, the report of what is still held, QOR_HOSTED_STRICT,
+// QOR_HOSTED_DEBUG and QOR_HOSTED_FAULTS.
+#include <proto/exec.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdlib.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Outcome
+{
+    int status = -1;
+    std::string out, err;
+};
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs the probe in mode with the environment given (bounded by timeout).
+Outcome RunProbe(const std::string& mode, const std::string& env = "")
+{
+    char dir[] = "/tmp/qor-startup-XXXXXX";
+    EXPECT_NE(mkdtemp(dir), nullptr);
+    const std::string out = std::string(dir) + "/out", err = std::string(dir) + "/err";
+    const std::string command = "env -u QOR_HOSTED_DEBUG -u QOR_HOSTED_STRICT -u QOR_HOSTED_FAULTS " + env +
+                                " timeout 60 " QOR_TEST_PROGRAM_DIR "/probe " + mode + " >" + out + " 2>" + err;
+    const int raw = system(command.c_str());
+    Outcome run;
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = Slurp(out);
+    run.err = Slurp(err);
+    unlink(out.c_str());
+    unlink(err.c_str());
+    rmdir(dir);
+    return run;
+}
+
+TEST(Startup, InterfacesBeforeMainAndMainIsAProcessNamedAfterTheProgram)
+{
+    const Outcome run = RunProbe("startup");
+    EXPECT_EQ(run.status, 3) << "main's result is the exit status";
+    EXPECT_EQ(run.out, "before main: interfaces, same task yes\nmain task: probe, type 13\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(Startup, ThisProgramsMainTaskIsAProcess)
+{
+    // The gtest runner's main thread is this test's thread.
+    Task* me = IExec->FindTask(nullptr);
+    EXPECT_EQ(me->tc_Node.ln_Type, NT_PROCESS);
+    EXPECT_STREQ(me->tc_Node.ln_Name, "hosted_startup_test");
+}
+
+TEST(Startup, TheProgramWaitsForAChildThatOutlivesMain)
+{
+    const Outcome run = RunProbe("child");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "main returned\nchild ended\n");
+}
+
+TEST(Startup, WhatIsStillHeldIsReportedAtExitAndStrictFailsTheProgram)
+{
+    struct Row { int line; const char* mode; const char* env; int status; };
+    const Row rows[] = {
+        {__LINE__, "leak", "", 0},
+        {__LINE__, "leak", "QOR_HOSTED_STRICT=1", 1},
+        {__LINE__, "leak-exit", "", 0},
+        {__LINE__, "leak-exit", "QOR_HOSTED_STRICT=1", 1},
+        {__LINE__, "leak", "QOR_HOSTED_STRICT=0", 0},
+    };
+    for (const Row& row : rows)
+    {
+        const Outcome run = RunProbe(row.mode, row.env);
+        EXPECT_EQ(run.status, row.status) << "row of line " << row.line;
+        EXPECT_EQ(run.err, "hosted: still held at exit, by task:\n"
+                           "hosted:   task \"probe\": 2 signal bits, 1 message port, 1 formatted string\n")
+            << "row of line " << row.line;
+    }
+    // Nothing held: no report, and strict changes nothing.
+    const Outcome clean = RunProbe("startup", "QOR_HOSTED_STRICT=1");
+    EXPECT_EQ(clean.status, 3);
+    EXPECT_EQ(clean.err, "");
+}
+
+TEST(Startup, DebugOutputGoesWhereTheSettingSays)
+{
+    const Outcome off = RunProbe("debug");
+    EXPECT_EQ(off.status, 0);
+    EXPECT_EQ(off.out + off.err, "");
+    EXPECT_EQ(RunProbe("debug", "QOR_HOSTED_DEBUG=off").err, "");
+
+    const Outcome to_stderr = RunProbe("debug", "QOR_HOSTED_DEBUG=stderr");
+    EXPECT_EQ(to_stderr.out, "") << "debug output never goes to standard output";
+    EXPECT_EQ(std::count(to_stderr.err.begin(), to_stderr.err.end(), '\n'), 800);
+
+    char path[] = "/tmp/qor-debug-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "earlier\n", 8), 8);
+    close(fd);
+    const Outcome to_file = RunProbe("debug", std::string("QOR_HOSTED_DEBUG=") + path);
+    EXPECT_EQ(to_file.out + to_file.err, "");
+    std::istringstream lines(Slurp(path));
+    unlink(path);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, "earlier") << "the file is appended to";
+    std::map<std::string, int> per_task;
+    int count = 0;
+    while (std::getline(lines, line))
+    {
+        ++count;
+        // Each line arrived whole: name, number, the full tail.
+        const auto at = line.find(" line ");
+        ASSERT_NE(at, std::string::npos) << line;
+        EXPECT_EQ(line.substr(at + 9), " ........................................") << line;
+        ++per_task[line.substr(0, at)];
+    }
+    EXPECT_EQ(count, 800);
+    EXPECT_EQ(per_task, (std::map<std::string, int>{
+                            {"debug one", 200}, {"debug two", 200}, {"debug three", 200}, {"probe", 200}}));
+}
+
+TEST(Startup, FaultsFromTheSetting)
+{
+    struct Row { int line; const char* setting; const char* out; int status; };
+    const Row rows[] = {
+        {__LINE__, "PortAlloc", "port 0: failed\nport 1: made\nport 2: made\nformat: made\n", 0},
+        {__LINE__, "PortAlloc:2,Format", "port 0: made\nport 1: made\nport 2: failed\nformat: failed\n", 0},
+        {__LINE__, " Format , PortAlloc:1 ", "port 0: made\nport 1: failed\nport 2: made\nformat: failed\n", 0},
+        {__LINE__, "", "port 0: made\nport 1: made\nport 2: made\nformat: made\n", 0},
+    };
+    for (const Row& row : rows)
+    {
+        const Outcome run = RunProbe("faults", std::string("'QOR_HOSTED_FAULTS=") + row.setting + "'");
+        EXPECT_EQ(run.status, row.status) << "row of line " << row.line;
+        EXPECT_EQ(run.out, row.out) << "row of line " << row.line;
+    }
+    for (const char* bad : {"Nonsense", "PortAlloc:x", "PortAlloc:"})
+    {
+        const Outcome run = RunProbe("faults", std::string("'QOR_HOSTED_FAULTS=") + bad + "'");
+        EXPECT_NE(run.status, 0) << bad;
+        EXPECT_NE(run.err.find("QOR_HOSTED_FAULTS"), std::string::npos) << bad << ": " << run.err;
+    }
+}
+
+} // namespace
