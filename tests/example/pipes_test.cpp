@@ -13,7 +13,6 @@
 #include <cstring>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include <spawn.h>
@@ -129,6 +128,22 @@ INSTANTIATE_TEST_SUITE_P(Rows, ExampleArguments,
                                            ArgumentsRow{__LINE__, {"QOR_ExampleThread", "8192", "%s%n%x"}}),
                          [](const auto& info) { return "Line" + std::to_string(info.param.line); });
 
+/* Whether line reads as pattern, where a "#" in pattern stands for an
+   address of at least eight hexadecimal digits (given in address). A
+   pattern without "#" must equal the line. */
+bool MatchesTrace(const std::string& line, const std::string& pattern, std::string* address)
+{
+    const size_t at = pattern.find('#');
+    if (at == std::string::npos)
+        return line == pattern;
+    const std::string prefix = pattern.substr(0, at), suffix = pattern.substr(at + 1);
+    if (line.size() < prefix.size() + suffix.size() + 8 || line.compare(0, prefix.size(), prefix) != 0 ||
+        line.compare(line.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    *address = line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
+    return address->find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
 TEST(ExampleThroughPipes, DebugOutputTracesTheThreadAndTheHookInOrder)
 {
     const std::string path = ::testing::TempDir() + "qor-example-debug-" + std::to_string(getpid()) + ".txt";
@@ -148,31 +163,22 @@ TEST(ExampleThroughPipes, DebugOutputTracesTheThreadAndTheHookInOrder)
     }
     std::remove(path.c_str());
 
-    const std::string hex = "[0-9a-fA-F]{8,}";
-    const std::vector<std::string> patterns = {
-        R"(QOR_Thread::ThreadEntry\( \[QOR_ExampleThread@()" + hex + R"()\] \) - In\.)",
-        R"(QOR_Hook::HookEntry\( e0x)" + hex + R"( \))",
-        R"(QOR_Hook::HookEntry\( \) = 0)",
-        R"(QOR_Thread::Destroy\(\) - Enter\.)",
-        R"(QOR_Thread::ThreadEntry\( \[QOR_ExampleThread@()" + hex + R"()\] \) - Out\.)",
-        R"(QOR_Thread::Destroy\(\) - Out\.)",
-        R"(QOR_Thread::~QOR_Thread\(\) - Wait Semaphore\.)",
-        R"(QOR_Thread::~QOR_Thread\(\) - Done\.)",
+    /* "#" stands for an address. */
+    const std::vector<std::string> expected = {
+        "QOR_Thread::ThreadEntry( [QOR_ExampleThread@#] ) - In.",
+        "QOR_Hook::HookEntry( e0x# )",
+        "QOR_Hook::HookEntry( ) = 0",
+        "QOR_Thread::Destroy() - Enter.",
+        "QOR_Thread::ThreadEntry( [QOR_ExampleThread@#] ) - Out.",
+        "QOR_Thread::Destroy() - Out.",
+        "QOR_Thread::~QOR_Thread() - Wait Semaphore.",
+        "QOR_Thread::~QOR_Thread() - Done.",
     };
-    ASSERT_EQ(traces.size(), patterns.size()) << ::testing::PrintToString(traces);
-    std::smatch in, out;
-    for (size_t i = 0; i < patterns.size(); ++i)
-    {
-        std::smatch m;
-        EXPECT_TRUE(std::regex_match(traces[i], m, std::regex(patterns[i]))) << traces[i];
-        if (i == 0)
-            in = m;
-        if (i == 4)
-            out = m;
-    }
-    ASSERT_EQ(in.size(), 2u);
-    ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(in[1].str(), out[1].str()) << "the same task enters and leaves";
+    ASSERT_EQ(traces.size(), expected.size()) << ::testing::PrintToString(traces);
+    std::vector<std::string> addresses(expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_TRUE(MatchesTrace(traces[i], expected[i], &addresses[i])) << traces[i];
+    EXPECT_EQ(addresses[0], addresses[4]) << "the same task enters and leaves";
 }
 
 struct SignalRow
