@@ -45,6 +45,16 @@ void* operator new[](std::size_t size)
 {
     return ::operator new(size);
 }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    Count();
+    return std::malloc(size != 0 ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    Count();
+    return std::malloc(size != 0 ? size : 1);
+}
 // Out of line, so that the compiler does not pair a free() it sees with
 // the new of the caller.
 __attribute__((noinline)) void operator delete(void* p) noexcept
@@ -60,6 +70,14 @@ __attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept
     std::free(p);
 }
 __attribute__((noinline)) void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+__attribute__((noinline)) void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
+__attribute__((noinline)) void operator delete[](void* p, const std::nothrow_t&) noexcept
 {
     std::free(p);
 }
