@@ -212,18 +212,21 @@ std::string Box(const ShownRequester& shown, size_t columns, size_t rows)
     return out;
 }
 
-/* The position (1 from the left) that the keys read answer, 0 while none. */
+/* Whether more input comes within a moment (the rest of an escape
+   sequence, rather than the Esc key alone). */
+bool MoreComes(int fd)
+{
+    pollfd more{fd, POLLIN, 0};
+    return poll(&more, 1, 50) > 0;
+}
+
+/* Reads keys until one answers: the position (1 from the left) it picks.
+   Escape sequences (cursor and function keys) are skipped. */
 size_t ReadAnswer(int fd, size_t n)
 {
+    enum { Plain, Escape, Csi, Ss3 } state = Plain;
     for (;;)
     {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, -1) < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return n;
-        }
         unsigned char keys[64];
         const ssize_t got = read(fd, keys, sizeof keys);
         if (got < 0 && (errno == EINTR || errno == EAGAIN))
@@ -233,6 +236,21 @@ size_t ReadAnswer(int fd, size_t n)
         for (ssize_t i = 0; i < got; ++i)
         {
             const unsigned char key = keys[i];
+            switch (state)
+            {
+            case Escape:
+                state = key == '[' ? Csi : key == 'O' ? Ss3 : Plain;
+                continue;
+            case Csi:
+                if (key >= 0x40 && key <= 0x7e)
+                    state = Plain;
+                continue;
+            case Ss3:
+                state = Plain;
+                continue;
+            case Plain:
+                break;
+            }
             if (key == '\r' || key == '\n')
                 return 1;
             if (key >= '1' && key <= '9' && static_cast<size_t>(key - '0') <= n)
@@ -241,15 +259,9 @@ size_t ReadAnswer(int fd, size_t n)
                 return n;
             if (key == 0x1b)
             {
-                if (i + 1 < got)
-                    break; /* an escape sequence (a cursor key): ignored */
-                pollfd more{fd, POLLIN, 0};
-                if (poll(&more, 1, 50) > 0)
-                {
-                    (void)read(fd, keys, sizeof keys);
-                    break;
-                }
-                return n;
+                if (i + 1 == got && !MoreComes(fd))
+                    return n;
+                state = Escape;
             }
         }
     }

@@ -1,0 +1,354 @@
+// The console: break keys at a pseudo-terminal and through a pipe,
+// SIGINT and SIGTERM as CTRL-C, the terminal's modes restored on every way
+// out, and the requester answered at the terminal. Each case runs a child
+// program (tests/hosted/programs/console_*.cpp) and drives it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Program(const char* name) { return std::string(QOR_TEST_PROGRAM_DIR) + "/" + name; }
+
+// A child program at a terminal of its own, or with pipes for its input and
+// output. Every wait is bounded; the destructor kills what still runs.
+class Child
+{
+public:
+    enum class Input { Terminal, Pipe };
+
+    Child(Input input, const std::vector<std::string>& args)
+    {
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        int in[2] = {-1, -1}, out[2] = {-1, -1};
+        if (input == Input::Terminal)
+        {
+            winsize size{};
+            size.ws_row = 24;
+            size.ws_col = 80;
+            if (openpty(&m_Master, &m_Terminal, nullptr, nullptr, &size) != 0)
+            {
+                ADD_FAILURE() << "openpty failed";
+                return;
+            }
+            tcgetattr(m_Terminal, &m_Modes);
+        }
+        else if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+        {
+            ADD_FAILURE() << "pipe2 failed";
+            return;
+        }
+        m_Pid = fork();
+        if (m_Pid == 0)
+        {
+            // Only async-signal-safe calls until exec.
+            if (input == Input::Terminal)
+            {
+                setsid();
+                ioctl(m_Terminal, TIOCSCTTY, 0);
+                dup2(m_Terminal, 0);
+                dup2(m_Terminal, 1);
+                dup2(m_Terminal, 2);
+            }
+            else
+            {
+                setsid();
+                dup2(in[0], 0);
+                dup2(out[1], 1);
+                dup2(out[1], 2);
+            }
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        if (input == Input::Pipe)
+        {
+            close(in[0]);
+            close(out[1]);
+            m_Writer = in[1];
+            m_Reader = out[0];
+        }
+        else
+            m_Writer = m_Reader = m_Master;
+    }
+    ~Child()
+    {
+        if (m_Pid > 0 && !m_Ended)
+        {
+            kill(m_Pid, SIGKILL);
+            waitpid(m_Pid, nullptr, 0);
+        }
+        for (int fd : {m_Master, m_Terminal})
+            if (fd >= 0)
+                close(fd);
+        if (m_Master < 0)
+            for (int fd : {m_Writer, m_Reader})
+                if (fd >= 0)
+                    close(fd);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t Pid() const { return m_Pid; }
+    const std::string& Output() const { return m_Output; }
+
+    // Reads output until text appears after what earlier calls consumed.
+    bool WaitFor(const std::string& text, int seconds = 20)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+        for (;;)
+        {
+            const size_t at = m_Output.find(text, m_Consumed);
+            if (at != std::string::npos)
+            {
+                m_Consumed = at + text.size();
+                return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0 || m_Reader < 0)
+                return false;
+            pollfd p{m_Reader, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                continue;
+            char buf[4096];
+            const ssize_t n = read(m_Reader, buf, sizeof buf);
+            if (n <= 0)
+                return m_Output.find(text, m_Consumed) != std::string::npos;
+            m_Output.append(buf, static_cast<size_t>(n));
+        }
+    }
+
+    void Send(const std::string& bytes) { ASSERT_EQ(write(m_Writer, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void CloseInput()
+    {
+        close(m_Writer);
+        m_Writer = -1;
+    }
+
+    // The exit status, once the child ended (bounded); -1 when it did not.
+    int Wait(int seconds = 20)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+        while (Clock::now() < deadline)
+        {
+            int status;
+            const pid_t r = waitpid(m_Pid, &status, WNOHANG);
+            if (r == m_Pid)
+            {
+                m_Ended = true;
+                return status;
+            }
+            // Keep the terminal's output flowing while waiting.
+            pollfd p{m_Reader, POLLIN, 0};
+            if (m_Reader >= 0 && poll(&p, 1, 10) > 0)
+            {
+                char buf[4096];
+                const ssize_t n = read(m_Reader, buf, sizeof buf);
+                if (n > 0)
+                    m_Output.append(buf, static_cast<size_t>(n));
+            }
+            else
+                usleep(2000);
+        }
+        return -1;
+    }
+
+    // The terminal's modes now, and as they were before the child started.
+    termios Modes() const
+    {
+        termios t{};
+        tcgetattr(m_Terminal, &t);
+        return t;
+    }
+    const termios& ModesBefore() const { return m_Modes; }
+
+private:
+    pid_t m_Pid = -1;
+    bool m_Ended = false;
+    int m_Master = -1, m_Terminal = -1, m_Writer = -1, m_Reader = -1;
+    termios m_Modes{};
+    std::string m_Output;
+    size_t m_Consumed = 0;
+};
+
+// The last row of a requester's box and the start of its bottom line.
+const char* const kBoxDrawn = " |\r\n+-";
+
+bool SameModes(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+           a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+TEST(Console, KeysAtATerminalRaiseTheMainTasksBreaks)
+{
+    Child child(Child::Input::Terminal, {Program("console_keys")});
+    ASSERT_TRUE(child.WaitFor("ready")) << child.Output();
+    const termios keys = child.Modes();
+    EXPECT_FALSE(keys.c_lflag & ICANON);
+    EXPECT_FALSE(keys.c_lflag & ECHO);
+    EXPECT_FALSE(keys.c_lflag & ISIG);
+    EXPECT_EQ(keys.c_oflag, child.ModesBefore().c_oflag) << "output modes changed";
+    EXPECT_NE(child.Output().find("line one\r\nline two\r\n"), std::string::npos) << "lines lost their endings";
+
+    struct Row { int line; const char* key; const char* expected; };
+    const Row rows[] = {
+        {__LINE__, "\x05", "CTRL-E"},
+        {__LINE__, "x\x06", "CTRL-F"}, // other keys do nothing
+        {__LINE__, "\x04", "CTRL-D"},
+        {__LINE__, "\r\x1a\x1c\x05", "CTRL-E"}, // nor do Ctrl-Z and Ctrl-\ with ISIG off
+    };
+    for (const Row& row : rows)
+    {
+        child.Send(row.key);
+        EXPECT_TRUE(child.WaitFor(std::string(row.expected) + "\r\n")) << "row of line " << row.line << "\n"
+                                                                       << child.Output();
+    }
+    child.Send("\x03");
+    EXPECT_TRUE(child.WaitFor("CTRL-C\r\nbye")) << child.Output();
+    const int status = child.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(SameModes(child.Modes(), child.ModesBefore()));
+    // Each key raised its break once, and nothing else did.
+    EXPECT_NE(child.Output().find("ready\r\nCTRL-E\r\nCTRL-F\r\nCTRL-D\r\nCTRL-E\r\nCTRL-C\r\nbye\r\n"),
+              std::string::npos)
+        << child.Output();
+}
+
+TEST(Console, RestoresTheTerminalOnEveryWayOut)
+{
+    enum class End { Key, Term, TwoTerms };
+    struct Row { int line; const char* mode; End end; bool exits_zero; int by_signal; };
+    const Row rows[] = {
+        {__LINE__, "return", End::Key, true, 0},
+        {__LINE__, "exit", End::Key, true, 0},
+        {__LINE__, "throw", End::Key, false, 0},
+        {__LINE__, "segv", End::Key, false, 0},
+        {__LINE__, "return", End::Term, true, 0},        // SIGTERM arrives as CTRL-C
+        {__LINE__, "deaf", End::TwoTerms, false, SIGTERM}, // the second one ends it
+    };
+    for (const Row& row : rows)
+    {
+        Child child(Child::Input::Terminal, {Program("console_keys"), row.mode});
+        ASSERT_TRUE(child.WaitFor("ready")) << "row of line " << row.line;
+        ASSERT_FALSE(child.Modes().c_lflag & ICANON) << "row of line " << row.line;
+        if (row.end == End::Key)
+            child.Send("\x03");
+        else
+        {
+            kill(child.Pid(), SIGTERM);
+            EXPECT_TRUE(child.WaitFor("CTRL-C")) << "row of line " << row.line;
+            if (row.end == End::TwoTerms)
+                kill(child.Pid(), SIGTERM);
+        }
+        const int status = child.Wait();
+        ASSERT_NE(status, -1) << "row of line " << row.line << ": did not end\n" << child.Output();
+        EXPECT_EQ(WIFEXITED(status) && WEXITSTATUS(status) == 0, row.exits_zero)
+            << "row of line " << row.line << ": status " << status << "\n" << child.Output();
+        if (row.by_signal)
+        {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.by_signal) << "row of line " << row.line;
+        }
+        EXPECT_TRUE(SameModes(child.Modes(), child.ModesBefore())) << "row of line " << row.line;
+    }
+}
+
+TEST(Console, BytesThroughAPipeRaiseTheBreaksAndItsEndDoesNothing)
+{
+    Child child(Child::Input::Pipe, {Program("console_keys")});
+    ASSERT_TRUE(child.WaitFor("ready"));
+    struct Row { int line; const char* bytes; const char* expected; };
+    const Row rows[] = {
+        {__LINE__, "\x05", "CTRL-E\n"},
+        {__LINE__, "plain text\n\x06", "CTRL-F\n"},
+        {__LINE__, "\x01\x02\x07\x04", "CTRL-D\n"},
+    };
+    for (const Row& row : rows)
+    {
+        child.Send(row.bytes);
+        EXPECT_TRUE(child.WaitFor(row.expected)) << "row of line " << row.line << "\n" << child.Output();
+    }
+    child.CloseInput();
+    // Still running after the end of its input: SIGINT arrives as CTRL-C.
+    kill(child.Pid(), SIGINT);
+    EXPECT_TRUE(child.WaitFor("CTRL-C\nbye\n")) << child.Output();
+    const int status = child.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(Console, TheRequesterTakesTheKeysAtTheTerminal)
+{
+    struct Row { int line; const char* buttons; const char* keys; int answer; };
+    const Row rows[] = {
+        {__LINE__, "One|Two|Three", "\r", 1},
+        {__LINE__, "One|Two|Three", "1", 1},
+        {__LINE__, "One|Two|Three", "2", 2},
+        {__LINE__, "One|Two|Three", "3", 0},
+        {__LINE__, "One|Two|Three", "\x1b", 0},
+        {__LINE__, "One|Two|Three", "x9\x1b[A2", 2}, // stray keys and a cursor key are ignored
+        {__LINE__, "One|Two|Three", "\x03", 0},      // not a break while the requester waits
+        {__LINE__, "OK", "\r", 0},
+        {__LINE__, "-", "1", 0},
+    };
+    for (const Row& row : rows)
+    {
+        Child child(Child::Input::Terminal, {Program("console_requester"), "Pick one", "Which?\nSay it.", row.buttons});
+        ASSERT_TRUE(child.WaitFor("ready")) << "row of line " << row.line;
+        ASSERT_TRUE(child.WaitFor(kBoxDrawn)) << "row of line " << row.line << "\n" << child.Output();
+        child.Send(row.keys);
+        EXPECT_TRUE(child.WaitFor("answer " + std::to_string(row.answer) + "\r\n"))
+            << "row of line " << row.line << "\n" << child.Output();
+        const int status = child.Wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "row of line " << row.line;
+        EXPECT_TRUE(SameModes(child.Modes(), child.ModesBefore())) << "row of line " << row.line;
+        EXPECT_EQ(child.Output().find("CTRL-"), std::string::npos) << "row of line " << row.line;
+    }
+}
+
+TEST(Console, TheRequestersBoxFitsTheTerminalWhateverItsText)
+{
+    std::string text = "File: " + std::string(300, 'a') + " @ Line: 1\nbell\a, escape \x1b[2J, tab\tend\n";
+    for (int i = 0; i < 40; ++i)
+        text += "line " + std::to_string(i) + "\n";
+    Child child(Child::Input::Terminal,
+                {Program("console_requester"), std::string(200, 'T'), text, "Yes|" + std::string(150, 'n')});
+    ASSERT_TRUE(child.WaitFor("ready"));
+    ASSERT_TRUE(child.WaitFor(kBoxDrawn)) << child.Output();
+    child.Send("\r");
+    ASSERT_TRUE(child.WaitFor("answer 1\r\n")) << child.Output();
+    child.Wait();
+    const std::string& out = child.Output();
+    EXPECT_EQ(out.find('\a'), std::string::npos);
+    EXPECT_EQ(out.find("\x1b[2J"), std::string::npos);
+    EXPECT_NE(out.find("more lines)"), std::string::npos);
+    size_t rows = 0;
+    for (size_t from = out.find("+- "); from < out.size();)
+    {
+        const size_t end = out.find("\r\n", from);
+        if (end == std::string::npos)
+            break;
+        EXPECT_LE(end - from, 80u) << out.substr(from, end - from);
+        if (out.compare(from, 1, "+") == 0 && rows > 0)
+            break;
+        ++rows;
+        from = end + 2;
+    }
+    EXPECT_LE(rows, 24u);
+}
+
+} // namespace
