@@ -17,12 +17,11 @@ namespace {
 // eight) where pointers are wider.
 void TraceTask(const char* format32, const char* format64, const Task* task)
 {
+    const char* name = task->tc_Node.ln_Name != NULL ? task->tc_Node.ln_Name : "";
     if constexpr (sizeof(void*) == 4)
-        IExec->DebugPrintF(format32, task->tc_Node.ln_Name,
-                           static_cast<uint32>(reinterpret_cast<uintptr_t>(task)));
+        IExec->DebugPrintF(format32, name, static_cast<uint32>(reinterpret_cast<uintptr_t>(task)));
     else
-        IExec->DebugPrintF(format64, task->tc_Node.ln_Name,
-                           static_cast<unsigned long>(reinterpret_cast<uintptr_t>(task)));
+        IExec->DebugPrintF(format64, name, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(task)));
 }
 
 } // namespace
@@ -78,14 +77,15 @@ Task* QOR_Thread::Create(const char* name, int32 pri, uint32 stack)
 
     IExec->ObtainSemaphore(m_StateLock);
     m_Ended = false;
-    m_Task = reinterpret_cast<Task*>(IDOS->CreateNewProcTags(
+    Process* process = IDOS->CreateNewProcTags(
         NP_Name, name,
         NP_Entry, &QOR_Thread::EntryStub,
         NP_Priority, pri,
         NP_StackSize, stack,
         NP_Child, TRUE,
         NP_UserData, this,
-        TAG_DONE));
+        TAG_DONE);
+    m_Task = process != NULL ? &process->pr_Task : NULL;
     IExec->ReleaseSemaphore(m_StateLock);
     if (m_Task == NULL)
         return NULL;
