@@ -79,9 +79,11 @@ public:
     /* Creates the reply port in the calling task. When it cannot be made
        the message has none: IsSync is false and Send never sends it, so
        no receiver can take it for an asynchronous message. */
-    QOR_SyncMessageT() : m_Data(), m_State(cBuilt)
+    QOR_SyncMessageT() : m_Data()
     {
         mn_ReplyPort = static_cast<MsgPort*>(IExec->AllocSysObject(ASOT_PORT, NULL));
+        if (mn_ReplyPort != NULL)
+            SetState(cBuilt);
         mn_Length = sizeof(QOR_SyncMessageT<T>);
     }
 
@@ -93,7 +95,7 @@ public:
     {
         if (mn_ReplyPort == NULL)
             return;
-        if (m_State == cSent)
+        if (State() == cSent)
             IExec->WaitPort(mn_ReplyPort);
         IExec->GetMsg(mn_ReplyPort); // the reply, if there is one
         IExec->FreeSysObject(ASOT_PORT, mn_ReplyPort);
@@ -104,13 +106,13 @@ public:
        message was sent before. */
     void Send(MsgPort* port) override
     {
-        if (mn_ReplyPort == NULL || m_State != cBuilt)
+        if (mn_ReplyPort == NULL || State() != cBuilt)
             return;
         const uint32 reply_bit = 1UL << mn_ReplyPort->mp_SigBit;
-        m_State = cSent;
+        SetState(cSent);
         IExec->PutMsg(port, this);
         if (IExec->Wait(reply_bit | SIGBREAKF_CTRL_F) & reply_bit)
-            m_State = cReplied;
+            SetState(cReplied);
     }
 
     /* The payload: set by the sender before Send, read by the receiver. */
@@ -120,10 +122,17 @@ public:
     QOR_SyncMessageT& operator=(const QOR_SyncMessageT&) = delete;
 
 private:
+    /* The sending state: cSent from the queuing until Send has seen the
+       reply's signal, cReplied afterwards. It is kept in the priority of
+       the reply port's node: the port is the message's own, nobody else
+       reads its node, and so the message keeps the platform's size
+       (mn_Length 28 for a pointer payload on the 32-bit platform).
+       Written and read only by the sending task. */
+    enum : int8 { cBuilt = 0, cSent = 1, cReplied = 2 };
+    int8 State() const { return mn_ReplyPort->mp_Node.ln_Pri; }
+    void SetState(int8 state) { mn_ReplyPort->mp_Node.ln_Pri = state; }
+
     T m_Data;
-    /* Written only by the sending task: cSent from the queuing until Send
-       has seen the reply's signal; cReplied afterwards. */
-    enum { cBuilt, cSent, cReplied } m_State;
 };
 
 template <typename T>
