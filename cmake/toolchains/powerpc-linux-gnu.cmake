@@ -17,12 +17,15 @@ set(CMAKE_C_COMPILER ${QOR_CROSS_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${QOR_CROSS_TRIPLE}-g++)
 
 # Look for target libraries and headers only in the target's tree; host
-# programs (python3, qemu) come from the host.
+# programs (python3, qemu) come from the host. Packages are looked for in
+# both, so that a prefix given in CMAKE_PREFIX_PATH (an installed cross
+# build of qor++) is found as it is; GoogleTest is built from its sources
+# in a cross build and never looked for (tests/CMakeLists.txt).
 set(CMAKE_FIND_ROOT_PATH ${QOR_CROSS_SYSROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
 # 64-bit atomics are library calls on this processor.
 set(CMAKE_CXX_STANDARD_LIBRARIES_INIT "-latomic")
