@@ -67,6 +67,7 @@ void RaiseBreak(unsigned code)
 void ReadKeys(bool read_input)
 {
     pthread_setname_np(pthread_self(), "console");
+    AcceptConsoleSignals();
     ConsoleState& s = State();
     bool input_open = read_input;
     for (;;)
@@ -145,6 +146,7 @@ void ConsoleStart()
     else
         read_input = fcntl(STDIN_FILENO, F_GETFD) != -1;
     InstallConsoleSignals(s.wake_write, true);
+    SteerConsoleSignals();
     atexit(ConsoleStop);
 
     s.reader_done = false;

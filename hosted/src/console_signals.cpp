@@ -7,6 +7,7 @@
 #include <dos/dos.h>
 
 #include <errno.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace hosted::detail {
@@ -160,6 +161,42 @@ void InstallConsoleSignals(int wake_fd, bool fatal)
     if (fatal)
         for (int sig : kFatalSignals)
             Install(sig, nullptr, OnFatal, SA_ONSTACK, true);
+}
+
+#if defined(__SANITIZE_THREAD__)
+#define QOR_STEER_SIGNALS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QOR_STEER_SIGNALS 1
+#endif
+#endif
+
+#ifdef QOR_STEER_SIGNALS
+namespace {
+void MaskConsoleSignals(int how)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, hosted::BreakSignal());
+    pthread_sigmask(how, &set, nullptr);
+}
+} // namespace
+#endif
+
+void SteerConsoleSignals()
+{
+#ifdef QOR_STEER_SIGNALS
+    MaskConsoleSignals(SIG_BLOCK);
+#endif
+}
+
+void AcceptConsoleSignals()
+{
+#ifdef QOR_STEER_SIGNALS
+    MaskConsoleSignals(SIG_UNBLOCK);
+#endif
 }
 
 void RemoveConsoleSignals()

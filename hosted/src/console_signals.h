@@ -25,6 +25,17 @@ void RestoreTerminal();
    signals restore the terminal before they take their course. Codes go
    to wake_fd. */
 void InstallConsoleSignals(int wake_fd, bool fatal);
+/* Under ThreadSanitizer, which runs a handler only when its thread next
+   calls a function it intercepts (a task asleep in a raw futex call never
+   does): SteerConsoleSignals, called by the thread that starts the console
+   before it starts other threads, blocks the console's signals there and
+   so in every thread made later; the reader calls AcceptConsoleSignals to
+   take them, asleep in poll, which is intercepted. Elsewhere both do
+   nothing, so that no program (and nothing it runs) inherits a blocked
+   signal. */
+void SteerConsoleSignals();
+void AcceptConsoleSignals();
+
 /* Gives every signal installed its earlier action back. */
 void RemoveConsoleSignals();
 

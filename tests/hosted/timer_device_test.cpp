@@ -69,7 +69,7 @@ struct Timer
         request = static_cast<timerequest*>(IExec->AllocSysObjectTags(
             ASOT_IOREQUEST, ASOIOR_ReplyPort, replies, ASOIOR_Size, sizeof(timerequest), TAG_DONE));
         open_error = request ? IExec->OpenDevice(TIMERNAME, unit, io(), 0) : -100;
-        if (open_error == 0)
+        if (open_error == 0 && io()->io_Device)
             ITimer = reinterpret_cast<TimerIFace*>(
                 IExec->GetInterface(&io()->io_Device->dd_Library, "main", 1, nullptr));
     }
@@ -77,7 +77,7 @@ struct Timer
     {
         if (ITimer)
             IExec->DropInterface(ITimer);
-        if (open_error == 0)
+        if (open_error == 0 && io()->io_Device)
             IExec->CloseDevice(io());
         if (request)
             IExec->FreeSysObject(ASOT_IOREQUEST, request);
@@ -173,7 +173,6 @@ TEST_F(TimerDevice, FaultsOfOpenDeviceApply)
         EXPECT_EQ(t.open_error, 0);
         EXPECT_EQ(t.io()->io_Device, nullptr);
         EXPECT_EQ(hosted::HeldBy(IExec->FindTask(nullptr)).device_opens, 0u);
-        t.open_error = -100; // nothing to close
     }
     Timer after(UNIT_WAITUNTIL); // one failure only
     EXPECT_EQ(after.open_error, 0);
