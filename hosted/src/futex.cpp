@@ -6,6 +6,7 @@
 #include <linux/futex.h>
 #include <sched.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace hosted::detail {
@@ -30,16 +31,38 @@ int CountCpus()
 
 constexpr int kLockSpins = 100;
 
+#if defined(__SANITIZE_THREAD__)
+#define HOSTED_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HOSTED_UNDER_TSAN 1
+#endif
+#endif
+
+#ifdef HOSTED_UNDER_TSAN
+// ThreadSanitizer runs a signal handler only when the thread is in a call
+// it knows; a raw futex sleep is none, so a handler (the console's SIGINT)
+// would wait until the sleeper wakes. Under it, sleeps are cut into short
+// slices, each ended in a call the sanitizer knows.
+const timespec kSlice = {0, 20 * 1000 * 1000};
+const timespec* SleepLimit() { return &kSlice; }
+void AfterSleep() { usleep(0); }
+#else
+constexpr const timespec* SleepLimit() { return nullptr; }
+inline void AfterSleep() {}
+#endif
+
 } // namespace
 
 void FutexWait(std::atomic<uint32_t>* word, uint32_t expected)
 {
     if (g_sleeps.fetch_add(1, std::memory_order_relaxed) % kRecheckEvery == kRecheckEvery - 1)
         g_cpus.store(CountCpus(), std::memory_order_relaxed);
-    const long r = syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, nullptr,
+    const long r = syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, SleepLimit(),
                            nullptr, 0);
-    if (r != 0 && errno != EAGAIN && errno != EINTR)
+    if (r != 0 && errno != EAGAIN && errno != EINTR && errno != ETIMEDOUT)
         FatalHost("futex(FUTEX_WAIT_PRIVATE)", errno);
+    AfterSleep();
 }
 
 void FutexWake(std::atomic<uint32_t>* word, int count)

@@ -24,11 +24,7 @@ namespace {
 
 // The stand-in's own devices, then the registered ones (tests' drivers).
 // Slots are read without a lock by every IO call.
-#ifdef QOR_HOSTED_HAVE_TIMER_DEVICE
 DeviceDriver* const kBuiltin[] = {&timer_device};
-#else
-DeviceDriver* const kBuiltin[] = {nullptr};
-#endif
 constexpr int kSlots = 8;
 std::atomic<DeviceDriver*> g_registered[kSlots] = {};
 

@@ -81,6 +81,23 @@ using namespace hosted::detail;
 
 namespace {
 
+// Records come from malloc, not from operator new: a program may replace
+// operator new (tests count allocations that way) without replacing all
+// of its forms, and the stand-in must not mix them.
+template <typename T>
+T* NewRecord()
+{
+    void* memory = malloc(sizeof(T));
+    return memory ? new (memory) T{} : nullptr;
+}
+
+template <typename T>
+void DeleteRecord(T* record)
+{
+    record->~T();
+    free(record);
+}
+
 APTR NewPort()
 {
     if (ShouldFail(hosted::Fault::PortAlloc))
@@ -89,7 +106,7 @@ APTR NewPort()
     if (bit < 0)
         return nullptr;
     Task* me = CurrentTask();
-    auto* record = new (std::nothrow) PortRecord{};
+    auto* record = NewRecord<PortRecord>();
     if (!record)
     {
         FreeSignalBit("AllocSysObject", bit);
@@ -111,7 +128,7 @@ APTR NewSemaphore()
     if (ShouldFail(hosted::Fault::SemaphoreAlloc))
         return nullptr;
     Task* me = CurrentTask();
-    auto* record = new (std::nothrow) SemaphoreRecord{};
+    auto* record = NewRecord<SemaphoreRecord>();
     if (!record)
         return nullptr;
     SignalSemaphore* s = &record->semaphore;
@@ -180,7 +197,7 @@ void ExecIFace::FreeSysObject(uint32 type, APTR object)
         FreeSignalBit("FreeSysObject", static_cast<int8>(port->mp_SigBit));
         Account(Resource::Port, holder, -1);
         record->magic = 0;
-        delete record;
+        DeleteRecord(record);
         return;
     }
     case ASOT_SEMAPHORE:
@@ -191,7 +208,7 @@ void ExecIFace::FreeSysObject(uint32 type, APTR object)
             FatalF("FreeSysObject", object, "the semaphore is still owned by task \"%s\"", TaskName(owner));
         Account(Resource::Semaphore, holder, -1);
         record->magic = 0;
-        delete record;
+        DeleteRecord(record);
         return;
     }
     case ASOT_IOREQUEST:

@@ -92,7 +92,7 @@ TEST(Utility, StrlcpyCutsTerminatesAndReturnsTheSourceLength)
 
 TEST(Utility, ClearMemZeroesExactlyTheBytes)
 {
-    unsigned char bytes[32];
+    unsigned char bytes[sizeof(Node) + 8];
     memset(bytes, 0xAB, sizeof bytes);
     IUtility->ClearMem(bytes + 4, sizeof(Node));
     for (size_t i = 0; i < sizeof bytes; ++i)
