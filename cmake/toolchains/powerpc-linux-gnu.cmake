@@ -27,6 +27,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
+# Files and directories on the host's file systems have 64-bit inode
+# numbers and offsets: 32-bit programs see them with the large-file
+# interfaces only. (Time stays 32-bit, as on the platform: struct timeval
+# must keep its 8 bytes in timerequest.)
+set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
+set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
+
 # 64-bit atomics are library calls on this processor.
 set(CMAKE_CXX_STANDARD_LIBRARIES_INIT "-latomic")
 set(CMAKE_C_STANDARD_LIBRARIES_INIT "-latomic")
