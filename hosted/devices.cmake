@@ -14,6 +14,7 @@ target_sources(qor_hosted PRIVATE
 # qor_hosted (see include/hosted/console.h).
 add_library(qor_hosted_console OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/src/console.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/console_breaks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/console_signals.cpp)
 target_link_libraries(qor_hosted_console PUBLIC qor_hosted)
 qor_warnings(qor_hosted_console)

@@ -1,11 +1,13 @@
 /* The console (hosted/console.h): start-up calls ConsoleStart before main
    and ConsoleStop on the way out. One reader thread, "console", sleeps in
-   poll on the wake pipe (codes from the signal handlers, and wake-ups)
-   and, while nobody claims the keys, on standard input; it raises each
-   break with IExec->Signal on the main task. The thread is detached and
+   poll on the wake pipe (codes from the signal handlers, and wake-ups),
+   on the break socket (console_breaks.h) and, while nobody claims the
+   keys, on standard input; it raises each break with IExec->Signal on the
+   main task. The thread is detached and
    never holds the program up: at its end ConsoleStop restores the
    terminal and lets it go. */
 
+#include "console_breaks.h"
 #include "console_keys.h"
 #include "console_signals.h"
 #include "startup_hooks.h"
@@ -40,6 +42,7 @@ struct ConsoleState
     bool stopping = false;
     bool reader_done = true;
     int wake_read = -1, wake_write = -1;
+    int break_socket = -1;
 };
 
 /* Never destroyed: the reader may run while static destructors do. */
@@ -86,8 +89,8 @@ void ReadKeys(bool read_input)
             s.reading_keys = poll_input;
             s.changed.notify_all();
         }
-        pollfd fds[2] = {{s.wake_read, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        if (poll(fds, poll_input ? 2 : 1, -1) < 0)
+        pollfd fds[3] = {{s.wake_read, POLLIN, 0}, {s.break_socket, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        if (poll(fds, poll_input ? 3 : 2, -1) < 0)
         {
             if (errno == EINTR)
                 continue;
@@ -102,9 +105,11 @@ void ReadKeys(bool read_input)
                     if (codes[i] < 4)
                         RaiseBreak(codes[i]);
         }
-        if (!poll_input || !fds[1].revents)
+        if (fds[1].revents & POLLIN)
+            ServeBreakClient(s.break_socket, RaiseBreak);
+        if (!poll_input || !fds[2].revents)
             continue;
-        if (fds[1].revents & POLLNVAL)
+        if (fds[2].revents & POLLNVAL)
         {
             input_open = false;
             continue;
@@ -145,6 +150,7 @@ void ConsoleStart()
         read_input = TakeTerminal(); /* not in the background: reading would stop the program */
     else
         read_input = fcntl(STDIN_FILENO, F_GETFD) != -1;
+    s.break_socket = OpenBreakSocket(); /* -1: poll skips it */
     InstallConsoleSignals(s.wake_write, true);
     SteerConsoleSignals();
     atexit(ConsoleStop);
@@ -164,7 +170,12 @@ void ConsoleStop()
     s.stopping = true;
     Wake(s);
     /* Bounded: the reader may be inside IExec->Signal at this moment. */
-    s.changed.wait_for(held, std::chrono::milliseconds(500), [&] { return s.reader_done; });
+    if (s.changed.wait_for(held, std::chrono::milliseconds(500), [&] { return s.reader_done; }) &&
+        s.break_socket >= 0)
+    {
+        close(s.break_socket);
+        s.break_socket = -1;
+    }
 }
 
 void ConsoleClaimKeys()

@@ -3,9 +3,6 @@
 
 #include "console_signals.h"
 
-#include <hosted/console.h>
-#include <dos/dos.h>
-
 #include <errno.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -61,18 +58,6 @@ void OnTerminate(int sig)
     RestoreTerminal();
     signal(sig, SIG_DFL);
     raise(sig);
-}
-
-void OnBreak(int, siginfo_t* info, void*)
-{
-    unsigned char code = 0;
-    if (info && info->si_code == SI_QUEUE)
-    {
-        const int bit = info->si_value.sival_int;
-        if (bit >= SIGBREAKB_CTRL_C && bit <= SIGBREAKB_CTRL_F)
-            code = static_cast<unsigned char>(bit - SIGBREAKB_CTRL_C);
-    }
-    Post(code);
 }
 
 void OnFatal(int sig, siginfo_t* info, void* context)
@@ -157,7 +142,6 @@ void InstallConsoleSignals(int wake_fd, bool fatal)
     wake_pipe = wake_fd;
     Install(SIGINT, OnInterrupt, nullptr, SA_RESTART, false);
     Install(SIGTERM, OnTerminate, nullptr, SA_RESTART, false);
-    Install(hosted::BreakSignal(), nullptr, OnBreak, SA_RESTART, false);
     if (fatal)
         for (int sig : kFatalSignals)
             Install(sig, nullptr, OnFatal, SA_ONSTACK, true);
@@ -179,7 +163,6 @@ void MaskConsoleSignals(int how)
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
-    sigaddset(&set, hosted::BreakSignal());
     pthread_sigmask(how, &set, nullptr);
 }
 } // namespace

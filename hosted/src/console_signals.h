@@ -20,10 +20,9 @@ bool TakeTerminal();
 /* Puts the terminal's modes back, once; async-signal-safe. */
 void RestoreTerminal();
 
-/* Installs the handlers: SIGINT and SIGTERM raise CTRL-C, the break
-   signal (hosted/console.h) the break it carries; with fatal, the fatal
-   signals restore the terminal before they take their course. Codes go
-   to wake_fd. */
+/* Installs the handlers: SIGINT and SIGTERM raise CTRL-C; with fatal,
+   the fatal signals restore the terminal before they take their course.
+   Codes go to wake_fd. */
 void InstallConsoleSignals(int wake_fd, bool fatal);
 /* Under ThreadSanitizer, which runs a handler only when its thread next
    calls a function it intercepts (a task asleep in a raw futex call never

@@ -3,20 +3,24 @@
 
        qor-break PID c|d|e|f
 
-   The break goes as hosted::BreakSignal() with the break's signal number
-   as its value (hosted/console.h). A process that does not catch that
-   signal has no console and is left alone. Exit status 0 when sent, 1
-   when not, 2 on wrong arguments. */
+   (also ctrl-c ... ctrl-f, either case). It connects to the console's
+   socket "qor-console.PID" and sends the letter (protocol in
+   hosted/console.h); a process without the console has no such socket
+   and is left alone. Exit status 0 when the break was raised, 1 when not,
+   2 on wrong arguments. */
 
 #include <hosted/console.h>
-#include <dos/dos.h>
 
 #include <ctype.h>
 #include <errno.h>
 #include <signal.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -28,25 +32,23 @@ int Usage()
     return 2;
 }
 
-/* Whether process pid catches sig: -1 when there is no such process. */
-int Catches(long pid, int sig)
+/* Connects to the console of process pid: the socket, or -1. */
+int ConnectToConsole(long pid)
 {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%ld/status", pid);
-    FILE* status = fopen(path, "r");
-    if (!status)
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
         return -1;
-    char line[256];
-    int catches = 0;
-    while (fgets(line, sizeof line, status))
-        if (strncmp(line, "SigCgt:", 7) == 0)
-        {
-            const unsigned long long mask = strtoull(line + 7, nullptr, 16);
-            catches = (mask >> (sig - 1)) & 1;
-            break;
-        }
-    fclose(status);
-    return catches;
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const int length =
+        snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "%s%ld", hosted::kBreakSocketPrefix, pid);
+    const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), size) != 0)
+    {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace
@@ -63,28 +65,30 @@ int main(int argc, char** argv)
     const char* key = argv[2];
     if (strncasecmp(key, "ctrl-", 5) == 0)
         key += 5;
-    if (strlen(key) != 1 || !strchr("cdef", tolower(static_cast<unsigned char>(key[0]))))
+    const char letter = static_cast<char>(tolower(static_cast<unsigned char>(key[0])));
+    if (strlen(key) != 1 || letter < 'c' || letter > 'f')
         return Usage();
-    const int bit = SIGBREAKB_CTRL_C + (tolower(static_cast<unsigned char>(key[0])) - 'c');
-    const char letter = static_cast<char>(toupper(static_cast<unsigned char>(key[0])));
+    const char shown = static_cast<char>(toupper(static_cast<unsigned char>(letter)));
 
-    const int sig = hosted::BreakSignal();
-    switch (Catches(pid, sig))
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
     {
-    case -1:
         fprintf(stderr, "qor-break: there is no process %ld\n", pid);
         return 1;
-    case 0:
+    }
+    const int fd = ConnectToConsole(pid);
+    if (fd < 0)
+    {
         fprintf(stderr, "qor-break: process %ld takes no breaks (it has no console)\n", pid);
         return 1;
-    default:
-        break;
     }
-    union sigval value;
-    value.sival_int = bit;
-    if (sigqueue(static_cast<pid_t>(pid), sig, value) != 0)
+    const timeval patience = {5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    char answer = 0;
+    const bool raised = write(fd, &letter, 1) == 1 && read(fd, &answer, 1) == 1 && answer == letter;
+    close(fd);
+    if (!raised)
     {
-        fprintf(stderr, "qor-break: cannot send CTRL-%c to process %ld: %s\n", letter, pid, strerror(errno));
+        fprintf(stderr, "qor-break: process %ld did not take CTRL-%c\n", pid, shown);
         return 1;
     }
     return 0;

@@ -1,7 +1,6 @@
 // qor-break PID c|d|e|f: breaks for a running program with the console,
-// refused for a program without one, and its argument checks.
-#include <hosted/console.h>
-
+// refused for a program without one or one that has ended, and its
+// argument checks.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -171,14 +170,20 @@ TEST(BreakCommand, SendsEachBreakToAProgramWithTheConsole)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-TEST(BreakCommand, TheBreakSignalWithoutAValueIsCtrlC)
+TEST(BreakCommand, ReachesNoProgramThatHasEnded)
 {
-    KeysProgram program;
-    ASSERT_TRUE(program.WaitFor("ready\n"));
-    ASSERT_EQ(kill(program.Pid(), hosted::BreakSignal()), 0);
-    EXPECT_TRUE(program.WaitFor("CTRL-C\nbye\n")) << program.Text();
-    const int status = program.End();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    pid_t ended;
+    {
+        KeysProgram program;
+        ASSERT_TRUE(program.WaitFor("ready\n"));
+        ended = program.Pid();
+        EXPECT_EQ(Break({program.PidText(), "c"}), 0);
+        const int status = program.End();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    std::string said;
+    EXPECT_EQ(Break({std::to_string(ended), "e"}, &said), 1);
+    EXPECT_NE(said.find("no process"), std::string::npos) << said;
 }
 
 TEST(BreakCommand, LeavesAProgramWithoutTheConsoleAlone)

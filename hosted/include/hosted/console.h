@@ -31,20 +31,19 @@
    Breaks from another shell: the command qor-break (built into the build
    tree's hosted/ folder) sends them, as the platform's Break command does:
        qor-break PID c|d|e|f
-   Any program can send one the same way: sigqueue(pid, BreakSignal(),
-   value) with sival_int the break's signal number, SIGBREAKB_CTRL_C (12)
-   to SIGBREAKB_CTRL_F (15). BreakSignal() sent without a value (kill -s)
-   is CTRL-C. A program catches BreakSignal() only while its console
-   runs, which the sender can see in the SigCgt mask of /proc/PID/status;
-   qor-break refuses a process that does not catch it, so that a program
-   without the console is never killed by the signal's default action. */
-
-#include <signal.h>
+   It talks to the console over the Unix socket of the abstract name
+   "qor-console.PID" (PID the program's process id; an abstract socket has
+   no file and goes with its process): a client connects, writes one
+   letter c, d, e or f per break (either case), and reads one byte back per
+   letter, the letter itself once its break is raised or '?' for any other
+   byte. The console serves only clients of its own user, or root (it
+   checks SO_PEERCRED). A program without the console has no such socket:
+   nothing can reach it this way, and nothing reaches it by mistake. */
 
 namespace hosted {
 
-/* The real-time signal that carries a break to a program with a console. */
-inline int BreakSignal() { return SIGRTMIN + 4; }
+/* The start of the console's socket name; the process id follows. */
+constexpr char kBreakSocketPrefix[] = "qor-console.";
 
 } // namespace hosted
 
