@@ -218,16 +218,25 @@ void ListInit(List* list);
 void ListAddTail(List* list, Node* node);
 Node* ListRemHead(List* list);
 void ListRemove(Node* node);
+/* Moves every node of from to the tail of to; from is empty afterwards. */
+void ListAppendAll(List* to, List* from);
 
 /* What AllocSysObject makes of a port: the platform's record, then the
-   stand-in's check word and the port's lock, which guards mp_MsgList.
-   Exec's port calls take only such ports. */
+   stand-in's check word and the port's lock, which guards mp_MsgList,
+   then the receiver's queue (see ports.cpp). Exec's port calls take only
+   such ports. */
 constexpr uint32 kPortMagic = 0x504f5254u;
 struct PortRecord
 {
     MsgPort port;
     uint32 magic = kPortMagic;
     FutexLock lock;
+    /* The receiving side, on a cache line of its own: messages that GetMsg
+       has moved off mp_MsgList in one go and hands out one by one. Older
+       than everything on mp_MsgList. Guarded by take_lock (taken before
+       lock when both are needed). */
+    alignas(64) FutexLock take_lock;
+    List taken;
 };
 /* The record of port, or death naming call when port is not a live port
    made by AllocSysObject. */

@@ -43,6 +43,20 @@ void ListRemove(Node* node)
     node->ln_Succ->ln_Pred = node->ln_Pred;
 }
 
+void ListAppendAll(List* to, List* from)
+{
+    if (!from->lh_Head->ln_Succ)
+        return;
+    Node* first = from->lh_Head;
+    Node* last = from->lh_TailPred;
+    Node* pred = to->lh_TailPred;
+    pred->ln_Succ = first;
+    first->ln_Pred = pred;
+    last->ln_Succ = TailSentinel(to);
+    to->lh_TailPred = last;
+    ListInit(from);
+}
+
 Node* ListRemHead(List* list)
 {
     Node* node = list->lh_Head;

@@ -1,5 +1,11 @@
 // Message ports: PutMsg, GetMsg, ReplyMsg, WaitPort. Messages are queued
-// by their own mn_Node links under the port's lock; nothing allocates.
+// by their own mn_Node links; nothing allocates. A port has two queues:
+// senders append to mp_MsgList under the port's lock, and GetMsg, when its
+// own queue (taken) is empty, moves all of mp_MsgList there at once and
+// hands the messages out one by one under take_lock. So a stream of
+// messages costs the senders' side one exchange of cache lines per batch
+// the receiver takes, not one per message. Messages on taken are older than
+// those on mp_MsgList; WaitPort and WaitIO look at both.
 // The port's task is signalled after the lock is given back, with the
 // task and the bit read under the lock: once unlocked, the receiver may
 // take the message, free the port and end, and a Signal to an ended task
@@ -45,6 +51,7 @@ void QueueMessage(const char* call, MsgPort* port, Message* message, uint8 type)
 void UnqueueMessage(MsgPort* port, Message* message)
 {
     PortRecord* record = PortRecordOf("WaitIO", port);
+    LockGuard take(record->take_lock);
     LockGuard guard(record->lock);
     Node* node = &message->mn_Node;
     if (node->ln_Succ)
@@ -66,10 +73,20 @@ void ExecIFace::PutMsg(struct MsgPort* port, struct Message* message)
 struct Message* ExecIFace::GetMsg(struct MsgPort* port)
 {
     PortRecord* record = PortRecordOf("GetMsg", port);
-    LockGuard guard(record->lock);
-    Node* node = ListRemHead(&port->mp_MsgList);
+    LockGuard take(record->take_lock);
+    Node* node = ListRemHead(&record->taken);
     if (!node)
-        return nullptr;
+    {
+        // Everything queued so far, in one go: the senders' side of the port
+        // is touched once per batch, not once per message.
+        {
+            LockGuard guard(record->lock);
+            ListAppendAll(&record->taken, &port->mp_MsgList);
+        }
+        node = ListRemHead(&record->taken);
+        if (!node)
+            return nullptr;
+    }
     // Unlinked links mark a message that is queued nowhere (WaitIO).
     node->ln_Succ = node->ln_Pred = nullptr;
     return reinterpret_cast<Message*>(node);
@@ -91,8 +108,12 @@ struct Message* ExecIFace::WaitPort(struct MsgPort* port)
     for (;;)
     {
         {
+            LockGuard take(record->take_lock);
+            Node* head = record->taken.lh_Head;
+            if (head->ln_Succ)
+                return reinterpret_cast<Message*>(head);
             LockGuard guard(record->lock);
-            Node* head = port->mp_MsgList.lh_Head;
+            head = port->mp_MsgList.lh_Head;
             if (head->ln_Succ)
                 return reinterpret_cast<Message*>(head);
         }

@@ -17,9 +17,19 @@ namespace hosted::detail {
 
 namespace {
 
-// Polls before sleeping, on machines with more than one CPU only: a reply
-// that comes within a few microseconds then costs no futex call.
+// Polls before sleeping, on machines with more than one CPU only, and only
+// when the task has signalled another since its last Wait (see
+// t_signalled): a reply that comes within a few microseconds then costs no
+// futex call.
 constexpr int kWaitSpins = 400;
+
+// Whether the calling thread has signalled a task (Signal, PutMsg,
+// ReplyMsg) since its last Wait. A task that has just sent a request or a
+// reply is likely to be answered within microseconds, so its next Wait
+// polls before sleeping; a task that only receives (the end of a stream)
+// sleeps at once, so that its senders are not slowed by its polling and
+// it takes what arrived in batches.
+thread_local bool t_signalled = false;
 
 } // namespace
 
@@ -91,8 +101,14 @@ void ExecIFace::Signal(struct Task* task, uint32 signalSet)
 void hosted::detail::SignalTask(Task* task, uint32 signalSet)
 {
     TaskRecord* r = RecordOf(task);
-    r->received.fetch_or(signalSet, std::memory_order_seq_cst);
-    if (r->waiting.load(std::memory_order_seq_cst) & signalSet)
+    // Only the signaller that turns a bit on may owe a wake-up for it: a
+    // bit already set was turned on by an earlier Signal, which saw the
+    // sleeper (and woke it) or was seen by the sleeper's re-check. So a
+    // stream of signals to a task that has been woken but not yet run makes
+    // one futex call, not one per signal.
+    t_signalled = true;
+    const uint32 turned_on = signalSet & ~r->received.fetch_or(signalSet, std::memory_order_seq_cst);
+    if (turned_on && (r->waiting.load(std::memory_order_seq_cst) & turned_on))
         FutexWake(&r->received, 1);
 }
 
@@ -102,10 +118,12 @@ uint32 ExecIFace::Wait(uint32 signalSet)
     if (signalSet == 0)
         Fatal("Wait", task, "an empty signal mask would wait forever");
     TaskRecord* r = RecordOf(task);
+    const bool answer_expected = t_signalled;
+    t_signalled = false;
     if (!(r->received.load(std::memory_order_relaxed) & signalSet))
     {
         bool arrived = false;
-        if (SpinWorthwhile())
+        if (answer_expected && SpinWorthwhile())
             for (int i = 0; i < kWaitSpins && !arrived; ++i)
             {
                 CpuRelax();

@@ -6,6 +6,7 @@
 #include <proto/exec.h>
 #include <proto/utility.h>
 
+#include <cstddef>
 #include <mutex>
 #include <new>
 #include <stdlib.h>
@@ -87,7 +88,11 @@ namespace {
 template <typename T>
 T* NewRecord()
 {
-    void* memory = malloc(sizeof(T));
+    void* memory;
+    if constexpr (alignof(T) > alignof(std::max_align_t))
+        memory = aligned_alloc(alignof(T), (sizeof(T) + alignof(T) - 1) / alignof(T) * alignof(T));
+    else
+        memory = malloc(sizeof(T));
     return memory ? new (memory) T{} : nullptr;
 }
 
@@ -118,6 +123,7 @@ APTR NewPort()
     port->mp_SigBit = static_cast<uint8>(bit);
     port->mp_SigTask = me;
     ListInit(&port->mp_MsgList);
+    ListInit(&record->taken);
     RegisterObject(port, ObjectKind::Port, me);
     Account(Resource::Port, me, +1);
     return port;
