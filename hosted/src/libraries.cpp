@@ -124,10 +124,16 @@ const Known* FindKnown(const Library* base)
     return nullptr;
 }
 
+// The open counts live in the platform's records, which the 32-bit build
+// packs to two bytes: a 4-byte count there may be misaligned for an atomic
+// instruction (PowerPC faults on it), so the counts are changed under a lock.
+FutexLock g_count_lock;
+
 template <typename T>
 void AddCount(T& field, int delta)
 {
-    std::atomic_ref<T>(field).fetch_add(static_cast<T>(delta), std::memory_order_relaxed);
+    LockGuard guard(g_count_lock);
+    field = static_cast<T>(field + delta);
 }
 
 } // namespace
