@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "deadline.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -15,35 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Sends signal to task once after the given time unless destroyed first:
-// bounds a Wait that includes that signal.
-class Deadline
-{
-public:
-    Deadline(Task* task, std::chrono::milliseconds after, uint32 signal = SIGBREAKF_CTRL_C)
-        : m_Thread([this, task, after, signal] {
-              std::unique_lock<std::mutex> lock(m_Mutex);
-              if (!m_Changed.wait_for(lock, after, [this] { return m_Done; }))
-                  IExec->Signal(task, signal);
-          })
-    {
-    }
-    ~Deadline()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_Done = true;
-        }
-        m_Changed.notify_all();
-        m_Thread.join();
-    }
-
-private:
-    std::mutex m_Mutex;
-    std::condition_variable m_Changed;
-    bool m_Done = false;
-    std::thread m_Thread;
-};
+using qor_test::Deadline;
 
 SignalSemaphore* NewSemaphore()
 {
