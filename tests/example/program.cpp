@@ -220,6 +220,7 @@ void Program::Reap(bool block)
     {
         m_Exited = true;
         m_Status = status;
+        m_ExitSeen = Clock::now();
     }
 }
 
@@ -238,6 +239,11 @@ bool Program::Pump(Clock::time_point deadline)
     Poll();
     const auto now = Clock::now();
     if (now >= deadline)
+        return false;
+    /* An ended program writes nothing more: what it wrote before is read
+       by now, or within a moment at a terminal, which hands its output on
+       a little later. */
+    if (m_Exited && now - m_ExitSeen > std::chrono::seconds(2))
         return false;
     pollfd fds[2] = {{m_Output, POLLIN, 0}, {m_Error, POLLIN, 0}};
     const nfds_t count = m_Error >= 0 ? 2 : 1;

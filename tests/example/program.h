@@ -107,6 +107,7 @@ private:
     size_t m_NextLine = 0;
     termios m_ModesBefore{};
     Clock::time_point m_Started;
+    Clock::time_point m_ExitSeen;
 };
 
 /* Output as read by a user: terminal control sequences and carriage returns
