@@ -213,6 +213,8 @@ def main():
     p.add_argument("--repetitions", type=int, default=1, help="repetitions per run (median taken)")
     p.add_argument("--filter", help="--benchmark_filter of each run")
     p.add_argument("--configs", default="all,2,1", help="which runs: all, 2, 1 (comma-separated)")
+    p.add_argument("--two-cpus", default="0,1", help="CPUs of the two-CPU run (taskset -c)")
+    p.add_argument("--one-cpu", default="0", help="CPU of the one-CPU run (on a busy machine, pick an idle one)")
     p.add_argument("--save", metavar="DIR", help="keep each run's JSON in DIR")
     p.add_argument("--load", metavar="DIR", help="read saved runs from DIR instead of running")
     p.add_argument("--example", help="path of the example program: check its idle CPU use")
@@ -223,7 +225,8 @@ def main():
 
     wanted = {"all": "all", "2": "2 CPUs", "1": "1 CPU"}
     chosen = [wanted[c.strip()] for c in args.configs.split(",") if c.strip()]
-    configs = [(n, c) for n, c in CONFIGS if n in chosen]
+    cpu_lists = {"all": None, "2 CPUs": args.two_cpus, "1 CPU": args.one_cpu}
+    configs = [(n, cpu_lists[n]) for n, _ in CONFIGS if n in chosen]
 
     runs = {}
     binary = None if args.load else find_binary(args.binary)

@@ -101,6 +101,10 @@ void Emit(const char* text, size_t length)
 void ExecIFace::DebugPrintF(CONST_STRPTR format, ...)
 {
     using namespace hosted::detail;
+    // With the output off and nobody capturing, there is nothing to format.
+    pthread_once(&g_once, OpenDestination);
+    if (g_fd < 0 && g_capture_count.load(std::memory_order_acquire) == 0)
+        return;
     char buf[1024];
     char* heap = nullptr;
     size_t length = 0;
