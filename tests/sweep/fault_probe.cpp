@@ -12,10 +12,6 @@ extern "C" bool __wrap__ZN6hosted6detail10ShouldFailENS_5FaultE(hosted::Fault ki
 namespace sweep {
 namespace {
 
-const char* const kNames[cFaultKinds] = { "PortAlloc",   "SemaphoreAlloc", "IORequestAlloc", "SignalAlloc",
-                                          "OpenLibrary", "GetInterface",   "OpenDevice",     "DeviceBase",
-                                          "CreateProcess", "Format" };
-
 std::atomic<unsigned> g_calls[cFaultKinds];
 std::atomic<bool> g_fired[cFaultKinds];
 std::atomic<const char*> g_fired_phase[cFaultKinds];
@@ -30,7 +26,8 @@ void WriteReport()
     if (out == nullptr)
         return;
     for (int k = 0; k < cFaultKinds; ++k)
-        std::fprintf(out, "%s %u %d\n", kNames[k], g_calls[k].load(), g_fired[k].load() ? 1 : 0);
+        std::fprintf(out, "%s %u %d\n", KindName(static_cast<hosted::Fault>(k)), g_calls[k].load(),
+                     g_fired[k].load() ? 1 : 0);
     std::fclose(out);
 }
 
@@ -42,11 +39,6 @@ struct ReportAtExit
 } g_report_at_exit;
 
 } // namespace
-
-const char* KindName(hosted::Fault kind)
-{
-    return kNames[static_cast<int>(kind)];
-}
 
 void ResetProbe()
 {
