@@ -6,10 +6,13 @@
 // messages costs the senders' side one exchange of cache lines per batch
 // the receiver takes, not one per message. Messages on taken are older than
 // those on mp_MsgList; WaitPort and WaitIO look at both.
-// The port's task is signalled after the lock is given back, with the
-// task and the bit read under the lock: once unlocked, the receiver may
-// take the message, free the port and end, and a Signal to an ended task
-// is harmless (its record stays).
+// The port's task is signalled before the lock is given back, as the
+// platform's PutMsg is one step: a receiver that finds the message first
+// (WaitPort, GetMsg without a Wait) and then frees the port must not get
+// the signal later, when the bit may already belong to its next port (a
+// synchronous message would then take that stale signal for its reply).
+// Signalling takes no lock and allocates nothing; a Signal to an ended
+// task is harmless (its record stays).
 #include "internal.h"
 
 #include <proto/exec.h>
@@ -31,21 +34,14 @@ void QueueMessage(const char* call, MsgPort* port, Message* message, uint8 type)
     PortRecord* record = PortRecordOf(call, port);
     if (!message)
         Fatal(call, port, "no message");
-    Task* task;
-    uint32 mask;
-    uint8 action;
-    {
-        LockGuard guard(record->lock);
-        ListAddTail(&port->mp_MsgList, &message->mn_Node);
-        StoreNodeType(&message->mn_Node, type);
-        task = static_cast<Task*>(port->mp_SigTask);
-        mask = 1u << (port->mp_SigBit & 31);
-        action = port->mp_Flags & PF_ACTION;
-    }
-    if (action == PA_SIGNAL && task)
-        SignalTask(task, mask);
-    else if (action == PA_SOFTINT)
+    if ((port->mp_Flags & PF_ACTION) == PA_SOFTINT)
         Fatal(call, port, "software-interrupt ports are not simulated");
+    LockGuard guard(record->lock);
+    ListAddTail(&port->mp_MsgList, &message->mn_Node);
+    StoreNodeType(&message->mn_Node, type);
+    auto* task = static_cast<Task*>(port->mp_SigTask);
+    if ((port->mp_Flags & PF_ACTION) == PA_SIGNAL && task)
+        SignalTask(task, 1u << (port->mp_SigBit & 31));
 }
 
 void UnqueueMessage(MsgPort* port, Message* message)

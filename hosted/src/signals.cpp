@@ -22,6 +22,13 @@ namespace {
 // t_signalled): a reply that comes within a few microseconds then costs no
 // futex call.
 constexpr int kWaitSpins = 400;
+// A task that only receives looks now and then instead, kPollRounds times
+// kPollGap pauses apart (a few microseconds): a stream of messages to it
+// then needs no futex call to wake it, and what arrived between two looks
+// is taken in one batch, without taking the senders' cache lines away from
+// them at every message.
+constexpr int kPollRounds = 10;
+constexpr int kPollGap = 128;
 
 // Whether the calling thread has signalled a task (Signal, PutMsg,
 // ReplyMsg) since its last Wait. A task that has just sent a request or a
@@ -30,6 +37,15 @@ constexpr int kWaitSpins = 400;
 // sleeps at once, so that its senders are not slowed by its polling and
 // it takes what arrived in batches.
 thread_local bool t_signalled = false;
+
+// Polling adapts to how it fares: after kMissesToStop waits in a row whose
+// polling found nothing (timer waits, a partner that is not running), the
+// thread sleeps at once, and only every kProbeEvery-th wait polls again to
+// find out whether it pays off again.
+constexpr unsigned kMissesToStop = 4;
+constexpr unsigned kProbeEvery = 16;
+thread_local unsigned t_poll_misses = 0;
+thread_local unsigned t_waits = 0;
 
 } // namespace
 
@@ -123,12 +139,24 @@ uint32 ExecIFace::Wait(uint32 signalSet)
     if (!(r->received.load(std::memory_order_relaxed) & signalSet))
     {
         bool arrived = false;
-        if (answer_expected && SpinWorthwhile())
-            for (int i = 0; i < kWaitSpins && !arrived; ++i)
-            {
-                CpuRelax();
-                arrived = (r->received.load(std::memory_order_relaxed) & signalSet) != 0;
-            }
+        const bool poll = t_poll_misses < kMissesToStop || ++t_waits % kProbeEvery == 0;
+        if (poll && SpinWorthwhile())
+        {
+            if (answer_expected)
+                for (int i = 0; i < kWaitSpins && !arrived; ++i)
+                {
+                    CpuRelax();
+                    arrived = (r->received.load(std::memory_order_relaxed) & signalSet) != 0;
+                }
+            else
+                for (int round = 0; round < kPollRounds && !arrived; ++round)
+                {
+                    for (int i = 0; i < kPollGap; ++i)
+                        CpuRelax();
+                    arrived = (r->received.load(std::memory_order_relaxed) & signalSet) != 0;
+                }
+            t_poll_misses = arrived ? 0 : t_poll_misses + (t_poll_misses < kMissesToStop);
+        }
         if (!arrived)
         {
             task->tc_State = TS_WAIT;
