@@ -231,6 +231,9 @@ struct PortRecord
     MsgPort port;
     uint32 magic = kPortMagic;
     FutexLock lock;
+    /* Senders that queued a message and have not yet signalled (see
+       ports.cpp); FreeSysObject waits until it is 0. */
+    std::atomic<uint32_t> signalling{0};
     /* The receiving side, on a cache line of its own: messages that GetMsg
        has moved off mp_MsgList in one go and hands out one by one. Older
        than everything on mp_MsgList. Guarded by take_lock (taken before

@@ -6,12 +6,15 @@
 // messages costs the senders' side one exchange of cache lines per batch
 // the receiver takes, not one per message. Messages on taken are older than
 // those on mp_MsgList; WaitPort and WaitIO look at both.
-// The port's task is signalled before the lock is given back, as the
-// platform's PutMsg is one step: a receiver that finds the message first
-// (WaitPort, GetMsg without a Wait) and then frees the port must not get
-// the signal later, when the bit may already belong to its next port (a
-// synchronous message would then take that stale signal for its reply).
-// Signalling takes no lock and allocates nothing; a Signal to an ended
+// The port's task is signalled after the lock is given back (signalling
+// under it would let a woken receiver on the same CPU run into the held
+// lock), with the task and the bit read under the lock. A receiver may
+// find the message before the signal (WaitPort, GetMsg without a Wait)
+// and free the port; the signal must not land later, when the bit may
+// already belong to its next port (a synchronous message would take that
+// stale signal for its reply). So a sender counts itself in `signalling`
+// under the lock until its signal is out, and FreeSysObject waits for
+// that count to be 0 before it gives the bit back. A Signal to an ended
 // task is harmless (its record stays).
 #include "internal.h"
 
@@ -36,12 +39,23 @@ void QueueMessage(const char* call, MsgPort* port, Message* message, uint8 type)
         Fatal(call, port, "no message");
     if ((port->mp_Flags & PF_ACTION) == PA_SOFTINT)
         Fatal(call, port, "software-interrupt ports are not simulated");
-    LockGuard guard(record->lock);
-    ListAddTail(&port->mp_MsgList, &message->mn_Node);
-    StoreNodeType(&message->mn_Node, type);
-    auto* task = static_cast<Task*>(port->mp_SigTask);
-    if ((port->mp_Flags & PF_ACTION) == PA_SIGNAL && task)
-        SignalTask(task, 1u << (port->mp_SigBit & 31));
+    Task* task;
+    uint32 mask;
+    {
+        LockGuard guard(record->lock);
+        ListAddTail(&port->mp_MsgList, &message->mn_Node);
+        StoreNodeType(&message->mn_Node, type);
+        task = (port->mp_Flags & PF_ACTION) == PA_SIGNAL ? static_cast<Task*>(port->mp_SigTask) : nullptr;
+        mask = 1u << (port->mp_SigBit & 31);
+        if (task)
+            record->signalling.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (task)
+    {
+        SignalTask(task, mask);
+        // The last access to the port: FreeSysObject may free it now.
+        record->signalling.fetch_sub(1, std::memory_order_release);
+    }
 }
 
 void UnqueueMessage(MsgPort* port, Message* message)

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <mutex>
 #include <new>
+#include <sched.h>
 #include <stdlib.h>
 #include <unordered_map>
 
@@ -200,6 +201,10 @@ void ExecIFace::FreeSysObject(uint32 type, APTR object)
         if (port->mp_SigTask != me)
             FatalF("FreeSysObject", object, "the port signals task \"%s\"; only that task may free it",
                    TaskName(static_cast<Task*>(port->mp_SigTask)));
+        // A sender that queued its message may not have signalled yet: the
+        // bit is given back only once that signal is out (see ports.cpp).
+        while (record->signalling.load(std::memory_order_acquire) != 0)
+            sched_yield();
         FreeSignalBit("FreeSysObject", static_cast<int8>(port->mp_SigBit));
         Account(Resource::Port, holder, -1);
         record->magic = 0;
