@@ -234,11 +234,13 @@ struct PortRecord
     /* Senders that queued a message and have not yet signalled (see
        ports.cpp); FreeSysObject waits until it is 0. */
     std::atomic<uint32_t> signalling{0};
-    /* The receiving side, on a cache line of its own: messages that GetMsg
-       has moved off mp_MsgList in one go and hands out one by one. Older
-       than everything on mp_MsgList. Guarded by take_lock (taken before
-       lock when both are needed). */
-    alignas(64) FutexLock take_lock;
+    /* Keeps the receiving side off the senders' cache lines. */
+    unsigned char separation[64] = {};
+    /* The receiving side: messages that GetMsg has moved off mp_MsgList in
+       one go and hands out one by one. Older than everything on
+       mp_MsgList. Guarded by take_lock (taken before lock when both are
+       needed). */
+    FutexLock take_lock;
     List taken;
 };
 /* The record of port, or death naming call when port is not a live port

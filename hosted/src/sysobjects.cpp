@@ -6,7 +6,6 @@
 #include <proto/exec.h>
 #include <proto/utility.h>
 
-#include <cstddef>
 #include <mutex>
 #include <new>
 #include <sched.h>
@@ -89,11 +88,7 @@ namespace {
 template <typename T>
 T* NewRecord()
 {
-    void* memory;
-    if constexpr (alignof(T) > alignof(std::max_align_t))
-        memory = aligned_alloc(alignof(T), (sizeof(T) + alignof(T) - 1) / alignof(T) * alignof(T));
-    else
-        memory = malloc(sizeof(T));
+    void* memory = malloc(sizeof(T));
     return memory ? new (memory) T{} : nullptr;
 }
 
