@@ -30,11 +30,20 @@ void ExpectStartUp(Program& p)
         ASSERT_TRUE(p.Expect(prompt));
 }
 
-void ExpectSend(Program& p, const std::string& received)
+/* Whether a send's message is sure to wake the worker on its own. After an
+   earlier message the worker may still be in its pass over the port when
+   the next one arrives, and then takes it in that pass, under that pass's
+   "message signal" line (the worker drains its port until it is empty). */
+enum class Wakeup { Own, MaySharePass };
+
+void ExpectSend(Program& p, const std::string& received, Wakeup wakeup)
 {
     ASSERT_TRUE(p.Expect(cGotCtrlE));
     ASSERT_TRUE(p.Expect(cHookCalled));
-    ASSERT_TRUE(p.Expect(cMessageSignal));
+    if (wakeup == Wakeup::Own)
+    {
+        ASSERT_TRUE(p.Expect(cMessageSignal));
+    }
     ASSERT_TRUE(p.Expect(received));
 }
 
@@ -78,7 +87,7 @@ TEST(ExampleAtTerminal, CtrlESendsSynchronouslyAndHoldsMainForTheWorkersDelay)
 
     const auto pressed = Clock::now();
     p.Key(cCtrlE);
-    ExpectSend(p, cSyncReceived);
+    ExpectSend(p, cSyncReceived, Wakeup::Own);
 
     /* main waits in the send until the worker replies, 2000 ms after it
        took the message: only then does it take this key. */
@@ -98,7 +107,7 @@ TEST(ExampleAtTerminal, CtrlFReboundsAsAnAsynchronousMessageAndTheNextCtrlEIsSyn
     p.Key(cCtrlF);
     ASSERT_TRUE(p.Expect(cRebound));
     ASSERT_TRUE(p.Expect(cWorkerCtrlE));
-    ExpectSend(p, cAsyncReceived);
+    ExpectSend(p, cAsyncReceived, Wakeup::Own);
 
     /* An asynchronous send does not hold main: it takes the next key at
        once, where a held main would answer 2000 ms after the worker took
@@ -110,7 +119,7 @@ TEST(ExampleAtTerminal, CtrlFReboundsAsAnAsynchronousMessageAndTheNextCtrlEIsSyn
     EXPECT_LT(*answered - pressed, 1500ms);
 
     p.Key(cCtrlE);
-    ExpectSend(p, cSyncReceived);
+    ExpectSend(p, cSyncReceived, Wakeup::MaySharePass);
     Quit(p);
 }
 
@@ -148,7 +157,7 @@ TEST(ExampleAtTerminal, CtrlFDuringASynchronousSendIsUsedUpByIt)
 
     const auto pressed = Clock::now();
     p.Key(cCtrlE);
-    ExpectSend(p, cSyncReceived);
+    ExpectSend(p, cSyncReceived, Wakeup::Own);
     /* main waits in the send: this CTRL-F ends that wait. The worker still
        holds the message, so main goes on only after the late reply. */
     p.Key(cCtrlF);
@@ -165,7 +174,7 @@ TEST(ExampleAtTerminal, CtrlFDuringASynchronousSendIsUsedUpByIt)
 
     /* The program goes on working: the next CTRL-E sends synchronously. */
     p.Key(cCtrlE);
-    ExpectSend(p, cSyncReceived);
+    ExpectSend(p, cSyncReceived, Wakeup::MaySharePass);
     Quit(p);
 }
 
