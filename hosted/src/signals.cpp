@@ -13,6 +13,8 @@
 
 #include <proto/exec.h>
 
+#include <sched.h>
+
 namespace hosted::detail {
 
 namespace {
@@ -155,6 +157,18 @@ uint32 ExecIFace::Wait(uint32 signalSet)
                         CpuRelax();
                     arrived = (r->received.load(std::memory_order_relaxed) & signalSet) != 0;
                 }
+            t_poll_misses = arrived ? 0 : t_poll_misses + (t_poll_misses < kMissesToStop);
+        }
+        else if (poll)
+        {
+            // One CPU: polling would only keep the signaller off it, but
+            // the task that is to answer (or to send more) may already be
+            // runnable: let it run first, and sleep only if that did not
+            // bring the signal. Then that task finds this one awake and
+            // signals it without a futex call, and a receiver takes what
+            // its sender queued in a whole time slice at once.
+            sched_yield();
+            arrived = (r->received.load(std::memory_order_relaxed) & signalSet) != 0;
             t_poll_misses = arrived ? 0 : t_poll_misses + (t_poll_misses < kMissesToStop);
         }
         if (!arrived)
