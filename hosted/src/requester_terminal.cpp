@@ -163,8 +163,13 @@ std::string Box(const ShownRequester& shown, size_t columns, size_t rows)
     std::vector<Line> buttons(1, Line{"", 0});
     for (size_t k = 0; k < n; ++k)
     {
-        const std::string bytes =
-            "[" + std::to_string(k + 1) + ": " + Truncated(OneLine(shown.buttons[k]), inner_max - 8) + "]";
+        // Appended piece by piece: GCC 12 at -O3 sees a false overlap
+        // (-Wrestrict) in a chain of string additions that starts with "[".
+        std::string bytes = "[";
+        bytes += std::to_string(k + 1);
+        bytes += ": ";
+        bytes += Truncated(OneLine(shown.buttons[k]), inner_max - 8);
+        bytes += "]";
         const size_t width = Width(bytes, 0, bytes.size());
         if (buttons.back().width > 0 && buttons.back().width + 2 + width > inner_max)
             buttons.push_back(Line{"", 0});
@@ -208,7 +213,9 @@ std::string Box(const ShownRequester& shown, size_t columns, size_t rows)
         row(l);
     row(empty);
     row(hint);
-    out += "+" + std::string(inner + 2, '-') + "+\n";
+    out += '+';
+    out.append(inner + 2, '-');
+    out += "+\n";
     return out;
 }
 
