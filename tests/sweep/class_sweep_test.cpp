@@ -315,11 +315,7 @@ TEST_P(ClassSweep, EveryFaultPointEndsAsDesigned)
                 where.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ClassSweep,
-                         ::testing::Values(Fault::PortAlloc, Fault::SemaphoreAlloc, Fault::IORequestAlloc,
-                                           Fault::SignalAlloc, Fault::OpenLibrary, Fault::GetInterface,
-                                           Fault::OpenDevice, Fault::DeviceBase, Fault::CreateProcess,
-                                           Fault::Format),
+INSTANTIATE_TEST_SUITE_P(Kinds, ClassSweep, ::testing::ValuesIn(sweep::cAllFaults),
                          [](const ::testing::TestParamInfo<Fault>& info) {
                              return std::string(sweep::KindName(info.param));
                          });

@@ -250,11 +250,7 @@ TEST_P(ExampleSweep, EveryFaultPointEndsAsDesigned)
     std::printf("example sweep: %s: %u fault points tried%s\n", name.c_str(), calls, summary.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ExampleSweep,
-                         ::testing::Values(Fault::PortAlloc, Fault::SemaphoreAlloc, Fault::IORequestAlloc,
-                                           Fault::SignalAlloc, Fault::OpenLibrary, Fault::GetInterface,
-                                           Fault::OpenDevice, Fault::DeviceBase, Fault::CreateProcess,
-                                           Fault::Format),
+INSTANTIATE_TEST_SUITE_P(Kinds, ExampleSweep, ::testing::ValuesIn(sweep::cAllFaults),
                          [](const ::testing::TestParamInfo<Fault>& info) {
                              return std::string(sweep::KindName(info.param));
                          });
