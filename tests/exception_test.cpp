@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "exception_report.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,22 +19,7 @@
 
 namespace {
 
-// What FPrintF writes, read back from a temporary file.
-std::string Report(const QOR_Exception& e)
-{
-    std::FILE* file = std::tmpfile();
-    if (file == nullptr)
-        return "<no temporary file>";
-    e.FPrintF(file);
-    std::rewind(file);
-    std::string text;
-    char chunk[256];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof(chunk), file)) > 0)
-        text.append(chunk, n);
-    std::fclose(file);
-    return text;
-}
+using qor_test::Report;
 
 std::vector<std::string> Lines(const std::string& text)
 {

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "exception_report.h"
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -154,21 +156,7 @@ long long MillisSince(Clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// What FPrintF writes.
-std::string Report(const QOR_Exception& e)
-{
-    std::FILE* file = std::tmpfile();
-    if (file == nullptr)
-        return "<no temporary file>";
-    e.FPrintF(file);
-    std::rewind(file);
-    std::string text;
-    char chunk[256];
-    for (size_t n; (n = std::fread(chunk, 1, sizeof(chunk), file)) > 0;)
-        text.append(chunk, n);
-    std::fclose(file);
-    return text;
-}
+using qor_test::Report;
 
 class QorTimer : public ::testing::Test
 {
