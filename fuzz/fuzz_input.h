@@ -36,23 +36,19 @@ public:
     bool Bit() { return (Byte() & 1) != 0; }
 
     /* A string of up to max bytes: its length byte first. May hold NUL bytes. */
-    std::string String(size_t max = 255)
-    {
-        size_t length = Byte();
-        if (length > max)
-            length = max;
-        if (length > m_Size)
-            length = m_Size;
-        std::string s(reinterpret_cast<const char*>(m_Data), length);
-        m_Data += length;
-        m_Size -= length;
-        return s;
-    }
+    std::string String(size_t max = 255) { return Take(Byte(), max); }
 
     /* A longer string: a two-byte length. */
     std::string LongString(size_t max)
     {
-        size_t length = (size_t(Byte()) << 8) | Byte();
+        const size_t high = Byte();
+        return Take((high << 8) | Byte(), max);
+    }
+
+private:
+    /* The next length bytes, at most max and at most what is left. */
+    std::string Take(size_t length, size_t max)
+    {
         if (length > max)
             length = max;
         if (length > m_Size)
@@ -63,7 +59,6 @@ public:
         return s;
     }
 
-private:
     const uint8_t* m_Data;
     size_t m_Size;
 };
