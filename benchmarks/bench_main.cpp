@@ -10,9 +10,14 @@
 #include <proto/exec.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <sched.h>
 #include <string>
+#include <sys/resource.h>
+#include <time.h>
 
 namespace qor_bench {
 
@@ -41,7 +46,13 @@ void EchoThread::Run()
         {
             QOR_Message* message = static_cast<QOR_Message*>(m);
             if (message->IsSync())
+            {
+                if (m_WorkNs != 0)
+                    BusyFor(m_WorkNs);
+                if (m_RecordCpu)
+                    m_CpuAtReply = ThreadCpuNs();
                 message->Reply();
+            }
             else
             {
                 AsyncMsg* async = static_cast<AsyncMsg*>(message);
@@ -68,6 +79,11 @@ void EchoThread::OnExit()
     }
     IExec->FreeSysObject(ASOT_PORT, m_Port);
     m_Port = nullptr;
+}
+
+void IdleThread::Run()
+{
+    IExec->Wait(SIGBREAKF_CTRL_C);
 }
 
 void AtTeardown(std::function<void()> fn)
@@ -98,6 +114,79 @@ unsigned UsableCpus()
     return count;
 }
 
+namespace {
+uint64_t ClockNs(clockid_t clock)
+{
+    timespec ts;
+    clock_gettime(clock, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+long ContextSwitches()
+{
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+bool g_Quick = false;
+} // namespace
+
+uint64_t ProcessCpuNs()
+{
+    return ClockNs(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+uint64_t ThreadCpuNs()
+{
+    return ClockNs(CLOCK_THREAD_CPUTIME_ID);
+}
+
+uint64_t WallNs()
+{
+    return ClockNs(CLOCK_MONOTONIC);
+}
+
+void BusyFor(uint64_t ns)
+{
+    const uint64_t end = WallNs() + ns;
+    while (WallNs() < end)
+    {
+    }
+}
+
+void SetQuick(bool quick)
+{
+    g_Quick = quick;
+}
+
+size_t LoadSize(size_t full, size_t quick)
+{
+    return g_Quick ? quick : full;
+}
+
+void Meter::Restart()
+{
+    m_Switches = ContextSwitches();
+    m_Cpu = ProcessCpuNs();
+    m_Wall = WallNs();
+}
+
+void Meter::Report(benchmark::State& state, double ops) const
+{
+    const double wall = static_cast<double>(WallNs() - m_Wall);
+    const double cpu = static_cast<double>(ProcessCpuNs() - m_Cpu);
+    const double switches = static_cast<double>(ContextSwitches() - m_Switches);
+    state.counters["wall_ms"] = wall / 1e6;
+    state.counters["cpu_ms"] = cpu / 1e6;
+    if (ops > 0)
+    {
+        state.counters["ops_per_s"] = ops / (wall / 1e9);
+        state.counters["cpu_ns_per_op"] = cpu / ops;
+        state.counters["csw_per_op"] = switches / ops;
+    }
+}
+
 double Percentile(std::vector<double>& samples, double p)
 {
     if (samples.empty())
@@ -112,12 +201,33 @@ double Percentile(std::vector<double>& samples, double p)
 
 } // namespace qor_bench
 
+namespace {
+/* A --benchmark_min_time below 0.1 s (a number of seconds, with or
+   without the unit) asks for a quick run. */
+bool QuickMinTime(int argc, char** argv)
+{
+    const char* flag = "--benchmark_min_time=";
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0)
+        {
+            const char* value = argv[i] + std::strlen(flag);
+            char* end = nullptr;
+            const double seconds = std::strtod(value, &end);
+            if (end != value && (*end == '\0' || *end == 's'))
+                return seconds < 0.1;
+        }
+    return false;
+}
+} // namespace
+
 int main(int argc, char** argv)
 {
+    qor_bench::SetQuick(QuickMinTime(argc, argv));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     benchmark::AddCustomContext("usable_cpus", std::to_string(qor_bench::UsableCpus()));
+    benchmark::AddCustomContext("quick_loads", qor_bench::LoadSize(0, 1) != 0 ? "yes" : "no");
     benchmark::RunSpecifiedBenchmarks();
     qor_bench::RunTeardowns();
     benchmark::Shutdown();

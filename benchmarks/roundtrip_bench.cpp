@@ -1,18 +1,16 @@
 /* Round trips between two tasks: a synchronous message (Send + Reply), a
    Signal/Wait ping-pong, and the hand-written baseline for both, a
    mutex + condition-variable ping-pong between two host threads. Each
-   iteration is one full round trip, measured in wall time. */
+   iteration is one full round trip, measured in wall time; cpu_ns_per_op
+   is the process's CPU time per round trip. */
 
+#include "baselines.h"
 #include "bench_support.h"
 
 #include <benchmark/benchmark.h>
 
 #include <dos/dos.h>
 #include <proto/exec.h>
-
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 namespace qor_bench {
 namespace {
@@ -29,12 +27,14 @@ void BM_SyncSendReply(benchmark::State& state)
     }
     MsgPort* port = worker.Port();
     Payload i = 0;
+    Meter meter;
     for (auto _ : state)
     {
         SyncMsg message;
         message.GetData() = ++i;
         message.Send(port);
     }
+    meter.Report(state, static_cast<double>(state.iterations()));
     worker.Destroy();
     state.SetItemsProcessed(state.iterations());
 }
@@ -101,11 +101,13 @@ void BM_SignalWaitPingPong(benchmark::State& state)
         else
         {
             const uint32 worker_mask = worker.Mask();
+            Meter meter;
             for (auto _ : state)
             {
                 worker.Signal(worker_mask);
                 IExec->Wait(mask);
             }
+            meter.Report(state, static_cast<double>(state.iterations()));
             worker.Destroy();
         }
     }
@@ -115,46 +117,14 @@ void BM_SignalWaitPingPong(benchmark::State& state)
 }
 BENCHMARK(BM_SignalWaitPingPong)->UseRealTime();
 
-/* The baseline: a careful mutex + condition-variable ping-pong. Each side
-   notifies after unlocking, and each waits on its own condition variable,
-   so a notification wakes only the thread it is meant for. */
+/* The baseline: a careful mutex + condition-variable ping-pong. */
 void BM_CondvarPingPong(benchmark::State& state)
 {
-    std::mutex mutex;
-    std::condition_variable to_worker, to_controller;
-    uint64_t ping = 0, pong = 0;
-    bool stop = false;
-
-    std::thread worker([&] {
-        std::unique_lock lock(mutex);
-        for (;;)
-        {
-            to_worker.wait(lock, [&] { return ping != pong || stop; });
-            if (stop)
-                return;
-            pong = ping;
-            lock.unlock();
-            to_controller.notify_one();
-            lock.lock();
-        }
-    });
-
+    CondvarPair pair;
+    Meter meter;
     for (auto _ : state)
-    {
-        {
-            std::lock_guard lock(mutex);
-            ++ping;
-        }
-        to_worker.notify_one();
-        std::unique_lock lock(mutex);
-        to_controller.wait(lock, [&] { return pong == ping; });
-    }
-    {
-        std::lock_guard lock(mutex);
-        stop = true;
-    }
-    to_worker.notify_one();
-    worker.join();
+        pair.RoundTrip();
+    meter.Report(state, static_cast<double>(state.iterations()));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CondvarPingPong)->UseRealTime();

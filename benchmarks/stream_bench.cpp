@@ -4,19 +4,17 @@
    is at hand, Poco's NotificationQueue. An iteration is a batch of
    kBatch messages followed by a fence that returns once the receiver has
    taken and deleted all of them, so the rate is end to end and the queue
-   never grows beyond one batch. */
+   never grows beyond one batch. cpu_ns_per_op is the process's CPU time
+   per message. */
 
+#include "baselines.h"
 #include "bench_support.h"
 
 #include <benchmark/benchmark.h>
 
 #include <proto/exec.h>
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <thread>
-#include <vector>
 
 #ifdef QOR_BENCH_HAVE_POCO
 #include <Poco/AutoPtr.h>
@@ -41,6 +39,7 @@ void BM_AsyncStream(benchmark::State& state)
     }
     MsgPort* port = worker.Port();
     Payload sent = 0;
+    Meter meter;
     for (auto _ : state)
     {
         for (int i = 0; i < kBatch; ++i)
@@ -48,6 +47,7 @@ void BM_AsyncStream(benchmark::State& state)
         SyncMsg fence;
         fence.Send(port);
     }
+    meter.Report(state, static_cast<double>(sent));
     const Payload expected = sent * (sent + 1) / 2;
     if (worker.Sum() != expected)
         state.SkipWithError("the receiver lost messages");
@@ -56,101 +56,20 @@ void BM_AsyncStream(benchmark::State& state)
 }
 BENCHMARK(BM_AsyncStream)->UseRealTime();
 
-/* A one-shot latch of the baselines' fences. */
-class Latch
-{
-public:
-    void Open()
-    {
-        {
-            std::lock_guard lock(m_Mutex);
-            m_Open = true;
-        }
-        m_Cv.notify_one();
-    }
-    void WaitAndReset()
-    {
-        std::unique_lock lock(m_Mutex);
-        m_Cv.wait(lock, [&] { return m_Open; });
-        m_Open = false;
-    }
-
-private:
-    std::mutex m_Mutex;
-    std::condition_variable m_Cv;
-    bool m_Open = false;
-};
-
-/* A heap-allocated message of the baseline queue. A null pointer in the
-   queue ends the consumer; value 0 is the fence. */
-struct HeapMsg
-{
-    Payload value;
-};
-
-/* The baseline: mutex + std::deque + condition variable, written with
-   care: the producer notifies only when the consumer sleeps, and the
-   consumer takes everything queued under one lock and works outside it. */
+/* The baseline: mutex + std::deque + condition variable. */
 void BM_DequeStream(benchmark::State& state)
 {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::deque<HeapMsg*> queue;
-    bool sleeping = false;
-    Latch fence;
-    Payload sum = 0;
-
-    std::thread consumer([&] {
-        std::vector<HeapMsg*> batch;
-        batch.reserve(kBatch + 1);
-        for (;;)
-        {
-            {
-                std::unique_lock lock(mutex);
-                while (queue.empty())
-                {
-                    sleeping = true;
-                    cv.wait(lock);
-                    sleeping = false;
-                }
-                batch.assign(queue.begin(), queue.end());
-                queue.clear();
-            }
-            for (HeapMsg* m : batch)
-            {
-                if (m == nullptr)
-                    return;
-                if (m->value == 0)
-                    fence.Open();
-                else
-                    sum += m->value;
-                delete m;
-            }
-        }
-    });
-
-    auto push = [&](HeapMsg* m) {
-        bool wake;
-        {
-            std::lock_guard lock(mutex);
-            queue.push_back(m);
-            wake = sleeping;
-        }
-        if (wake)
-            cv.notify_one();
-    };
-
+    DequeSink sink;
     Payload sent = 0;
+    Meter meter;
     for (auto _ : state)
     {
         for (int i = 0; i < kBatch; ++i)
-            push(new HeapMsg{ ++sent });
-        push(new HeapMsg{ 0 });
-        fence.WaitAndReset();
+            sink.Send(++sent);
+        sink.Fence();
     }
-    push(nullptr);
-    consumer.join();
-    if (sum != sent * (sent + 1) / 2)
+    meter.Report(state, static_cast<double>(sent));
+    if (sink.Sum() != sent * (sent + 1) / 2)
         state.SkipWithError("the consumer lost messages");
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
@@ -193,6 +112,7 @@ void BM_PocoStream(benchmark::State& state)
     });
 
     Payload sent = 0;
+    Meter meter;
     for (auto _ : state)
     {
         for (int i = 0; i < kBatch; ++i)
@@ -200,6 +120,7 @@ void BM_PocoStream(benchmark::State& state)
         queue.enqueueNotification(new PocoNote(0));
         fence.WaitAndReset();
     }
+    meter.Report(state, static_cast<double>(sent));
     queue.enqueueNotification(new PocoNote(kStop));
     consumer.join();
     if (sum != sent * (sent + 1) / 2)

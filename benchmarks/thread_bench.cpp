@@ -3,6 +3,7 @@
    against pthread_create with the same start handshake, a stop request
    and pthread_join. */
 
+#include "baselines.h"
 #include "bench_support.h"
 
 #include <benchmark/benchmark.h>
@@ -10,24 +11,10 @@
 #include <dos/dos.h>
 #include <proto/exec.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <pthread.h>
 
 namespace qor_bench {
 namespace {
-
-/* Runs until it is asked to stop. */
-class IdleThread : public QOR_Thread
-{
-public:
-    IdleThread() = default;
-    IdleThread(const IdleThread&) = delete;
-    IdleThread& operator=(const IdleThread&) = delete;
-
-protected:
-    void Run() override { IExec->Wait(SIGBREAKF_CTRL_C); }
-};
 
 /* One thread object, started and stopped once per iteration. */
 void BM_ThreadCreateDestroy(benchmark::State& state)
@@ -45,28 +32,6 @@ void BM_ThreadCreateDestroy(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ThreadCreateDestroy)->UseRealTime();
-
-/* The baseline's handshake: the thread reports that it runs, then waits
-   for the stop request. */
-struct Handshake
-{
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool started = false;
-    bool stop = false;
-};
-
-void* HandshakeEntry(void* arg)
-{
-    Handshake& h = *static_cast<Handshake*>(arg);
-    std::unique_lock lock(h.mutex);
-    h.started = true;
-    lock.unlock();
-    h.cv.notify_all();
-    lock.lock();
-    h.cv.wait(lock, [&] { return h.stop; });
-    return nullptr;
-}
 
 void BM_PthreadCreateJoin(benchmark::State& state)
 {
