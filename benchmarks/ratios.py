@@ -17,6 +17,7 @@ run failed. For use by hand: timings depend on the machine and its load.
 import argparse
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -24,6 +25,7 @@ import time
 
 CONFIGS = [("all", None), ("2 CPUs", "0,1"), ("1 CPU", "0")]
 FILES = {"all": "all.json", "2 CPUs": "cpus2.json", "1 CPU": "cpus1.json"}
+SPREAD_FILES = {"all": "all-spread.json", "2 CPUs": "cpus2-spread.json", "1 CPU": "cpus1-spread.json"}
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
@@ -62,10 +64,8 @@ def index(report):
     """name -> record; with repetitions, the median aggregate."""
     out = {}
     for b in report.get("benchmarks", []):
-        name = b.get("run_name", b["name"])
-        for suffix in ("/real_time", "/manual_time"):
-            if name.endswith(suffix):
-                name = name[: -len(suffix)]
+        name = re.sub(r"/(real_time|manual_time|iterations:\d+|repeats:\d+)(?=/|$)", "",
+                      b.get("run_name", b["name"]))
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
             continue
         if b.get("error_occurred"):
@@ -117,72 +117,164 @@ def idle_cpu_us(example, cpus, settle, seconds):
 
 
 class Goal:
-    """One row: how to compute the value from a run, and its bound."""
+    """One row: how to compute the value from a run, and its bound (None:
+    shown for information only)."""
 
     def __init__(self, label, value, bound, unit):
         self.label, self.value, self.bound, self.unit = label, value, bound, unit
 
 
 def ratio_time(a, b):
-    return lambda r, _c: r[a]["real_ns"] / r[b]["real_ns"]
+    return lambda r: r[a]["real_ns"] / r[b]["real_ns"]
 
 
 def ratio_rate(a, b):
-    return lambda r, _c: r[a]["items_per_second"] / r[b]["items_per_second"]
+    return lambda r: r[a]["items_per_second"] / r[b]["items_per_second"]
+
+
+def ratio_counter(a, b, key):
+    return lambda r: r[a][key] / r[b][key]
 
 
 def counter_diff(a, b, key):
-    return lambda r, _c: r[a][key] - r[b][key]
+    return lambda r: r[a][key] - r[b][key]
 
 
 def counter(a, key):
-    return lambda r, _c: r[a][key]
+    return lambda r: r[a][key]
 
 
-def at_most(limit_many, limit_one=None, wide=1.5):
-    """(ok, wide_miss, text) for a value, given the usable CPU count."""
-    text = "<= %g" % limit_many if limit_one is None else "<= %g (1 CPU: %g)" % (limit_many, limit_one)
-
-    def check(v, cpus):
-        limit = limit_one if (limit_one is not None and cpus == 1) else limit_many
-        return v <= limit, v > limit * wide, text
-    return check
+def counter_pair(a, b, key):
+    return lambda r: (r[a][key], r[b][key])
 
 
-def at_least(limit, wide=1.5):
-    def check(v, _cpus):
-        return v >= limit, v < limit / wide, ">= %g" % limit
-    return check
+def spread(a):
+    """The slowest of the separate runs over the best (wall time)."""
+    def value(r):
+        times = r["spread:" + a]
+        return max(times) / min(times)
+    return value
+
+
+class Bound:
+    """A limit on a value, by run: all CPUs, "2 CPUs", "1 CPU". `two` and
+    `one` override the limit of those runs; `only` names the runs the goal
+    holds for (elsewhere the value is shown without a verdict). A value is
+    missed widely when it is beyond the limit by the factor `wide` (or, for
+    a difference, beyond `wide` itself)."""
+
+    def __init__(self, kind, limit, two=None, one=None, only=None, wide=1.5):
+        self.kind, self.limit, self.wide, self.only = kind, limit, wide, only
+        self.per_run = {"2 CPUs": two, "1 CPU": one}
+
+    def limit_of(self, cfg):
+        special = self.per_run.get(cfg)
+        return self.limit if special is None else special
+
+    def text(self):
+        op = {"max": "<=", "min": ">=", "plus": "<= +"}[self.kind]
+        out = "%s %g" % (op, self.limit) if self.kind != "plus" else "%s%g" % (op, self.limit)
+        extra = ["%s: %g" % (cfg, v) for cfg, v in self.per_run.items() if v is not None]
+        if extra:
+            out += " (" + ", ".join(extra) + ")"
+        if self.only:
+            out += " [" + ", ".join(self.only) + "]"
+        return out
+
+    def check(self, v, cfg):
+        """(ok, wide_miss), or None where the goal does not hold."""
+        if self.only and cfg not in self.only:
+            return None
+        limit = self.limit_of(cfg)
+        if self.kind == "max":
+            return v <= limit, v > limit * self.wide
+        if self.kind == "min":
+            return v >= limit, v < limit / self.wide
+        return v <= limit, v > self.wide
+
+
+def at_most(limit, **kw):
+    return Bound("max", limit, **kw)
+
+
+def at_least(limit, **kw):
+    return Bound("min", limit, **kw)
 
 
 def at_most_plus(slack, wide_slack):
-    def check(v, _cpus):
-        return v <= slack, v > wide_slack, "<= +%g" % slack
-    return check
+    return Bound("plus", slack, wide=wide_slack)
+
+
+MANY_CPUS = ("all", "2 CPUs")
 
 
 def goals():
+    sync, condvar = "BM_SyncSendReply", "BM_CondvarPingPong"
     rows = [
-        Goal("sync Send+Reply / condvar ping-pong", ratio_time("BM_SyncSendReply", "BM_CondvarPingPong"),
-             at_most(0.25, 1.1), "x"),
-        Goal("Signal/Wait / condvar ping-pong", ratio_time("BM_SignalWaitPingPong", "BM_CondvarPingPong"),
-             at_most(0.25, 1.1), "x"),
-        Goal("async stream / deque queue (rate)", ratio_rate("BM_AsyncStream", "BM_DequeStream"),
+        Goal("sync Send+Reply / condvar ping-pong (wall)", ratio_time(sync, condvar),
+             at_most(0.25, two=0.35, one=1.1), "x"),
+        Goal("Signal/Wait / condvar ping-pong (wall)", ratio_time("BM_SignalWaitPingPong", condvar),
+             at_most(0.25, one=1.1), "x"),
+        Goal("sync round trip CPU / condvar's", ratio_counter(sync, condvar, "cpu_ns_per_op"),
+             at_most(1.0), "x"),
+        Goal("sync round trips, 10 separate runs: slowest / best", spread(sync), at_most(2.0), "x"),
+        Goal("100k round trips: p50 / condvar's", ratio_counter("BM_SyncLatency", "BM_CondvarLatency", "p50_us"),
+             at_most(0.5, only=("2 CPUs",)), "x"),
+        Goal("100k round trips: p99 / condvar's", ratio_counter("BM_SyncLatency", "BM_CondvarLatency", "p99_us"),
+             at_most(1.0, only=("2 CPUs",)), "x"),
+        Goal("100k round trips: p99.9 / condvar's",
+             ratio_counter("BM_SyncLatency", "BM_CondvarLatency", "p999_us"), None, "x"),
+        Goal("100k round trips: longest slow (>25 us) run, qor++ / condvar",
+             counter_pair("BM_SyncLatency", "BM_CondvarLatency", "slow_run"), None, "pair"),
+        Goal("async stream / deque queue (messages/s)", ratio_rate("BM_AsyncStream", "BM_DequeStream"),
              at_least(1.2), "x"),
-        Goal("async stream / Poco queue (rate)", ratio_rate("BM_AsyncStream", "BM_PocoStream"),
+        Goal("async stream / Poco queue (messages/s)", ratio_rate("BM_AsyncStream", "BM_PocoStream"),
              at_least(1.5), "x"),
-        Goal("Create+Destroy / pthread handshake", ratio_time("BM_ThreadCreateDestroy", "BM_PthreadCreateJoin"),
-             at_most(1.2), "x"),
+        Goal("async stream CPU per message / deque's",
+             ratio_counter("BM_AsyncStream", "BM_DequeStream", "cpu_ns_per_op"), at_most(1.0), "x"),
+        Goal("paced stream (30 us) receiver CPU / deque's",
+             ratio_counter("BM_PacedAsyncStream", "BM_PacedDequeStream", "recv_cpu_share"), at_most(1.5), "x"),
+        Goal("fan-in 8-to-1 / deque queue (messages/s)",
+             ratio_counter("BM_FanInAsync", "BM_FanInDeque", "ops_per_s"), at_least(1.0), "x"),
+        Goal("fan-in 8-to-1 CPU per message / deque's",
+             ratio_counter("BM_FanInAsync", "BM_FanInDeque", "cpu_ns_per_op"), at_most(1.0), "x"),
+    ]
+    for times in (1, 2, 4):
+        a, b = "BM_SyncPairs/%d" % times, "BM_CondvarPairs/%d" % times
+        rows.append(Goal("%dx CPUs pairs: round trips/s / condvar pairs'" % times,
+                         ratio_counter(a, b, "ops_per_s"), at_least(0.9, only=MANY_CPUS), "x"))
+        rows.append(Goal("%dx CPUs pairs: slowest pair's share / condvar's" % times,
+                         ratio_counter(a, b, "slowest_share"), at_least(1.0, only=MANY_CPUS), "x"))
+    for clients in (1, 4):
+        a, b = "BM_SyncServer/%d" % clients, "BM_CondvarServer/%d" % clients
+        rows.append(Goal("server busy 30 us, %d client%s: wall / condvar's" % (clients, "s"[: clients - 1]),
+                         ratio_time(a, b), at_most(1.05), "x"))
+        rows.append(Goal("server busy 30 us, %d client%s: CPU / condvar's" % (clients, "s"[: clients - 1]),
+                         ratio_counter(a, b, "cpu_ns_per_op"), at_most(1.05), "x"))
+    rows += [
+        Goal("8 creators: Create+Destroy/s / std::thread's",
+             ratio_counter("BM_CreatorsQorThread", "BM_CreatorsStdThread", "ops_per_s"), at_least(0.9), "x"),
+        Goal("8 creators: CPU per thread / std::thread's",
+             ratio_counter("BM_CreatorsQorThread", "BM_CreatorsStdThread", "cpu_ns_per_op"), None, "x"),
+        Goal("Create+Destroy / pthread handshake (wall)",
+             ratio_time("BM_ThreadCreateDestroy", "BM_PthreadCreateJoin"), at_most(1.2), "x"),
     ]
     for kind in ("WaitWithTimeout", "Delay"):
         for ms in (1, 5, 20):
             rows.append(Goal("%s %d ms overshoot - condvar (median)" % (kind, ms),
                              counter_diff("BM_Timer%s/%d" % (kind, ms), "BM_CondvarWaitUntil/%d" % ms, "median_us"),
                              at_most_plus(15, 30), "us"))
-    rows.append(Goal("SendIO among 100k pending", counter("BM_TimerSendIO100k", "ns_per_op"),
-                     at_most(100), "ns"))
-    rows.append(Goal("AbortIO+WaitIO among 100k pending", counter("BM_TimerAbortIO100k", "ns_per_op"),
-                     at_most(100), "ns"))
+    rows += [
+        Goal("1,000 sleepers (50 ms waits): CPU / wait_for's",
+             ratio_counter("BM_SleepersQorTimer", "BM_SleepersWaitFor", "cpu_share"), at_most(1.0), "x"),
+        Goal("1,000 sleepers: lateness p99 / wait_for's",
+             ratio_counter("BM_SleepersQorTimer", "BM_SleepersWaitFor", "late_p99_us"), at_most(1.2), "x"),
+        Goal("1,000 sleepers: lateness p50 / wait_for's",
+             ratio_counter("BM_SleepersQorTimer", "BM_SleepersWaitFor", "late_p50_us"), None, "x"),
+        Goal("SendIO among 100k pending", counter("BM_TimerSendIO100k", "ns_per_op"), at_most(100), "ns"),
+        Goal("AbortIO+WaitIO among 100k pending", counter("BM_TimerAbortIO100k", "ns_per_op"),
+             at_most(100), "ns"),
+    ]
     return rows
 
 
@@ -193,7 +285,30 @@ def fmt(v, unit):
         return "%+.1f us" % v
     if unit == "ns":
         return "%.0f ns" % v
+    if unit == "pair":
+        return "%.0f / %.0f" % v
     return "%g" % v
+
+
+def headline(bench, rec):
+    """The measured value of one benchmark, in a few characters."""
+    if "p50_us" in rec:
+        return "%.1f/%.1f/%.0f us, run %d" % (rec["p50_us"], rec["p99_us"], rec["p999_us"], rec["slow_run"])
+    if "late_p99_us" in rec:
+        return "%.2f CPU, late %.0f/%.0f us" % (rec["cpu_share"], rec["late_p50_us"], rec["late_p99_us"])
+    if "recv_cpu_share" in rec:
+        return "recv %.3f CPU" % rec["recv_cpu_share"]
+    if "slowest_share" in rec:
+        return "%.0fk/s, slowest %.2f" % (rec["ops_per_s"] / 1e3, rec["slowest_share"])
+    if "median_us" in rec:
+        return "%.1f/%.1f us" % (rec["median_us"], rec["p99_us"])
+    if "ns_per_op" in rec:
+        return "%.0f ns/op" % rec["ns_per_op"]
+    if "cpu_ns_per_op" in rec and ("Stream" in bench or "FanIn" in bench or "Creators" in bench):
+        return "%.3g/s, cpu %.0f ns" % (rec["ops_per_s"], rec["cpu_ns_per_op"])
+    if "cpu_ns_per_op" in rec:
+        return "%.2f us, cpu %.2f us" % (rec["real_ns"] / 1e3, rec["cpu_ns_per_op"] / 1e3)
+    return "%.2f us" % (rec["real_ns"] / 1e3)
 
 
 def print_table(header, rows):
@@ -206,6 +321,23 @@ def print_table(header, rows):
         print(line(r))
 
 
+def spread_runs(binary, cpus, args, bench):
+    """Wall times (ns) of bench in args.spread separate runs of the program."""
+    times = []
+    for _ in range(args.spread):
+        one = argparse.Namespace(**vars(args))
+        one.filter, one.repetitions, one.min_time = "^%s(/real_time)?$" % bench, 1, args.spread_min_time
+        rec = index(run_benchmarks(binary, cpus, one)).get(bench)
+        if rec is None or "error" in rec:
+            print("ratios.py: %s failed in a separate run" % bench, file=sys.stderr)
+            sys.exit(2)
+        times.append(rec["real_ns"])
+    return times
+
+
+SPREAD_BENCH = "BM_SyncSendReply"
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--binary", help="path of qor_benchmarks")
@@ -215,6 +347,9 @@ def main():
     p.add_argument("--configs", default="all,2,1", help="which runs: all, 2, 1 (comma-separated)")
     p.add_argument("--two-cpus", default="0,1", help="CPUs of the two-CPU run (taskset -c)")
     p.add_argument("--one-cpu", default="0", help="CPU of the one-CPU run (on a busy machine, pick an idle one)")
+    p.add_argument("--spread", type=int, default=10,
+                   help="separate runs of %s per CPU count, for the spread goal (0: none)" % SPREAD_BENCH)
+    p.add_argument("--spread-min-time", default="0.2", help="--benchmark_min_time of each separate run (s)")
     p.add_argument("--save", metavar="DIR", help="keep each run's JSON in DIR")
     p.add_argument("--load", metavar="DIR", help="read saved runs from DIR instead of running")
     p.add_argument("--example", help="path of the example program: check its idle CPU use")
@@ -231,26 +366,39 @@ def main():
     runs = {}
     binary = None if args.load else find_binary(args.binary)
     for name, cpus in configs:
+        spread_path = os.path.join(args.load or args.save or "", SPREAD_FILES[name])
+        times = None
         if args.load:
             path = os.path.join(args.load, FILES[name])
             if not os.path.exists(path):
                 continue
             with open(path) as f:
                 report = json.load(f)
+            if os.path.exists(spread_path):
+                with open(spread_path) as f:
+                    times = json.load(f)
         else:
             report = run_benchmarks(binary, cpus, args)
+            if args.spread > 0:
+                times = spread_runs(binary, cpus, args, SPREAD_BENCH)
             if args.save:
                 os.makedirs(args.save, exist_ok=True)
                 with open(os.path.join(args.save, FILES[name]), "w") as f:
                     json.dump(report, f, indent=1)
+                if times is not None:
+                    with open(spread_path, "w") as f:
+                        json.dump(times, f)
         usable = int(report.get("context", {}).get("usable_cpus", report.get("context", {}).get("num_cpus", 1)))
-        runs[name] = (index(report), usable)
+        results = index(report)
+        if times:
+            results["spread:" + SPREAD_BENCH] = times
+        runs[name] = (results, usable)
     if not runs:
         sys.exit("ratios.py: no runs")
 
     names = []
     for results, _ in runs.values():
-        names += [n for n in results if n not in names]
+        names += [n for n in results if n not in names and not n.startswith("spread:")]
     header = ["benchmark"] + ["%s (%d)" % (n, runs[n][1]) for n in runs]
     rows = []
     for bench in names:
@@ -261,16 +409,11 @@ def main():
                 row.append("-")
             elif "error" in rec:
                 row.append("error")
-            elif "median_us" in rec:
-                row.append("%.1f/%.1f us" % (rec["median_us"], rec["p99_us"]))
-            elif "ns_per_op" in rec:
-                row.append("%.0f ns/op" % rec["ns_per_op"])
-            elif "items_per_second" in rec and "Stream" in bench:
-                row.append("%.2f M/s" % (rec["items_per_second"] / 1e6))
             else:
-                row.append("%.2f us" % (rec["real_ns"] / 1e3))
+                row.append(headline(bench, rec))
         rows.append(row)
-    print("Measured (timers: median/p99 overshoot; streams: messages per second)")
+    print("Measured (latencies: p50/p99/p99.9 and the longest slow run; timers: median/p99 overshoot;")
+    print("rates per second with the process's CPU per operation; pairs: the slowest pair's share)")
     print_table(header, rows)
     print()
 
@@ -278,20 +421,24 @@ def main():
     rows = []
     for g in goals():
         row = [g.label]
-        bound_text = ""
         for cfg in runs:
-            results, usable = runs[cfg]
+            results, _ = runs[cfg]
             try:
-                v = g.value(results, usable)
-            except (KeyError, ZeroDivisionError, TypeError):
+                v = g.value(results)
+            except (KeyError, ZeroDivisionError, TypeError, ValueError):
                 row.append("-")
                 continue
-            ok, wide, bound_text = g.bound(v, usable)
+            verdict = g.bound.check(v, cfg) if g.bound else None
+            if verdict is None:
+                row.append(fmt(v, g.unit))
+                continue
+            ok, wide = verdict
             mark = "ok" if ok else ("MISS!" if wide else "miss")
             wide_miss |= wide
             narrow_miss |= not ok
             row.append("%s %s" % (fmt(v, g.unit), mark))
-        row.append(bound_text + ("" if g.unit == "x" else " " + g.unit))
+        bound_text = g.bound.text() if g.bound else "(shown only)"
+        row.append(bound_text + ("" if g.unit in ("x", "pair") or not g.bound else " " + g.unit))
         rows.append(row)
 
     if args.example and not os.access(args.example, os.X_OK):
@@ -313,7 +460,7 @@ def main():
         row.append("<= 1000 us")
         rows.append(row)
 
-    print("Goals (ok: met; miss: missed; MISS!: missed by a wide margin)")
+    print("Goals (ok: met; miss: missed; MISS!: missed by a wide margin; a bare value: no goal in that run)")
     print_table(["goal"] + ["%s (%d)" % (n, runs[n][1]) for n in runs] + ["bound"], rows)
     if wide_miss or (args.strict and narrow_miss):
         return 1
