@@ -1,5 +1,5 @@
 /* The distribution of back-to-back synchronous round trips: 100,000 of
-   them (a quick run: 2,000), each timed on its own. A QOR_SyncMessageT
+   them (a quick run: 1,000), each timed on its own. A QOR_SyncMessageT
    built, sent, replied and destroyed per round trip, against the
    condition-variable ping-pong. Counters: p50_us, p99_us, p999_us, the
    longest run of slow round trips (over 25 us) in a row (slow_run), the
@@ -24,7 +24,7 @@ constexpr double kSlowUs = 25.0;
 template <typename RoundTrip>
 void MeasureLatency(benchmark::State& state, RoundTrip&& round_trip)
 {
-    const size_t count = LoadSize(100000, 2000);
+    const size_t count = LoadSize(100000, 1000);
     std::vector<double> samples(count);
     for (auto _ : state)
     {

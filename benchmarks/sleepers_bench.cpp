@@ -1,6 +1,6 @@
-/* Many sleepers: 1,000 tasks each in a loop of 50 ms timed waits that
-   nothing else ends, watched for 3 s (a quick run: 0.2 s) once they have
-   settled. QOR_Timer::WaitWithTimeout in 1,000 qor++ processes, against
+/* Many sleepers: 1,000 tasks (a quick run: 100) each in a loop of 50 ms
+   timed waits that nothing else ends, watched for 3 s (a quick run:
+   0.1 s) once they have settled. QOR_Timer::WaitWithTimeout in 1,000 qor++ processes, against
    condition_variable::wait_for in 1,000 host threads. Counters: the
    meter's cpu_ms (process CPU over the watched time) and cpu_share (that
    over the wall time), late_p50_us and late_p99_us (how late each wait
@@ -23,7 +23,10 @@
 namespace qor_bench {
 namespace {
 
-constexpr size_t kSleepers = 1000;
+size_t Sleepers()
+{
+    return LoadSize(1000, 100);
+}
 constexpr uint32 kWaitMs = 50;
 
 /* Waits of one sleeper: how late each ended, in us. */
@@ -38,8 +41,8 @@ template <typename Crew>
 void MeasureSleepers(benchmark::State& state, Crew& crew, std::atomic<bool>& stop,
                      std::vector<Lateness>& lateness)
 {
-    const auto settle = std::chrono::milliseconds(LoadSize(300, 60));
-    const auto watch = std::chrono::milliseconds(LoadSize(3000, 200));
+    const auto settle = std::chrono::milliseconds(LoadSize(300, 50));
+    const auto watch = std::chrono::milliseconds(LoadSize(3000, 100));
     for (auto _ : state)
     {
         stop.store(false);
@@ -62,12 +65,12 @@ void MeasureSleepers(benchmark::State& state, Crew& crew, std::atomic<bool>& sto
 
 void BM_SleepersQorTimer(benchmark::State& state)
 {
-    std::vector<std::unique_ptr<QOR_Timer>> timers(kSleepers); /* slot i: sleeper i's */
-    std::vector<Lateness> lateness(kSleepers);
+    std::vector<std::unique_ptr<QOR_Timer>> timers(Sleepers()); /* slot i: sleeper i's */
+    std::vector<Lateness> lateness(Sleepers());
     std::atomic<bool> stop{ false };
     TaskCrew sleepers;
     const bool started = sleepers.Start(
-        kSleepers,
+        Sleepers(),
         [&](size_t i) {
             while (!stop.load(std::memory_order_relaxed))
             {
@@ -101,12 +104,12 @@ BENCHMARK(BM_SleepersQorTimer)->Iterations(1)->UseRealTime();
 
 void BM_SleepersWaitFor(benchmark::State& state)
 {
-    std::vector<Lateness> lateness(kSleepers);
+    std::vector<Lateness> lateness(Sleepers());
     for (Lateness& one : lateness)
         one.reserve(128);
     std::atomic<bool> stop{ false };
     ThreadCrew sleepers;
-    sleepers.Start(kSleepers, [&](size_t i) {
+    sleepers.Start(Sleepers(), [&](size_t i) {
         std::mutex mutex;
         std::condition_variable cv;
         std::unique_lock lock(mutex);
