@@ -20,7 +20,7 @@ void Latch::WaitAndReset()
     m_Open = false;
 }
 
-DequeSink::DequeSink() : m_Consumer([this] { Consume(); }) {}
+DequeSink::DequeSink() : m_Consumer([this] { m_Queue.ServeUntilNull([this](HeapMsg* m) { Take(m); }); }) {}
 
 DequeSink::~DequeSink()
 {
@@ -34,26 +34,16 @@ void DequeSink::Fence()
     m_Fence.WaitAndReset();
 }
 
-void DequeSink::Consume()
+void DequeSink::Take(HeapMsg* m)
 {
-    std::vector<HeapMsg*> batch;
-    for (;;)
+    if (m->value == 0)
     {
-        m_Queue.TakeAll(batch);
-        for (HeapMsg* m : batch)
-        {
-            if (m == nullptr)
-                return;
-            if (m->value == 0)
-            {
-                m_CpuAtFence = ThreadCpuNs();
-                m_Fence.Open();
-            }
-            else
-                m_Sum += m->value;
-            delete m;
-        }
+        m_CpuAtFence = ThreadCpuNs();
+        m_Fence.Open();
     }
+    else
+        m_Sum += m->value;
+    delete m;
 }
 
 CondvarPair::CondvarPair(uint64_t work_ns) : m_WorkNs(work_ns), m_Worker([this] { Serve(); }) {}
@@ -102,18 +92,10 @@ void CondvarPair::Serve()
 
 CondvarServer::CondvarServer(uint64_t work_ns)
     : m_WorkNs(work_ns), m_Server([this] {
-          std::vector<Latch*> batch;
-          for (;;)
-          {
-              m_Queue.TakeAll(batch);
-              for (Latch* reply : batch)
-              {
-                  if (reply == nullptr)
-                      return;
-                  BusyFor(m_WorkNs);
-                  reply->Open();
-              }
-          }
+          m_Queue.ServeUntilNull([this](Latch* reply) {
+              BusyFor(m_WorkNs);
+              reply->Open();
+          });
       })
 {
 }

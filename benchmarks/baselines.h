@@ -70,6 +70,23 @@ public:
         out.assign(m_Queue.begin(), m_Queue.end());
         m_Queue.clear();
     }
+    /* Consumer only: passes every item to fn, in order, until a null one
+       (for a queue of pointers). */
+    template <typename Fn>
+    void ServeUntilNull(Fn&& fn)
+    {
+        std::vector<T> batch;
+        for (;;)
+        {
+            TakeAll(batch);
+            for (T item : batch)
+            {
+                if (item == nullptr)
+                    return;
+                fn(item);
+            }
+        }
+    }
 
 private:
     std::mutex m_Mutex;
@@ -98,7 +115,7 @@ public:
     uint64_t CpuAtFence() const { return m_CpuAtFence; }
 
 private:
-    void Consume();
+    void Take(HeapMsg* m);
 
     DequeQueue<HeapMsg*> m_Queue;
     Latch m_Fence;

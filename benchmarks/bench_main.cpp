@@ -86,6 +86,14 @@ void IdleThread::Run()
     IExec->Wait(SIGBREAKF_CTRL_C);
 }
 
+bool CreateOrSkip(QOR_Thread& thread, const char* name, benchmark::State& state)
+{
+    if (thread.Create(name, 0, kStack) != nullptr)
+        return true;
+    state.SkipWithError("Create failed");
+    return false;
+}
+
 void AtTeardown(std::function<void()> fn)
 {
     Teardowns().push_back(std::move(fn));

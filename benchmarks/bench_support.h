@@ -76,6 +76,13 @@ protected:
     void Run() override;
 };
 
+/* The stack of every process the benchmarks start. */
+constexpr uint32 kStack = 65536;
+
+/* Creates thread's process named name; when that fails, marks the
+   benchmark as failed ("Create failed") and returns false. */
+bool CreateOrSkip(QOR_Thread& thread, const char* name, benchmark::State& state);
+
 /* Runs fn once when the benchmarks are over, in the task of main, in the
    reverse order of registration: for fixtures that outlive one run. */
 void AtTeardown(std::function<void()> fn);

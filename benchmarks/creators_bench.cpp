@@ -32,7 +32,7 @@ void BM_CreatorsQorThread(benchmark::State& state)
             IdleThread thread;
             for (size_t i = 0; i < kPerCreator; ++i)
             {
-                if (thread.Create("bench idle", 0, 65536) == nullptr)
+                if (thread.Create("bench idle", 0, kStack) == nullptr)
                 {
                     failed.store(true);
                     return;

@@ -2,6 +2,8 @@
 
 #include "crew.h"
 
+#include "bench_support.h"
+
 #include <qor/qor_thread.h>
 
 #include <dos/dos.h>
@@ -12,7 +14,6 @@ namespace qor_bench {
 namespace {
 /* Members or sub-foremen per foreman: well within a task's 16 bits. */
 constexpr size_t kFanOut = 8;
-constexpr uint32 kStack = 65536;
 } // namespace
 
 /* Runs the crew's job once per start signal, until CTRL-C. */
@@ -172,14 +173,13 @@ void TaskCrew::Stop()
     m_DoneBit = -1;
 }
 
-bool ThreadCrew::Start(size_t count, CrewJob job)
+void ThreadCrew::Start(size_t count, CrewJob job)
 {
     m_Job = std::move(job);
     m_Count = count;
     m_Threads.reserve(count);
     for (size_t i = 0; i < count; ++i)
         m_Threads.emplace_back([this, i] { Serve(i); });
-    return true;
 }
 
 void ThreadCrew::Serve(size_t member)

@@ -34,24 +34,34 @@ namespace qor_bench {
 using CrewJob = std::function<void(size_t member)>;
 using CrewSetup = std::function<bool(size_t member)>;
 
-class TaskCrew
+/* What both kinds of crew do once started. */
+class Crew
 {
 public:
-    TaskCrew();
-    ~TaskCrew();
-    TaskCrew(const TaskCrew&) = delete;
-    TaskCrew& operator=(const TaskCrew&) = delete;
-
-    /* false when a process could not be started; the crew is then stopped. */
-    bool Start(size_t count, CrewJob job, CrewSetup setup = nullptr, CrewJob teardown = nullptr);
-    void Go();
-    void AwaitDone();
+    virtual ~Crew() = default;
+    virtual void Go() = 0;
+    virtual void AwaitDone() = 0;
     void Round()
     {
         Go();
         AwaitDone();
     }
-    void Stop();
+    virtual void Stop() = 0;
+};
+
+class TaskCrew : public Crew
+{
+public:
+    TaskCrew();
+    ~TaskCrew() override;
+    TaskCrew(const TaskCrew&) = delete;
+    TaskCrew& operator=(const TaskCrew&) = delete;
+
+    /* false when a process could not be started; the crew is then stopped. */
+    bool Start(size_t count, CrewJob job, CrewSetup setup = nullptr, CrewJob teardown = nullptr);
+    void Go() override;
+    void AwaitDone() override;
+    void Stop() override;
 
     class Member;
     class Foreman;
@@ -69,23 +79,18 @@ private:
     int8 m_DoneBit = -1;
 };
 
-class ThreadCrew
+class ThreadCrew : public Crew
 {
 public:
     ThreadCrew() = default;
-    ~ThreadCrew() { Stop(); }
+    ~ThreadCrew() override { Stop(); }
     ThreadCrew(const ThreadCrew&) = delete;
     ThreadCrew& operator=(const ThreadCrew&) = delete;
 
-    bool Start(size_t count, CrewJob job);
-    void Go();
-    void AwaitDone();
-    void Round()
-    {
-        Go();
-        AwaitDone();
-    }
-    void Stop();
+    void Start(size_t count, CrewJob job);
+    void Go() override;
+    void AwaitDone() override;
+    void Stop() override;
 
 private:
     void Serve(size_t member);

@@ -29,11 +29,8 @@ void BM_FanInAsync(benchmark::State& state)
 {
     EchoThread worker;
     TaskCrew senders;
-    if (worker.Create("bench fan-in sink", 0, 65536) == nullptr)
-    {
-        state.SkipWithError("Create failed");
+    if (!CreateOrSkip(worker, "bench fan-in sink", state))
         return;
-    }
     MsgPort* port = worker.Port();
     if (!senders.Start(kSenders, [port](size_t) {
             for (size_t i = 0; i < kPerSender; ++i)

@@ -54,11 +54,8 @@ void MeasureLatency(benchmark::State& state, RoundTrip&& round_trip)
 void BM_SyncLatency(benchmark::State& state)
 {
     EchoThread worker;
-    if (worker.Create("bench echo", 0, 65536) == nullptr)
-    {
-        state.SkipWithError("Create failed");
+    if (!CreateOrSkip(worker, "bench echo", state))
         return;
-    }
     MsgPort* port = worker.Port();
     MeasureLatency(state, [port] {
         SyncMsg message;

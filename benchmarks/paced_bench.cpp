@@ -88,11 +88,8 @@ void MeasurePaced(benchmark::State& state, Send&& send, Fence&& fence)
 void BM_PacedAsyncStream(benchmark::State& state)
 {
     EchoThread worker(0, true);
-    if (worker.Create("bench paced sink", 0, 65536) == nullptr)
-    {
-        state.SkipWithError("Create failed");
+    if (!CreateOrSkip(worker, "bench paced sink", state))
         return;
-    }
     MsgPort* port = worker.Port();
     MeasurePaced(
         state, [port](Payload value) { (new AsyncMsg(value))->Send(port); },

@@ -31,7 +31,6 @@ size_t PairCount(const benchmark::State& state)
 
 /* Runs the crew's round for the load's time; the members count their
    round trips into counts until stop is set. */
-template <typename Crew>
 void MeasurePairs(benchmark::State& state, Crew& crew, std::atomic<bool>& stop,
                   const std::vector<uint64_t>& counts)
 {
@@ -78,7 +77,7 @@ void BM_SyncPairs(benchmark::State& state)
         },
         [&](size_t i) {
             workers[i] = std::make_unique<EchoThread>();
-            if (workers[i]->Create("bench pair echo", 0, 65536) != nullptr)
+            if (workers[i]->Create("bench pair echo", 0, kStack) != nullptr)
                 return true;
             workers[i].reset();
             return false;

@@ -200,7 +200,7 @@ PendingLoad& Load()
     for (size_t h = 0; h < kHolders && load->ok; ++h)
     {
         load->holders.push_back(std::make_unique<HolderThread>(kPending / kHolders, h + 1));
-        load->ok = load->holders.back()->Create("bench holder", 0, 65536) != nullptr;
+        load->ok = load->holders.back()->Create("bench holder", 0, kStack) != nullptr;
     }
     if (load->ok)
         load->ok = load->mine.Open(kBatch);

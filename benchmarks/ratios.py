@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Runs qor_benchmarks with all CPUs, with two (taskset -c 0,1) and with one
-(taskset -c 0), and prints each qor++ operation against its baseline and
-the goal it is held to. Optionally checks that the example program burns
-no CPU while it sits idle.
+(taskset -c 0), and prints each qor++ operation and load against its
+baseline of the same run and the goal it is held to. Each goal may have
+its own limit per CPU count, and some hold only with several CPUs. The
+synchronous round trip is also run --spread times as separate programs
+per CPU count, and the slowest of them is held against the best.
+Optionally checks that the example program burns no CPU while it idles.
 
 Exit status: 0 when every goal is met or missed only narrowly, 1 when a
 goal is missed by a wide margin (with --strict: missed at all), 2 when a
@@ -12,6 +15,7 @@ run failed. For use by hand: timings depend on the machine and its load.
       --example build-bench/examples/bin/test
   benchmarks/ratios.py --save out/   # also keep the JSON of each run
   benchmarks/ratios.py --load out/   # table from saved runs, no new run
+  benchmarks/ratios.py --two-cpus 12,13 --one-cpu 14   # CPUs nobody else uses
 """
 
 import argparse
@@ -311,7 +315,13 @@ def headline(bench, rec):
     return "%.2f us" % (rec["real_ns"] / 1e3)
 
 
-def print_table(header, rows):
+def print_table(header, rows, markdown=False):
+    if markdown:
+        print("| " + " | ".join(header) + " |")
+        print("|" + "---|" * len(header))
+        for r in rows:
+            print("| " + " | ".join(str(c) for c in r) + " |")
+        return
     widths = [max(len(str(r[i])) for r in [header] + rows) for i in range(len(header))]
     line = lambda r: "  ".join(str(c).ljust(w) if i == 0 else str(c).rjust(w)
                                for i, (c, w) in enumerate(zip(r, widths)))
@@ -355,6 +365,7 @@ def main():
     p.add_argument("--example", help="path of the example program: check its idle CPU use")
     p.add_argument("--idle-seconds", type=float, default=3.0)
     p.add_argument("--strict", action="store_true", help="exit 1 on any miss, not only wide ones")
+    p.add_argument("--markdown", action="store_true", help="print the goals as a Markdown table")
     p.add_argument("extra", nargs="*", help="further arguments for qor_benchmarks (after --)")
     args = p.parse_args()
 
@@ -461,7 +472,7 @@ def main():
         rows.append(row)
 
     print("Goals (ok: met; miss: missed; MISS!: missed by a wide margin; a bare value: no goal in that run)")
-    print_table(["goal"] + ["%s (%d)" % (n, runs[n][1]) for n in runs] + ["bound"], rows)
+    print_table(["goal"] + ["%s (%d)" % (n, runs[n][1]) for n in runs] + ["bound"], rows, args.markdown)
     if wide_miss or (args.strict and narrow_miss):
         return 1
     return 0

@@ -20,11 +20,8 @@ namespace {
 void BM_SyncSendReply(benchmark::State& state)
 {
     EchoThread worker;
-    if (worker.Create("bench echo", 0, 65536) == nullptr)
-    {
-        state.SkipWithError("Create failed");
+    if (!CreateOrSkip(worker, "bench echo", state))
         return;
-    }
     MsgPort* port = worker.Port();
     Payload i = 0;
     Meter meter;
@@ -96,7 +93,7 @@ void BM_SignalWaitPingPong(benchmark::State& state)
     const uint32 mask = 1UL << bit;
     {
         PongThread worker(IExec->FindTask(nullptr), mask);
-        if (worker.Create("bench pong", 0, 65536) == nullptr)
+        if (worker.Create("bench pong", 0, kStack) == nullptr)
             state.SkipWithError("Create failed");
         else
         {

@@ -30,11 +30,8 @@ size_t Requests(const benchmark::State& state)
 void BM_SyncServer(benchmark::State& state)
 {
     EchoThread server(kWorkNs);
-    if (server.Create("bench server", 0, 65536) == nullptr)
-    {
-        state.SkipWithError("Create failed");
+    if (!CreateOrSkip(server, "bench server", state))
         return;
-    }
     MsgPort* port = server.Port();
     TaskCrew clients;
     if (!clients.Start(static_cast<size_t>(state.range(0)), [port](size_t) {

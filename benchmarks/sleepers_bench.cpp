@@ -37,7 +37,6 @@ double LateUs(uint64_t start_ns)
     return static_cast<double>(WallNs() - start_ns) / 1e3 - kWaitMs * 1000.0;
 }
 
-template <typename Crew>
 void MeasureSleepers(benchmark::State& state, Crew& crew, std::atomic<bool>& stop,
                      std::vector<Lateness>& lateness)
 {

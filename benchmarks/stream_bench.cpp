@@ -32,11 +32,8 @@ constexpr int kBatch = 32768;
 void BM_AsyncStream(benchmark::State& state)
 {
     EchoThread worker;
-    if (worker.Create("bench sink", 0, 65536) == nullptr)
-    {
-        state.SkipWithError("Create failed");
+    if (!CreateOrSkip(worker, "bench sink", state))
         return;
-    }
     MsgPort* port = worker.Port();
     Payload sent = 0;
     Meter meter;

@@ -22,7 +22,7 @@ void BM_ThreadCreateDestroy(benchmark::State& state)
     IdleThread thread;
     for (auto _ : state)
     {
-        if (thread.Create("bench idle", 0, 65536) == nullptr)
+        if (thread.Create("bench idle", 0, kStack) == nullptr)
         {
             state.SkipWithError("Create failed");
             break;
