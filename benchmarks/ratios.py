@@ -44,6 +44,32 @@ def find_binary(explicit):
     sys.exit("ratios.py: qor_benchmarks not found; give --binary")
 
 
+def cpu_times(cpus):
+    """(steal, total) jiffies of the CPUs in the list (None: all), from
+    /proc/stat; (0, 0) where it cannot be read."""
+    wanted = None
+    if cpus is not None:
+        wanted = set()
+        for part in cpus.split(","):
+            low, _, high = part.partition("-")
+            wanted.update(range(int(low), int(high or low) + 1))
+    steal = total = 0
+    try:
+        with open("/proc/stat") as f:
+            for line in f:
+                fields = line.split()
+                if not fields or not fields[0].startswith("cpu") or fields[0] == "cpu":
+                    continue
+                if wanted is not None and int(fields[0][3:]) not in wanted:
+                    continue
+                values = [int(v) for v in fields[1:]]
+                total += sum(values[:8])
+                steal += values[7] if len(values) > 7 else 0
+    except OSError:
+        pass
+    return steal, total
+
+
 def run_benchmarks(binary, cpus, args):
     cmd = [binary, "--benchmark_format=json", "--benchmark_min_time=%s" % args.min_time]
     if args.filter:
@@ -57,11 +83,19 @@ def run_benchmarks(binary, cpus, args):
             sys.exit("ratios.py: taskset is needed for the 2- and 1-CPU runs")
         cmd = ["taskset", "-c", cpus] + cmd
     print("running:", " ".join(cmd), file=sys.stderr, flush=True)
+    steal_before, total_before = cpu_times(cpus)
     result = subprocess.run(cmd, stdout=subprocess.PIPE, text=True)
     if result.returncode != 0:
         print("ratios.py: the run failed with status %d" % result.returncode, file=sys.stderr)
         sys.exit(2)
-    return json.loads(result.stdout)
+    report = json.loads(result.stdout)
+    # On a virtual machine the host may take its CPUs away (steal time);
+    # the share taken during the run says how far its timings can be trusted.
+    steal_after, total_after = cpu_times(cpus)
+    if total_after > total_before:
+        report.setdefault("context", {})["steal_share"] = \
+            (steal_after - steal_before) / (total_after - total_before)
+    return report
 
 
 def index(report):
@@ -403,12 +437,12 @@ def main():
         results = index(report)
         if times:
             results["spread:" + SPREAD_BENCH] = times
-        runs[name] = (results, usable)
+        runs[name] = (results, usable, report.get("context", {}).get("steal_share"))
     if not runs:
         sys.exit("ratios.py: no runs")
 
     names = []
-    for results, _ in runs.values():
+    for results, _, _ in runs.values():
         names += [n for n in results if n not in names and not n.startswith("spread:")]
     header = ["benchmark"] + ["%s (%d)" % (n, runs[n][1]) for n in runs]
     rows = []
@@ -433,7 +467,7 @@ def main():
     for g in goals():
         row = [g.label]
         for cfg in runs:
-            results, _ = runs[cfg]
+            results = runs[cfg][0]
             try:
                 v = g.value(results)
             except (KeyError, ZeroDivisionError, TypeError, ValueError):
@@ -471,6 +505,10 @@ def main():
         row.append("<= 1000 us")
         rows.append(row)
 
+    steal = ["%s %.1f%%" % (n, 100 * runs[n][2]) for n in runs if runs[n][2] is not None]
+    if steal:
+        print("CPU time taken by the host (steal) during the runs: " + ", ".join(steal))
+        print()
     print("Goals (ok: met; miss: missed; MISS!: missed by a wide margin; a bare value: no goal in that run)")
     print_table(["goal"] + ["%s (%d)" % (n, runs[n][1]) for n in runs] + ["bound"], rows, args.markdown)
     if wide_miss or (args.strict and narrow_miss):
