@@ -1,8 +1,11 @@
 // The system's debug output (DebugPrintF) and its capture for tests.
-// QOR_HOSTED_DEBUG, read once: unset, empty or "off" writes nowhere;
-// "stderr" writes to standard error; anything else is a file path that is
-// appended to. Each call's text goes out in one write, so lines of
-// different tasks never mix.
+// QOR_HOSTED_DEBUG, read once, names where the text goes: unset, empty,
+// "off" or "0" nowhere; "stderr", "1" or "on" standard error; "stdout"
+// standard output (the words in any case); anything else is the path of a
+// file that is appended to. A file whose name reads as one of the words is
+// given with a folder, as "./off" or "./STDOUT". Each call's text is
+// written under one lock, whole, so that lines of different tasks never
+// mix even where one write takes only part of it (a pipe).
 #include "internal.h"
 
 #include <hosted/debug.h>
@@ -11,10 +14,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <unistd.h>
 
 namespace hosted::detail {
@@ -30,25 +35,38 @@ struct CaptureLines
 
 pthread_once_t g_once = PTHREAD_ONCE_INIT;
 int g_fd = -1;
+// Held while one call's text is written to g_fd.
+constinit std::mutex g_write_lock;
+
+// The words of QOR_HOSTED_DEBUG and the descriptor each names (-1: none).
+struct DestinationWord
+{
+    const char* word;
+    int fd;
+};
+constexpr DestinationWord cDestinationWords[] = {
+    {"off", -1}, {"0", -1}, {"stderr", 2}, {"1", 2}, {"on", 2}, {"stdout", 1},
+};
 
 void OpenDestination()
 {
     const char* setting = getenv("QOR_HOSTED_DEBUG");
-    if (!setting || !*setting || strcmp(setting, "off") == 0)
+    if (!setting || !*setting)
         return;
-    if (strcmp(setting, "stderr") == 0)
-    {
-        g_fd = 2;
-        return;
-    }
+    for (const DestinationWord& word : cDestinationWords)
+        if (strcasecmp(setting, word.word) == 0)
+        {
+            g_fd = word.fd;
+            return;
+        }
     g_fd = open(setting, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (g_fd < 0)
     {
         char line[512];
         const int n = snprintf(line, sizeof line, "hosted: cannot open QOR_HOSTED_DEBUG file \"%s\": %s; debug "
                                "output is dropped\n", setting, strerror(errno));
-        if (n > 0 && write(2, line, static_cast<size_t>(n) < sizeof line ? n : sizeof line - 1) < 0)
-            return;
+        if (n > 0)
+            WriteAll(2, line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
     }
 }
 
@@ -79,22 +97,38 @@ void Capture(const char* text, size_t length)
 void Emit(const char* text, size_t length)
 {
     pthread_once(&g_once, OpenDestination);
-    if (g_fd >= 0)
-    {
-        while (length > 0)
-        {
-            const ssize_t n = write(g_fd, text, length);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            text += n;
-            length -= static_cast<size_t>(n);
-        }
-    }
+    if (g_fd < 0)
+        return;
+    std::lock_guard<std::mutex> guard(g_write_lock);
+    WriteAll(g_fd, text, length);
 }
 
 } // namespace
+
+bool WriteAll(int fd, const char* text, size_t length)
+{
+    while (length > 0)
+    {
+        const ssize_t n = write(fd, text, length);
+        if (n > 0)
+        {
+            text += n;
+            length -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            // A non-blocking descriptor: wait until it takes more.
+            pollfd room = {fd, POLLOUT, 0};
+            if (poll(&room, 1, -1) >= 0 || errno == EINTR)
+                continue;
+        }
+        return false;
+    }
+    return true;
+}
 
 } // namespace hosted::detail
 

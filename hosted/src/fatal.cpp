@@ -11,21 +11,6 @@ namespace hosted::detail {
 
 namespace {
 
-// Writes the whole text with as few write calls as the descriptor allows.
-void WriteAll(int fd, const char* text, size_t length)
-{
-    while (length > 0)
-    {
-        const ssize_t n = write(fd, text, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        text += n;
-        length -= static_cast<size_t>(n);
-    }
-}
-
 [[noreturn]] void Die(const char* call, const void* object, const char* what)
 {
     // Read the calling task without adopting: a failing thread must not

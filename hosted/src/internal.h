@@ -53,6 +53,13 @@ constexpr int kResourceKinds = 8;
    and errno (or the error number given) and aborts. */
 [[noreturn]] void FatalHost(const char* host_call, int error);
 
+/* Writes all of text to fd, in as few writes as fd takes: goes on after a
+   partial write or EINTR, and waits for room on a non-blocking descriptor
+   (EAGAIN). False when fd fails; the rest is dropped. Allocates nothing and
+   is async-signal-safe. Callers that must not mix their text with other
+   tasks' hold a lock of their own around it. */
+bool WriteAll(int fd, const char* text, size_t length);
+
 /* ---- Tasks ------------------------------------------------------------ */
 
 /* The calling thread's task; adopts a thread that is not a task yet (named
@@ -196,8 +203,9 @@ void WaitForChildProcesses();
 
 /* Counts one call of that kind; true: fail it now (the armed one). */
 bool ShouldFail(hosted::Fault kind);
-/* Arms the faults of QOR_HOSTED_FAULTS; a malformed setting is fatal.
-   Called once by start-up. */
+/* Arms the faults of QOR_HOSTED_FAULTS; a malformed setting ends the
+   program with one line on standard error and exit status 2. Called once
+   by start-up. */
 void ArmFaultsFromEnvironment();
 
 /* ---- Accounting ------------------------------------------------------- */

@@ -1,11 +1,19 @@
-// Debug output: DebugPrintF and DebugCapture. (Where QOR_HOSTED_DEBUG sends
-// the text is tested with a child program in startup_test.cpp.)
+// Debug output: DebugPrintF and DebugCapture, and with the child program
+// probe, the destinations that QOR_HOSTED_DEBUG names and whole lines
+// through a pipe.
 #include <proto/exec.h>
 #include <hosted/debug.h>
+
+#include "run_probe.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <stdlib.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +77,97 @@ TEST(Debug, LinesOfEveryTaskAreRecordedWhole)
     std::sort(lines.begin(), lines.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(lines, expected);
+}
+
+// The lines of text, without their newlines; text must end in one.
+Lines SplitLines(const std::string& text)
+{
+    Lines lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    EXPECT_EQ(start, text.size()) << "the text does not end with a newline";
+    return lines;
+}
+
+TEST(Debug, TheSettingNamesNowhereStandardErrorStandardOutputOrAFile)
+{
+    enum Where { Nowhere, Stderr, Stdout, File };
+    struct Row { int line; const char* setting; Where where; const char* file; };
+    const Row rows[] = {
+        {__LINE__, nullptr, Nowhere, ""},
+        {__LINE__, "", Nowhere, ""},
+        {__LINE__, "off", Nowhere, ""},
+        {__LINE__, "OFF", Nowhere, ""},
+        {__LINE__, "0", Nowhere, ""},
+        {__LINE__, "stderr", Stderr, ""},
+        {__LINE__, "STDERR", Stderr, ""},
+        {__LINE__, "1", Stderr, ""},
+        {__LINE__, "on", Stderr, ""},
+        {__LINE__, "On", Stderr, ""},
+        {__LINE__, "stdout", Stdout, ""},
+        {__LINE__, "StdOut", Stdout, ""},
+        {__LINE__, "./off", File, "off"},
+        {__LINE__, "./STDERR", File, "STDERR"},
+        {__LINE__, "2", File, "2"},
+        {__LINE__, "offline", File, "offline"},
+        {__LINE__, "debug.log", File, "debug.log"},
+    };
+    char dir[] = "/tmp/qor-debug-setting-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE("row of line " + std::to_string(row.line));
+        const std::string env = row.setting ? std::string("'QOR_HOSTED_DEBUG=") + row.setting + "'" : "";
+        const probe::Outcome run = probe::RunProbe("debug", env, dir);
+        EXPECT_EQ(run.status, 0);
+        std::map<std::string, size_t> lines_in;
+        lines_in["stderr"] = SplitLines(run.err).size();
+        lines_in["stdout"] = SplitLines(run.out).size();
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+        {
+            std::ifstream file(entry.path());
+            lines_in["file " + entry.path().filename().string()] =
+                std::count(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>(), '\n');
+            std::filesystem::remove_all(entry.path());
+        }
+        std::map<std::string, size_t> expected = {{"stderr", 0}, {"stdout", 0}};
+        if (row.where == Stderr)
+            expected["stderr"] = 800;
+        if (row.where == Stdout)
+            expected["stdout"] = 800;
+        if (row.where == File)
+            expected[std::string("file ") + row.file] = 800;
+        EXPECT_EQ(lines_in, expected);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Debug, EachCallComesOutWholeThroughAPipeThatTakesOnlyPartOfIt)
+{
+    // Two tasks write lines of 300 kB each, far more than the pipe holds,
+    // to standard error, which is a pipe that this test reads.
+    const probe::Outcome run = probe::RunProbe("debug-long", "QOR_HOSTED_DEBUG=stderr");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    std::map<std::string, int> whole;
+    int cut = 0;
+    for (const std::string& line : SplitLines(run.err))
+    {
+        const char letter = line.size() > 6 ? line[5] : '?';
+        const size_t tail = line.find(' ', 12);
+        if (line.size() > 6 && (letter == 'a' || letter == 'b') && tail != std::string::npos &&
+            line.compare(tail + 1, std::string::npos, std::string(300000, letter)) == 0)
+            ++whole[line.substr(0, tail)];
+        else
+            ++cut;
+    }
+    EXPECT_EQ(cut, 0) << "lines cut or mixed with another task's";
+    std::map<std::string, int> expected;
+    for (const char* name : {"long a", "long b"})
+        for (int i = 0; i < 8; ++i)
+            expected[std::string(name) + " line " + std::to_string(i)] = 1;
+    EXPECT_EQ(whole, expected);
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <string>
+
 namespace {
 
 // What a constructor before main saw of the globals.
@@ -45,6 +47,17 @@ void DebugLines()
     for (int i = 0; i < 200; ++i)
         IExec->DebugPrintF("%s line %03d ........................................\n",
                            IExec->FindTask(nullptr)->tc_Node.ln_Name, i);
+}
+
+// Lines far longer than a pipe holds, each of one call: "long X line N "
+// and 300,000 times the task name's last letter X.
+void LongDebugLines()
+{
+    const char* name = IExec->FindTask(nullptr)->tc_Node.ln_Name;
+    static const std::string a(300000, 'a'), b(300000, 'b');
+    const std::string& fill = name[strlen(name) - 1] == 'a' ? a : b;
+    for (int i = 0; i < 8; ++i)
+        IExec->DebugPrintF("%s line %d %s\n", name, i, fill.c_str());
 }
 
 } // namespace
@@ -85,6 +98,13 @@ int main(int argc, char** argv)
             if (!IDOS->CreateNewProcTags(NP_Name, name, NP_Entry, DebugLines, NP_Child, TRUE, TAG_DONE))
                 return 2;
         DebugLines();
+        return 0;
+    }
+    if (strcmp(mode, "debug-long") == 0)
+    {
+        for (const char* name : {"long a", "long b"})
+            if (!IDOS->CreateNewProcTags(NP_Name, name, NP_Entry, LongDebugLines, NP_Child, TRUE, TAG_DONE))
+                return 2;
         return 0;
     }
     if (strcmp(mode, "faults") == 0)
