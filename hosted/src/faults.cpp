@@ -4,25 +4,21 @@
 #include <hosted/faults.h>
 
 #include <mutex>
+#include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
+#include <string>
+#include <string_view>
+#include <unistd.h>
 
 namespace hosted::detail {
 
 namespace {
 
-constexpr int kKinds = static_cast<int>(hosted::Fault::Format) + 1;
-
-// The names QOR_HOSTED_FAULTS uses, in the enum's order.
-constexpr const char* kNames[kKinds] = {
-    "PortAlloc",  "SemaphoreAlloc", "IORequestAlloc", "SignalAlloc",   "OpenLibrary",
-    "GetInterface", "OpenDevice",   "DeviceBase",     "CreateProcess", "Format",
-};
-
 // armed[k] is read without the lock on every call of kind k; the count of
 // calls still to let through is read and written under it.
-std::atomic<bool> g_armed[kKinds] = {};
-unsigned g_skip[kKinds] = {};
+std::atomic<bool> g_armed[cFaultKinds] = {};
+unsigned g_skip[cFaultKinds] = {};
 constinit std::mutex g_lock;
 
 void Arm(int kind, unsigned skip)
@@ -30,6 +26,82 @@ void Arm(int kind, unsigned skip)
     std::lock_guard<std::mutex> guard(g_lock);
     g_skip[kind] = skip;
     g_armed[kind].store(true, std::memory_order_release);
+}
+
+// text as it can be shown in a line of its own: control characters
+// escaped, at most 120 bytes of it.
+std::string Shown(std::string_view text)
+{
+    constexpr size_t kShown = 120;
+    std::string shown;
+    for (const char c : text.substr(0, kShown))
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f)
+        {
+            char escape[5];
+            snprintf(escape, sizeof escape, "\\x%02x", byte);
+            shown += escape;
+        }
+        else
+            shown += c;
+    }
+    if (text.size() > kShown)
+        shown += "...";
+    return shown;
+}
+
+// Ends the program for a malformed setting: one line that says what is
+// wrong and what is accepted, and exit status 2, as a command does for a
+// wrong argument. Nothing is held yet this early, so nothing is reported.
+[[noreturn]] void Malformed(const char* setting, const std::string& what)
+{
+    std::string line = "hosted: QOR_HOSTED_FAULTS=\"" + Shown(setting) + "\": " + what +
+                       "; accepted: KIND or KIND:N (fails the call of KIND after N successful ones), "
+                       "several separated by commas, KIND one of ";
+    for (int k = 0; k < cFaultKinds; ++k)
+        line += std::string(k ? ", " : "") + cFaultNames[k];
+    line += '\n';
+    fflush(nullptr);
+    WriteAll(2, line.data(), line.size());
+    _exit(2);
+}
+
+std::string_view Trimmed(std::string_view text)
+{
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    return text;
+}
+
+// The kind named name, or -1.
+int KindNamed(std::string_view name)
+{
+    for (int k = 0; k < cFaultKinds; ++k)
+        if (name == cFaultNames[k])
+            return k;
+    return -1;
+}
+
+// The count N of KIND:N: decimal digits only, at most 4294967295; false
+// for anything else.
+bool ParseCount(std::string_view digits, unsigned* count)
+{
+    if (digits.empty())
+        return false;
+    uint64_t n = 0;
+    for (const char c : digits)
+    {
+        if (c < '0' || c > '9')
+            return false;
+        n = n * 10 + static_cast<unsigned>(c - '0');
+        if (n > 0xFFFFFFFFu)
+            return false;
+    }
+    *count = static_cast<unsigned>(n);
+    return true;
 }
 
 } // namespace
@@ -56,41 +128,25 @@ void ArmFaultsFromEnvironment()
     const char* setting = getenv("QOR_HOSTED_FAULTS");
     if (!setting)
         return;
-    const char* p = setting;
-    while (*p)
+    std::string_view rest = setting;
+    while (!rest.empty())
     {
-        while (*p == ' ' || *p == ',')
-            ++p;
-        if (!*p)
-            break;
-        const char* end = p + strcspn(p, ",");
-        const char* colon = static_cast<const char*>(memchr(p, ':', static_cast<size_t>(end - p)));
-        const char* name_end = colon ? colon : end;
-        while (name_end > p && name_end[-1] == ' ')
-            --name_end;
-        const size_t name_length = static_cast<size_t>(name_end - p);
-        int kind = -1;
-        for (int k = 0; k < kKinds; ++k)
-            if (strlen(kNames[k]) == name_length && strncmp(kNames[k], p, name_length) == 0)
-                kind = k;
+        const size_t comma = rest.find(',');
+        const std::string_view entry = Trimmed(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        if (entry.empty())
+            continue;
+        const size_t colon = entry.find(':');
+        const std::string_view name = Trimmed(entry.substr(0, colon));
+        if (name.empty())
+            Malformed(setting, "\"" + Shown(entry) + "\" names no fault kind");
+        const int kind = KindNamed(name);
         if (kind < 0)
-            FatalF("QOR_HOSTED_FAULTS", setting, "unknown fault kind \"%.*s\" (known: PortAlloc, SemaphoreAlloc, "
-                   "IORequestAlloc, SignalAlloc, OpenLibrary, GetInterface, OpenDevice, DeviceBase, CreateProcess, "
-                   "Format)", static_cast<int>(name_length), p);
+            Malformed(setting, "unknown fault kind \"" + Shown(name) + "\"");
         unsigned skip = 0;
-        if (colon)
-        {
-            char* number_end = nullptr;
-            const unsigned long n = strtoul(colon + 1, &number_end, 10);
-            while (number_end && *number_end == ' ')
-                ++number_end;
-            if (number_end == colon + 1 || number_end != end || n > 0xFFFFFFFFul)
-                FatalF("QOR_HOSTED_FAULTS", setting, "\"%.*s\" is not KIND or KIND:N with a count N",
-                       static_cast<int>(end - p), p);
-            skip = static_cast<unsigned>(n);
-        }
+        if (colon != std::string_view::npos && !ParseCount(Trimmed(entry.substr(colon + 1)), &skip))
+            Malformed(setting, "\"" + Shown(entry) + "\" has no count from 0 to 4294967295 after its colon");
         Arm(kind, skip);
-        p = end;
     }
 }
 

@@ -97,6 +97,26 @@ void SendAndQuit(Program& p)
     EXPECT_EQ(p.Exit(), 0);
 }
 
+/* A test name for text: its runs of letters and digits, joined by "_". */
+std::string NameOf(const std::string& text)
+{
+    std::string name;
+    bool gap = false;
+    for (const char c : text)
+    {
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+        {
+            gap = !name.empty();
+            continue;
+        }
+        if (gap)
+            name += '_';
+        gap = false;
+        name += c;
+    }
+    return name;
+}
+
 struct ArgumentsRow
 {
     int line;
@@ -105,7 +125,23 @@ struct ArgumentsRow
 
 void PrintTo(const ArgumentsRow& row, std::ostream* os)
 {
-    *os << "row of line " << row.line;
+    *os << "arguments";
+    for (const std::string& arg : row.args)
+        *os << " \"" << arg << "\"";
+    *os << " (row of line " << row.line << ")";
+}
+
+/* The row's arguments as a test name: "NoArguments", or each argument's
+   name ("Empty" for "") joined by "_". */
+std::string NameOf(const ArgumentsRow& row)
+{
+    std::string name;
+    for (const std::string& arg : row.args)
+    {
+        const std::string part = NameOf(arg);
+        name += (name.empty() ? "" : "_") + (part.empty() ? std::string("Empty") : part);
+    }
+    return name.empty() ? "NoArguments" : name;
 }
 
 class ExampleArguments : public ::testing::TestWithParam<ArgumentsRow>
@@ -126,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ExampleArguments,
                                            ArgumentsRow{__LINE__, {"now"}},
                                            ArgumentsRow{__LINE__, {"--help", "-c", "two words", ""}},
                                            ArgumentsRow{__LINE__, {"QOR_ExampleThread", "8192", "%s%n%x"}}),
-                         [](const auto& info) { return "Line" + std::to_string(info.param.line); });
+                         [](const auto& info) { return NameOf(info.param); });
 
 /* Whether line reads as pattern, where a "#" in pattern stands for an
    address of at least eight hexadecimal digits (given in address). A
@@ -304,12 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultRow{__LINE__, "OpenDevice", "qor_timer", "Cannot open timer.device"},
                       FaultRow{__LINE__, "DeviceBase", "qor_timer", "No TimerBase (huh?)"},
                       FaultRow{__LINE__, "GetInterface", "qor_timer", "No Timer Interface."}),
-    [](const auto& info) {
-        std::string name;
-        for (char c : info.param.faults)
-            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        return name;
-    });
+    [](const auto& info) { return NameOf(info.param.faults); });
 
 } // namespace
 } // namespace example

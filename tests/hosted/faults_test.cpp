@@ -1,13 +1,19 @@
 // Fault injection: each kind fails exactly the call it names, after the
-// given number of successful ones, once.
+// given number of successful ones, once; and with the child program probe,
+// a malformed QOR_HOSTED_FAULTS setting. (The accepted settings are tested
+// in startup_test.cpp.)
 #include <proto/dos.h>
 #include <proto/exec.h>
 #include <proto/utility.h>
 #include <hosted/faults.h>
 
+#include "run_probe.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -149,6 +155,44 @@ TEST_F(Faults, AFaultedPortAllocationTakesNoSignal)
     hosted::FailNext(hosted::Fault::SignalAlloc);
     EXPECT_TRUE(MakePort());
     EXPECT_FALSE(TakeSignal());
+}
+
+TEST(FaultsSetting, AMalformedOneEndsTheProgramWithOneLineThatSaysWhatIsWrongAndWhatIsAccepted)
+{
+    struct Row { int line; const char* setting; const char* wrong; };
+    const Row rows[] = {
+        {__LINE__, "Nonsense", "unknown fault kind \"Nonsense\""},
+        {__LINE__, "portalloc", "unknown fault kind \"portalloc\""},
+        {__LINE__, "Port Alloc", "unknown fault kind \"Port Alloc\""},
+        {__LINE__, "PortAlloc;Format", "unknown fault kind \"PortAlloc;Format\""},
+        {__LINE__, "PortAlloc,Format:2,Bogus:1", "unknown fault kind \"Bogus\""},
+        {__LINE__, ":3", "\":3\" names no fault kind"},
+        {__LINE__, "PortAlloc:", "\"PortAlloc:\" has no count"},
+        {__LINE__, "PortAlloc:x", "\"PortAlloc:x\" has no count"},
+        {__LINE__, "PortAlloc:1x", "\"PortAlloc:1x\" has no count"},
+        {__LINE__, "PortAlloc:-1", "\"PortAlloc:-1\" has no count"},
+        {__LINE__, "PortAlloc:+1", "\"PortAlloc:+1\" has no count"},
+        {__LINE__, "PortAlloc:1 2", "\"PortAlloc:1 2\" has no count"},
+        {__LINE__, "PortAlloc:1:2", "\"PortAlloc:1:2\" has no count"},
+        {__LINE__, "PortAlloc:4294967296", "\"PortAlloc:4294967296\" has no count from 0 to 4294967295"},
+        {__LINE__, "PortAlloc:99999999999999999999999", "\"PortAlloc:99999999999999999999999\" has no count"},
+        {__LINE__, "Port\nAlloc", "unknown fault kind \"Port\\x0aAlloc\""},
+    };
+    std::string kinds;
+    for (const char* name : hosted::cFaultNames)
+        kinds += std::string(kinds.empty() ? "" : ", ") + name;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE("row of line " + std::to_string(row.line));
+        const probe::Outcome run = probe::RunProbe("faults", std::string("'QOR_HOSTED_FAULTS=") + row.setting + "'");
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "") << "the program ends before main";
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.err.rfind("hosted: QOR_HOSTED_FAULTS=\"", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(row.wrong), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("accepted: KIND or KIND:N"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("KIND one of " + kinds + "\n"), std::string::npos) << run.err;
+    }
 }
 
 } // namespace

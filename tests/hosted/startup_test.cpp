@@ -5,6 +5,8 @@
 // QOR_HOSTED_DEBUG and QOR_HOSTED_FAULTS.
 #include <proto/exec.h>
 
+#include "run_probe.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,11 +21,8 @@
 
 namespace {
 
-struct Outcome
-{
-    int status = -1;
-    std::string out, err;
-};
+using probe::Outcome;
+using probe::RunProbe;
 
 std::string Slurp(const std::string& path)
 {
@@ -31,25 +30,6 @@ std::string Slurp(const std::string& path)
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-// Runs the probe in mode with the environment given (bounded by timeout).
-Outcome RunProbe(const std::string& mode, const std::string& env = "")
-{
-    char dir[] = "/tmp/qor-startup-XXXXXX";
-    EXPECT_NE(mkdtemp(dir), nullptr);
-    const std::string out = std::string(dir) + "/out", err = std::string(dir) + "/err";
-    const std::string command = "env -u QOR_HOSTED_DEBUG -u QOR_HOSTED_STRICT -u QOR_HOSTED_FAULTS " + env +
-                                " timeout 60 " QOR_TEST_PROGRAM_DIR "/probe " + mode + " >" + out + " 2>" + err;
-    const int raw = system(command.c_str());
-    Outcome run;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = Slurp(out);
-    run.err = Slurp(err);
-    unlink(out.c_str());
-    unlink(err.c_str());
-    rmdir(dir);
-    return run;
 }
 
 TEST(Startup, InterfacesBeforeMainAndMainIsAProcessNamedAfterTheProgram)
@@ -146,6 +126,8 @@ TEST(Startup, FaultsFromTheSetting)
         {__LINE__, "PortAlloc:2,Format", "port 0: made\nport 1: made\nport 2: failed\nformat: failed\n", 0},
         {__LINE__, " Format , PortAlloc:1 ", "port 0: made\nport 1: failed\nport 2: made\nformat: failed\n", 0},
         {__LINE__, "", "port 0: made\nport 1: made\nport 2: made\nformat: made\n", 0},
+        {__LINE__, ",,PortAlloc : 0,,", "port 0: failed\nport 1: made\nport 2: made\nformat: made\n", 0},
+        {__LINE__, "PortAlloc:4294967295,PortAlloc:1", "port 0: made\nport 1: failed\nport 2: made\nformat: made\n", 0},
     };
     for (const Row& row : rows)
     {
@@ -156,7 +138,7 @@ TEST(Startup, FaultsFromTheSetting)
     for (const char* bad : {"Nonsense", "PortAlloc:x", "PortAlloc:"})
     {
         const Outcome run = RunProbe("faults", std::string("'QOR_HOSTED_FAULTS=") + bad + "'");
-        EXPECT_NE(run.status, 0) << bad;
+        EXPECT_EQ(run.status, 2) << bad;
         EXPECT_NE(run.err.find("QOR_HOSTED_FAULTS"), std::string::npos) << bad << ": " << run.err;
     }
 }

@@ -216,7 +216,7 @@ std::string TimerMessage(Fault kind)
 // end as designed?
 void CheckFaultedRun(Fault kind, unsigned n, const std::string& phase, const Outcome& out)
 {
-    SCOPED_TRACE(std::string(sweep::KindName(kind)) + ":" + std::to_string(n) + " fired in phase \"" + phase + "\"");
+    SCOPED_TRACE(std::string(hosted::FaultName(kind)) + ":" + std::to_string(n) + " fired in phase \"" + phase + "\"");
     EXPECT_TRUE(out.held_after == out.held_before) << "something is held after the run";
     if (phase == "thread object" || phase == "create")
     {
@@ -311,13 +311,13 @@ TEST_P(ClassSweep, EveryFaultPointEndsAsDesigned)
     std::string where;
     for (const auto& [phase, count] : phases)
         where += " " + phase + "=" + std::to_string(count);
-    std::printf("sweep: %s: %u fault points tried, all ended as designed;%s\n", sweep::KindName(kind), n,
+    std::printf("sweep: %s: %u fault points tried, all ended as designed;%s\n", hosted::FaultName(kind), n,
                 where.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ClassSweep, ::testing::ValuesIn(sweep::cAllFaults),
                          [](const ::testing::TestParamInfo<Fault>& info) {
-                             return std::string(sweep::KindName(info.param));
+                             return std::string(hosted::FaultName(info.param));
                          });
 
 } // namespace

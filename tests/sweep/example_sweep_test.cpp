@@ -143,7 +143,7 @@ std::string WorkerMessage(Fault kind)
 // Checks one faulted run; returns how it ended, for the summary.
 std::string CheckRun(Fault kind, const ExampleRun& run)
 {
-    const std::string name = sweep::KindName(kind);
+    const std::string name = hosted::FaultName(kind);
     EXPECT_EQ(run.status, 0) << "exit status (with QOR_HOSTED_STRICT=1: 1 means something was held)\n" << run.err;
     for (const std::string& line : run.lines)
         EXPECT_TRUE(KnownLines().count(line)) << "a line the program does not write: \"" << line << "\"";
@@ -221,7 +221,7 @@ class ExampleSweep : public ::testing::TestWithParam<Fault>
 TEST_P(ExampleSweep, EveryFaultPointEndsAsDesigned)
 {
     const Fault kind = GetParam();
-    const std::string name = sweep::KindName(kind);
+    const std::string name = hosted::FaultName(kind);
     const ExampleRun baseline = RunExample("");
     ASSERT_EQ(baseline.status, 0) << baseline.err;
     ASSERT_TRUE(baseline.started);
@@ -252,7 +252,7 @@ TEST_P(ExampleSweep, EveryFaultPointEndsAsDesigned)
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ExampleSweep, ::testing::ValuesIn(sweep::cAllFaults),
                          [](const ::testing::TestParamInfo<Fault>& info) {
-                             return std::string(sweep::KindName(info.param));
+                             return std::string(hosted::FaultName(info.param));
                          });
 
 } // namespace

@@ -26,7 +26,7 @@ void WriteReport()
     if (out == nullptr)
         return;
     for (int k = 0; k < cFaultKinds; ++k)
-        std::fprintf(out, "%s %u %d\n", KindName(static_cast<hosted::Fault>(k)), g_calls[k].load(),
+        std::fprintf(out, "%s %u %d\n", hosted::FaultName(static_cast<hosted::Fault>(k)), g_calls[k].load(),
                      g_fired[k].load() ? 1 : 0);
     std::fclose(out);
 }

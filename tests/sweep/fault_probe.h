@@ -7,7 +7,8 @@
    fail a call, and in which phase of the run (a name the run sets). With
    QOR_SWEEP_REPORT=PATH in the environment the counts are written to PATH
    at exit, as lines "KIND CALLS FIRED", for a program whose run another
-   one sweeps. Callable from any task. KindName alone needs no probe. */
+   one sweeps. Callable from any task. The kinds' names are
+   hosted::cFaultNames. */
 
 #include <hosted/faults.h>
 
@@ -15,17 +16,7 @@
 
 namespace sweep {
 
-constexpr int cFaultKinds = static_cast<int>(hosted::Fault::Format) + 1;
-
-/* The kind's name, as QOR_HOSTED_FAULTS spells it. */
-inline const char* KindName(hosted::Fault kind)
-{
-    static const char* const names[cFaultKinds] = { "PortAlloc",   "SemaphoreAlloc", "IORequestAlloc",
-                                                    "SignalAlloc", "OpenLibrary",    "GetInterface",
-                                                    "OpenDevice",  "DeviceBase",     "CreateProcess",
-                                                    "Format" };
-    return names[static_cast<int>(kind)];
-}
+using hosted::cFaultKinds;
 
 /* Every fault kind, in the order of hosted::Fault, for the sweeps' test
    parameters. */

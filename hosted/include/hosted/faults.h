@@ -4,8 +4,14 @@
    platform fails it. Faults count calls in the order the program makes
    them, in every task. The setting QOR_HOSTED_FAULTS
    ("PortAlloc", "PortAlloc:2,OpenDevice") arms faults from the start of
-   a program: KIND fails the first such call, KIND:N the one after N
-   successful ones. Callable from any task. */
+   a program: a comma-separated list of KIND, which fails the first such
+   call, or KIND:N, which fails the one after N successful ones (N from 0
+   to 4294967295); KIND is a name of cFaultNames, spelt as there, and
+   spaces around the parts do not count. A malformed setting ends the
+   program before main with one line on standard error and exit status 2.
+   Callable from any task. */
+
+#include <ostream>
 
 namespace hosted {
 
@@ -22,6 +28,27 @@ enum class Fault
     CreateProcess,  /* CreateNewProc(Tags) gives NULL */
     Format          /* ASPrintf gives NULL */
 };
+
+/* The number of kinds, and each kind's name in the enum's order: the one
+   table of the names that QOR_HOSTED_FAULTS and the tests use. */
+inline constexpr int cFaultKinds = static_cast<int>(Fault::Format) + 1;
+inline constexpr const char* cFaultNames[cFaultKinds] = {
+    "PortAlloc",    "SemaphoreAlloc", "IORequestAlloc", "SignalAlloc",   "OpenLibrary",
+    "GetInterface", "OpenDevice",     "DeviceBase",     "CreateProcess", "Format",
+};
+
+/* The name of kind, as QOR_HOSTED_FAULTS spells it. */
+constexpr const char* FaultName(Fault kind)
+{
+    return cFaultNames[static_cast<int>(kind)];
+}
+
+/* Shows kind by its name in test output (GoogleTest finds it by its
+   argument's namespace). */
+inline void PrintTo(Fault kind, std::ostream* os)
+{
+    *os << FaultName(kind);
+}
 
 /* Arms one failure of kind: the call after skip successful ones fails.
    Arming a kind again replaces its earlier arming. */
