@@ -2,18 +2,29 @@
    the platform's Break command does:
 
        qor-break PID c|d|e|f
+       qor-break --help | -h | --version
 
    (also ctrl-c ... ctrl-f, either case). It connects to the console's
    socket "qor-console.PID" and sends the letter (protocol in
    hosted/console.h); a process without the console has no such socket
-   and is left alone. Exit status 0 when the break was raised, 1 when not,
-   2 on wrong arguments. */
+   and is left alone. Exit status 0 when the break was raised (and after
+   --help or --version), 1 when not, 2 on wrong arguments. */
 
 #include <hosted/console.h>
+
+#if defined(QOR_BREAK_VERSION)
+constexpr const char* cVersion = QOR_BREAK_VERSION;
+#elif __has_include(<qor/qor_version.h>)
+#include <qor/qor_version.h>
+constexpr const char* cVersion = QOR_VERSION;
+#else
+#error "qor-break needs the project's version: QOR_BREAK_VERSION or <qor/qor_version.h>"
+#endif
 
 #include <ctype.h>
 #include <errno.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,10 +36,40 @@
 
 namespace {
 
-int Usage()
+constexpr const char* cUsage = "usage: qor-break PID c|d|e|f\n";
+
+int Help()
 {
-    fprintf(stderr, "usage: qor-break PID c|d|e|f\n"
-                    "Sends the break CTRL-C, CTRL-D, CTRL-E or CTRL-F to the program PID.\n");
+    printf("%s"
+           "       qor-break --help | -h | --version\n"
+           "\n"
+           "Sends the break CTRL-C, CTRL-D, CTRL-E or CTRL-F to the running program PID,\n"
+           "as the Break command does. The program takes breaks when it is linked with\n"
+           "the stand-in's console. The break is given as c, d, e or f, or as ctrl-c\n"
+           "... ctrl-f, in either case.\n"
+           "\n"
+           "Exit status: 0 when the program took the break, 1 when there is no such\n"
+           "process or it takes no breaks, 2 on wrong arguments.\n",
+           cUsage);
+    return 0;
+}
+
+int Version()
+{
+    printf("qor-break %s\n", cVersion);
+    return 0;
+}
+
+/* Wrong arguments: a line that says what is wrong, the usage line, and
+   status 2. */
+__attribute__((format(printf, 1, 2))) int Wrong(const char* format, ...)
+{
+    char what[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(what, sizeof what, format, args);
+    va_end(args);
+    fprintf(stderr, "qor-break: %s\n%sTry 'qor-break --help' for more.\n", what, cUsage);
     return 2;
 }
 
@@ -55,19 +96,35 @@ int ConnectToConsole(long pid)
 
 int main(int argc, char** argv)
 {
+    // --help and --version win wherever they stand, as in other commands.
+    for (int i = 1; i < argc; ++i)
+    {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0)
+            return Help();
+    }
+    for (int i = 1; i < argc; ++i)
+    {
+        if (strcmp(argv[i], "--version") == 0)
+            return Version();
+    }
+    for (int i = 1; i < argc; ++i)
+    {
+        if (argv[i][0] == '-' && !isdigit(static_cast<unsigned char>(argv[i][1])))
+            return Wrong("unknown option \"%s\"", argv[i]);
+    }
     if (argc != 3)
-        return Usage();
+        return Wrong(argc < 3 ? "a PID and a break are wanted" : "too many arguments");
     char* end = nullptr;
     errno = 0;
     const long pid = strtol(argv[1], &end, 10);
-    if (errno || end == argv[1] || *end || pid <= 0)
-        return Usage();
+    if (errno || !isdigit(static_cast<unsigned char>(argv[1][0])) || *end || pid <= 0)
+        return Wrong("\"%s\" is not a process number", argv[1]);
     const char* key = argv[2];
     if (strncasecmp(key, "ctrl-", 5) == 0)
         key += 5;
     const char letter = static_cast<char>(tolower(static_cast<unsigned char>(key[0])));
     if (strlen(key) != 1 || letter < 'c' || letter > 'f')
-        return Usage();
+        return Wrong("\"%s\" is not a break: c, d, e or f (or ctrl-c ... ctrl-f)", argv[2]);
     const char shown = static_cast<char>(toupper(static_cast<unsigned char>(letter)));
 
     if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)

@@ -1,9 +1,12 @@
 // qor-break PID c|d|e|f: breaks for a running program with the console,
 // refused for a program without one or one that has ended, and its
-// argument checks.
+// arguments: --help, --version and wrong ones.
+#include "run_child.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -61,26 +64,12 @@ int Reap(pid_t pid, int seconds = 20)
     return -1;
 }
 
-// qor-break's exit status with these arguments, and what it wrote.
-int Break(const std::vector<std::string>& args, std::string* said = nullptr)
+// qor-break run with these arguments.
+child::Outcome Break(const std::vector<std::string>& args)
 {
-    int out[2];
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    std::vector<std::string> argv = {std::string(QOR_TOOL_DIR) + "/qor-break"};
+    std::vector<std::string> argv = {QOR_TOOL_DIR "/qor-break"};
     argv.insert(argv.end(), args.begin(), args.end());
-    const pid_t pid = Spawn(argv, -1, out[1]);
-    close(out[1]);
-    std::string text;
-    char buf[512];
-    ssize_t n;
-    pollfd p{out[0], POLLIN, 0};
-    while (poll(&p, 1, 20000) > 0 && (n = read(out[0], buf, sizeof buf)) > 0)
-        text.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    if (said)
-        *said = text;
-    const int status = Reap(pid);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return child::Run(argv);
 }
 
 // console_keys with a pipe for its input, held open, and its output read.
@@ -161,10 +150,10 @@ TEST(BreakCommand, SendsEachBreakToAProgramWithTheConsole)
     };
     for (const Row& row : rows)
     {
-        EXPECT_EQ(Break({program.PidText(), row.key}), 0) << "row of line " << row.line;
+        EXPECT_EQ(Break({program.PidText(), row.key}).status, 0) << "row of line " << row.line;
         EXPECT_TRUE(program.WaitFor(row.expected)) << "row of line " << row.line << "\n" << program.Text();
     }
-    EXPECT_EQ(Break({program.PidText(), "c"}), 0);
+    EXPECT_EQ(Break({program.PidText(), "c"}).status, 0);
     EXPECT_TRUE(program.WaitFor("CTRL-C\nbye\n")) << program.Text();
     const int status = program.End();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -177,48 +166,88 @@ TEST(BreakCommand, ReachesNoProgramThatHasEnded)
         KeysProgram program;
         ASSERT_TRUE(program.WaitFor("ready\n"));
         ended = program.Pid();
-        EXPECT_EQ(Break({program.PidText(), "c"}), 0);
+        EXPECT_EQ(Break({program.PidText(), "c"}).status, 0);
         const int status = program.End();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
-    std::string said;
-    EXPECT_EQ(Break({std::to_string(ended), "e"}, &said), 1);
-    EXPECT_NE(said.find("no process"), std::string::npos) << said;
+    const child::Outcome run = Break({std::to_string(ended), "e"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("no process"), std::string::npos) << run.err;
 }
 
 TEST(BreakCommand, LeavesAProgramWithoutTheConsoleAlone)
 {
     // This test program links no console: it does not catch the signal.
-    std::string said;
-    EXPECT_EQ(Break({std::to_string(getpid()), "c"}, &said), 1);
-    EXPECT_NE(said.find("takes no breaks"), std::string::npos) << said;
+    const child::Outcome alone = Break({std::to_string(getpid()), "c"});
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_NE(alone.err.find("takes no breaks"), std::string::npos) << alone.err;
 
     const pid_t gone = Spawn({"/bin/true"}, -1, -1);
     ASSERT_NE(Reap(gone), -1);
-    EXPECT_EQ(Break({std::to_string(gone), "c"}, &said), 1);
-    EXPECT_NE(said.find("no process"), std::string::npos) << said;
+    const child::Outcome ended = Break({std::to_string(gone), "c"});
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_NE(ended.err.find("no process"), std::string::npos) << ended.err;
 }
 
-TEST(BreakCommand, RefusesWrongArguments)
+TEST(BreakCommand, AnswersHelpAndVersionAndRefusesWrongArguments)
 {
-    struct Row { int line; std::vector<std::string> args; };
+    // What each stream holds: the help text, the version line, or the
+    // line of what is wrong with the usage line after it.
+    enum Says { Help, Version, Wrong };
+    struct Row { int line; std::vector<std::string> args; Says says; const char* wrong; };
     const Row rows[] = {
-        {__LINE__, {}},
-        {__LINE__, {"123"}},
-        {__LINE__, {"123", "c", "d"}},
-        {__LINE__, {"abc", "c"}},
-        {__LINE__, {"12x", "c"}},
-        {__LINE__, {"0", "c"}},
-        {__LINE__, {"-5", "c"}},
-        {__LINE__, {"123", "x"}},
-        {__LINE__, {"123", "cd"}},
-        {__LINE__, {"123", ""}},
+        {__LINE__, {"--help"}, Help, ""},
+        {__LINE__, {"-h"}, Help, ""},
+        {__LINE__, {"123", "c", "--help"}, Help, ""},
+        {__LINE__, {"--version", "--help"}, Help, ""},
+        {__LINE__, {"--version"}, Version, ""},
+        {__LINE__, {"123", "--version"}, Version, ""},
+        {__LINE__, {}, Wrong, "a PID and a break are wanted"},
+        {__LINE__, {"123"}, Wrong, "a PID and a break are wanted"},
+        {__LINE__, {"123", "c", "d"}, Wrong, "too many arguments"},
+        {__LINE__, {"-x", "123", "c"}, Wrong, "unknown option \"-x\""},
+        {__LINE__, {"123", "c", "--verbose"}, Wrong, "unknown option \"--verbose\""},
+        {__LINE__, {"123", "-"}, Wrong, "unknown option \"-\""},
+        {__LINE__, {"--HELP"}, Wrong, "unknown option \"--HELP\""},
+        {__LINE__, {"abc", "c"}, Wrong, "\"abc\" is not a process number"},
+        {__LINE__, {"12x", "c"}, Wrong, "\"12x\" is not a process number"},
+        {__LINE__, {"0", "c"}, Wrong, "\"0\" is not a process number"},
+        {__LINE__, {"-5", "c"}, Wrong, "\"-5\" is not a process number"},
+        {__LINE__, {"+5", "c"}, Wrong, "\"+5\" is not a process number"},
+        {__LINE__, {" 5", "c"}, Wrong, "\" 5\" is not a process number"},
+        {__LINE__, {"99999999999999999999", "c"}, Wrong, "\"99999999999999999999\" is not a process number"},
+        {__LINE__, {"123", "x"}, Wrong, "\"x\" is not a break"},
+        {__LINE__, {"123", "cd"}, Wrong, "\"cd\" is not a break"},
+        {__LINE__, {"123", "ctrl-"}, Wrong, "\"ctrl-\" is not a break"},
+        {__LINE__, {"123", ""}, Wrong, "\"\" is not a break"},
     };
+    const std::string usage = "usage: qor-break PID c|d|e|f\n";
     for (const Row& row : rows)
     {
-        std::string said;
-        EXPECT_EQ(Break(row.args, &said), 2) << "row of line " << row.line;
-        EXPECT_NE(said.find("usage: qor-break PID c|d|e|f"), std::string::npos) << "row of line " << row.line;
+        SCOPED_TRACE("row of line " + std::to_string(row.line));
+        const child::Outcome run = Break(row.args);
+        switch (row.says)
+        {
+        case Help:
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.out.rfind(usage, 0), 0u) << run.out;
+            EXPECT_NE(run.out.find("--version"), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find("Exit status: 0"), std::string::npos) << run.out;
+            EXPECT_EQ(run.err, "");
+            break;
+        case Version:
+            EXPECT_EQ(run.status, 0);
+            EXPECT_TRUE(std::regex_match(run.out, std::regex("qor-break [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << run.out;
+            EXPECT_EQ(run.err, "");
+            break;
+        case Wrong:
+            EXPECT_EQ(run.status, 2);
+            EXPECT_EQ(run.out, "");
+            const size_t first = run.err.find('\n') + 1;
+            EXPECT_EQ(run.err.rfind("qor-break: " + std::string(row.wrong), 0), 0u) << run.err;
+            EXPECT_EQ(run.err.substr(first), usage + "Try 'qor-break --help' for more.\n") << run.err;
+            break;
+        }
     }
 }
 

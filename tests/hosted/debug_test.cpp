@@ -4,7 +4,7 @@
 #include <proto/exec.h>
 #include <hosted/debug.h>
 
-#include "run_probe.h"
+#include "run_child.h"
 
 #include <gtest/gtest.h>
 
@@ -119,7 +119,7 @@ TEST(Debug, TheSettingNamesNowhereStandardErrorStandardOutputOrAFile)
     {
         SCOPED_TRACE("row of line " + std::to_string(row.line));
         const std::string env = row.setting ? std::string("'QOR_HOSTED_DEBUG=") + row.setting + "'" : "";
-        const probe::Outcome run = probe::RunProbe("debug", env, dir);
+        const child::Outcome run = child::RunProbe("debug", env, dir);
         EXPECT_EQ(run.status, 0);
         std::map<std::string, size_t> lines_in;
         lines_in["stderr"] = SplitLines(run.err).size();
@@ -147,7 +147,7 @@ TEST(Debug, EachCallComesOutWholeThroughAPipeThatTakesOnlyPartOfIt)
 {
     // Two tasks write lines of 300 kB each, far more than the pipe holds,
     // to standard error, which is a pipe that this test reads.
-    const probe::Outcome run = probe::RunProbe("debug-long", "QOR_HOSTED_DEBUG=stderr");
+    const child::Outcome run = child::RunProbe("debug-long", "QOR_HOSTED_DEBUG=stderr");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
     std::map<std::string, int> whole;

@@ -7,7 +7,7 @@
 #include <proto/utility.h>
 #include <hosted/faults.h>
 
-#include "run_probe.h"
+#include "run_child.h"
 
 #include <gtest/gtest.h>
 
@@ -184,7 +184,7 @@ TEST(FaultsSetting, AMalformedOneEndsTheProgramWithOneLineThatSaysWhatIsWrongAnd
     for (const Row& row : rows)
     {
         SCOPED_TRACE("row of line " + std::to_string(row.line));
-        const probe::Outcome run = probe::RunProbe("faults", std::string("'QOR_HOSTED_FAULTS=") + row.setting + "'");
+        const child::Outcome run = child::RunProbe("faults", std::string("'QOR_HOSTED_FAULTS=") + row.setting + "'");
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "") << "the program ends before main";
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;

@@ -6,22 +6,14 @@
 #include <hosted/accounting.h>
 #include <hosted/requester.h>
 
+#include "run_child.h"
+
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -183,74 +175,6 @@ TEST_F(Requester, TakesTextsOfAnyLengthAndAnyBytes)
     }
 }
 
-// Runs prog with args, standard input /dev/null and no controlling
-// terminal; gives its standard output and standard error.
-struct Output
-{
-    std::string out, err;
-    int status = -1;
-};
-
-Output RunWithoutTerminal(const std::vector<std::string>& args)
-{
-    int out[2], err[2];
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    close(out[1]);
-    close(err[1]);
-
-    Output result;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    int open_count = 2;
-    while (open_count > 0 && std::chrono::steady_clock::now() < deadline)
-    {
-        if (poll(fds, 2, 200) <= 0)
-            continue;
-        for (int i = 0; i < 2; ++i)
-        {
-            if (fds[i].fd < 0 || !fds[i].revents)
-                continue;
-            char buf[4096];
-            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0)
-                (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
-            else
-            {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_count;
-            }
-        }
-    }
-    if (open_count > 0)
-    {
-        ADD_FAILURE() << "the child program did not end within 20 s";
-        kill(pid, SIGKILL);
-        for (pollfd& p : fds)
-            if (p.fd >= 0)
-                close(p.fd);
-    }
-    waitpid(pid, &result.status, 0);
-    return result;
-}
-
 TEST(RequesterWithoutTerminal, WritesToStandardErrorAndAnswersTheRightmostAtOnce)
 {
     const std::string program = std::string(QOR_TEST_PROGRAM_DIR) + "/console_requester";
@@ -264,8 +188,8 @@ TEST(RequesterWithoutTerminal, WritesToStandardErrorAndAnswersTheRightmostAtOnce
     };
     for (const Row& row : rows)
     {
-        const Output r = RunWithoutTerminal({program, row.title, row.text, row.gadgets});
-        EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << "row of line " << row.line << "\n" << r.err;
+        const child::Outcome r = child::Run({program, row.title, row.text, row.gadgets});
+        EXPECT_EQ(r.status, 0) << "row of line " << row.line << "\n" << r.err;
         EXPECT_EQ(r.out, "ready\nanswer 0\n") << "row of line " << row.line;
         for (const std::string& part : row.shown)
             EXPECT_NE(r.err.find(part), std::string::npos)

@@ -5,7 +5,7 @@
 // QOR_HOSTED_DEBUG and QOR_HOSTED_FAULTS.
 #include <proto/exec.h>
 
-#include "run_probe.h"
+#include "run_child.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,8 @@
 
 namespace {
 
-using probe::Outcome;
-using probe::RunProbe;
+using child::Outcome;
+using child::RunProbe;
 
 std::string Slurp(const std::string& path)
 {
