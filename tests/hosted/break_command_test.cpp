@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -189,6 +189,18 @@ TEST(BreakCommand, LeavesAProgramWithoutTheConsoleAlone)
     EXPECT_NE(ended.err.find("no process"), std::string::npos) << ended.err;
 }
 
+// Whether text is "qor-break MAJOR.MINOR.PATCH" and a newline.
+bool IsVersionLine(const std::string& text)
+{
+    const std::string prefix = "qor-break ";
+    if (text.rfind(prefix, 0) != 0 || text.size() < prefix.size() + 6 || text.back() != '\n')
+        return false;
+    const std::string version = text.substr(prefix.size(), text.size() - prefix.size() - 1);
+    return std::count(version.begin(), version.end(), '.') == 2 && version.front() != '.' &&
+           version.back() != '.' && version.find("..") == std::string::npos &&
+           version.find_first_not_of("0123456789.") == std::string::npos;
+}
+
 TEST(BreakCommand, AnswersHelpAndVersionAndRefusesWrongArguments)
 {
     // What each stream holds: the help text, the version line, or the
@@ -237,7 +249,7 @@ TEST(BreakCommand, AnswersHelpAndVersionAndRefusesWrongArguments)
             break;
         case Version:
             EXPECT_EQ(run.status, 0);
-            EXPECT_TRUE(std::regex_match(run.out, std::regex("qor-break [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << run.out;
+            EXPECT_TRUE(IsVersionLine(run.out)) << run.out;
             EXPECT_EQ(run.err, "");
             break;
         case Wrong:
