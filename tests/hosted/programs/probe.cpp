@@ -1,5 +1,6 @@
-// A program that the start-up tests run as a child: each mode exercises
-// one thing of a program's start or end and prints what it saw on
+// A program that the start-up, debug output and fault setting tests run as
+// a child (through run_child.h): each mode exercises one thing of a
+// program's start, its end or its settings and prints what it saw on
 // standard output.
 #include <proto/dos.h>
 #include <proto/exec.h>
