@@ -283,6 +283,8 @@ def goals():
                          ratio_counter(a, b, "ops_per_s"), at_least(0.9, only=MANY_CPUS), "x"))
         rows.append(Goal("%dx CPUs pairs: slowest pair's share / condvar's" % times,
                          ratio_counter(a, b, "slowest_share"), at_least(1.0, only=MANY_CPUS), "x"))
+        rows.append(Goal("%dx CPUs pairs: CPU changes per 1,000 round trips, qor++ / condvar" % times,
+                         counter_pair(a, b, "moves_per_kop"), None, "pair"))
     for clients in (1, 4):
         a, b = "BM_SyncServer/%d" % clients, "BM_CondvarServer/%d" % clients
         rows.append(Goal("server busy 30 us, %d client%s: wall / condvar's" % (clients, "s"[: clients - 1]),
@@ -337,7 +339,8 @@ def headline(bench, rec):
     if "recv_cpu_share" in rec:
         return "recv %.3f CPU" % rec["recv_cpu_share"]
     if "slowest_share" in rec:
-        return "%.0fk/s, slowest %.2f" % (rec["ops_per_s"] / 1e3, rec["slowest_share"])
+        return "%.0fk/s, slowest %.2f, moves %.0f" % (rec["ops_per_s"] / 1e3, rec["slowest_share"],
+                                                     rec.get("moves_per_kop", float("nan")))
     if "median_us" in rec:
         return "%.1f/%.1f us" % (rec["median_us"], rec["p99_us"])
     if "ns_per_op" in rec:
