@@ -1,10 +1,9 @@
 /* A paced stream: one small heap-allocated message every 30 us (20,000 of
-   them; a quick run: 300), the sender sleeping between them, and what the
-   receiver spends on it: its own thread CPU time from a fence before the
+   them; a quick run: 300), and what the receiver spends on it: its own thread CPU time from a fence before the
    stream to a fence after it. QOR_AsyncMessageT to a QOR_Thread worker,
    against the mutex + std::deque + condition-variable queue. Counters:
-   recv_cpu_share (receiver CPU / wall time), recv_cpu_ns_per_op, and the
-   meter's wall and process CPU. */
+   recv_cpu_share (receiver CPU / wall time), recv_cpu_ns_per_op, the
+   meter's wall and process CPU, and ops_per_s, the pace achieved. */
 
 #include "baselines.h"
 #include "bench_support.h"
@@ -13,6 +12,7 @@
 
 #include <proto/exec.h>
 
+#include <sched.h>
 #include <sys/prctl.h>
 #include <time.h>
 
@@ -21,9 +21,13 @@ namespace {
 
 constexpr uint64_t kPeriodNs = 30000;
 
-/* Sleeps until the next slot of a fixed period, with the thread's timer
-   slack at its smallest while the pacer lives. A sender that fell more
-   than a period behind starts a new schedule instead of sending a burst. */
+/* Waits for the next slot of a fixed period. A timed sleep wakes tens of
+   microseconds late on a virtual machine, more than the period, so the
+   pacer sleeps (with the thread's timer slack at its smallest) only while
+   the slot is more than kSleepMargin away and spins on sched_yield for the
+   rest: the sender's CPU goes to the receiver whenever it can run, also on
+   one CPU. A sender that fell more than a period behind starts a new
+   schedule instead of sending a burst. */
 class Pacer
 {
 public:
@@ -45,13 +49,21 @@ public:
             m_Next = now;
             return;
         }
-        timespec at{ static_cast<time_t>(m_Next / 1000000000ULL), static_cast<long>(m_Next % 1000000000ULL) };
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0)
+        if (m_Next > now + kSleepMargin)
         {
+            const uint64_t wake = m_Next - kSleepMargin;
+            timespec at{ static_cast<time_t>(wake / 1000000000ULL), static_cast<long>(wake % 1000000000ULL) };
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0)
+            {
+            }
         }
+        while (WallNs() < m_Next)
+            sched_yield();
     }
 
 private:
+    static constexpr uint64_t kSleepMargin = 100000;
+
     const uint64_t m_Period;
     const long m_Slack;
     uint64_t m_Next;
