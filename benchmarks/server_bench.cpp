@@ -57,9 +57,11 @@ BENCHMARK(BM_SyncServer)->Arg(1)->Arg(4)->UseRealTime();
 
 void BM_CondvarServer(benchmark::State& state)
 {
-    CondvarServer server(kWorkNs);
     const size_t count = static_cast<size_t>(state.range(0));
+    // The latches outlive the server: its last Open may still be notifying
+    // when the client it woke has returned.
     std::unique_ptr<Latch[]> replies(new Latch[count]);
+    CondvarServer server(kWorkNs);
     ThreadCrew clients;
     clients.Start(count, [&](size_t i) {
         for (size_t r = 0; r < kRequests; ++r)
