@@ -7,7 +7,8 @@
    Every benchmark runs in the task of main (Google Benchmark runs a
    single-threaded benchmark on the thread that called it), so the
    QOR_Thread objects, ports and signal bits made here are owned by that
-   one task, as the library asks. */
+   one task, as the library asks; the members of a crew (crew.h) are
+   built by their foremen and own what they make themselves. */
 
 #include <qor/qor_message.h>
 #include <qor/qor_thread.h>
