@@ -6,16 +6,17 @@
 #   QOR_HOSTED=OFF build that compiles libqor++.a and the example against
 #   the platform's headers alone (with Debian's PowerPC compiler in place
 #   of the platform's), once per machine: only in the plain host build.
-find_package(Python3 COMPONENTS Interpreter REQUIRED)
+# Python 3 was looked for by tests/CMakeLists.txt.
 add_test(NAME PlatformSources.Checker
          COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/platform_sources_test.py --self-test)
 add_test(NAME PlatformSources.LibraryAndExample
          COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/platform_sources_test.py ${PROJECT_SOURCE_DIR})
+set_tests_properties(PlatformSources.Checker PlatformSources.LibraryAndExample PROPERTIES LABELS unit)
 
 find_program(QOR_POWERPC_GXX powerpc-linux-gnu-g++)
 if(NOT CMAKE_CROSSCOMPILING AND QOR_POWERPC_GXX AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
   add_test(NAME PlatformSources.BuildOnPaper
            COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/platform_sources_test.sh ${PROJECT_SOURCE_DIR}
                    ${CMAKE_CURRENT_BINARY_DIR}/platform_build)
-  set_tests_properties(PlatformSources.BuildOnPaper PROPERTIES TIMEOUT 300)
+  set_tests_properties(PlatformSources.BuildOnPaper PROPERTIES TIMEOUT 300 LABELS unit)
 endif()

@@ -1,11 +1,23 @@
-// Program start-up and end. Every program that links the stand-in is
-// linked with --wrap=main: the C runtime calls __wrap_main, which adopts
-// the main thread as a process named after the program, arms the faults
-// of QOR_HOSTED_FAULTS, starts the console when it is linked, and calls
-// the program's main. At the end, by return from main or by exit(), it
-// waits for the NP_Child processes, reports what is still held, and stops
-// the console; with QOR_HOSTED_STRICT=1 a non-empty report makes the
-// exit status 1.
+// Program start-up and end, without touching the program's main: wherever
+// main lives (the program, a static library such as GoogleTest's
+// gtest_main) and in whatever order the program lists its libraries.
+//
+// Start: QorHostedStartup is a constructor of the highest priority a
+// program may use, so it runs before the program's own static
+// constructors (and those of every static library linked in). It adopts
+// main's thread as a process named after the program, arms the faults of
+// QOR_HOSTED_FAULTS, and starts the console when it is linked. The
+// interfaces (IExec, IDOS, IUtility) are constant-initialised and valid
+// before any constructor runs. The linker keeps this file in every
+// program that links the stand-in: the library's link interface names
+// QorHostedStartup as undefined (hosted/CMakeLists.txt, qor++.pc).
+//
+// End: the exit handler it registers first runs last, after main has
+// returned (or exit() was called) and after the program's static
+// destructors: it waits for the NP_Child processes, reports what is still
+// held, and stops the console. With QOR_HOSTED_STRICT=1 a non-empty report
+// ends the program with status 1. The stand-in's own state is never
+// destroyed, so it is intact here.
 #include "internal.h"
 #include "startup_hooks.h"
 
@@ -14,9 +26,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
-
-extern "C" int __real_main(int argc, char** argv);
-extern "C" int __wrap_main(int argc, char** argv);
 
 namespace hosted::detail {
 
@@ -31,8 +40,7 @@ bool Strict()
     return setting && strcmp(setting, "1") == 0;
 }
 
-// The end of the program, once, by whichever way comes first. True when
-// something was still held.
+// The end of the program, once. True when something was still held.
 bool Finish()
 {
     if (g_finished.exchange(true))
@@ -48,8 +56,8 @@ void AtExit()
 {
     if (Finish() && Strict())
     {
-        // exit() cannot change its status from here; end with 1 instead,
-        // after flushing what stdio still buffers.
+        // An exit handler cannot change the status exit() was given; end
+        // with 1 instead, after flushing what stdio still buffers.
         fflush(nullptr);
         _exit(1);
     }
@@ -57,7 +65,7 @@ void AtExit()
 
 const char* ProgramName(int argc, char** argv)
 {
-    if (argc < 1 || !argv[0] || !argv[0][0])
+    if (argc < 1 || !argv || !argv[0] || !argv[0][0])
         return "program";
     const char* slash = strrchr(argv[0], '/');
     return slash ? slash + 1 : argv[0];
@@ -72,13 +80,17 @@ Task* MainTask()
 
 } // namespace hosted::detail
 
-extern "C" int __wrap_main(int argc, char** argv)
+// The C runtime calls the constructors of an executable with main's
+// arguments (argc, argv, envp).
+extern "C" __attribute__((constructor(101), used)) void QorHostedStartup(int argc, char** argv, char**)
 {
     using namespace hosted::detail;
+    // Registered before every static constructor of the program, so run
+    // after every static destructor they registered.
     atexit(AtExit);
     ArmFaultsFromEnvironment();
-    // main's thread may already be a task, adopted by a constructor that
-    // called the API before main.
+    // main's thread may already be a task, adopted by a constructor of a
+    // shared library that called the API.
     if (Task* early = CurrentTaskIfAny())
         RenameTask(RecordOf(early), ProgramName(argc, argv), NT_PROCESS);
     else
@@ -86,7 +98,4 @@ extern "C" int __wrap_main(int argc, char** argv)
     g_main.store(CurrentTask(), std::memory_order_release);
     if (ConsoleStart)
         ConsoleStart();
-    const int status = __real_main(argc, argv);
-    const bool held = Finish();
-    return held && Strict() ? 1 : status;
 }

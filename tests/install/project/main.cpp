@@ -1,6 +1,8 @@
-// A program of another project, built against the installed qor++: a
-// worker thread with a port and a timer, a message of each kind sent
-// through a hook, and an exception that prints its report.
+// A program of another project, with its own main, built against the
+// installed qor++ and its console: it waits for a CTRL-C from the console
+// (the byte 0x03 on standard input), then runs a worker thread with a port
+// and a timer, sends a message of each kind through a hook, and prints an
+// exception's report.
 #include <qor/qor_exception.h>
 #include <qor/qor_hook.h>
 #include <qor/qor_message.h>
@@ -76,6 +78,11 @@ protected:
 
 int main()
 {
+    {
+        QOR_Timer timer;
+        const uint32 got = timer.WaitWithTimeout(SIGBREAKF_CTRL_C, 30000);
+        std::printf("%s\n", (got & SIGBREAKF_CTRL_C) ? "CTRL-C" : "no CTRL-C");
+    }
     Worker worker;
     if (worker.Create("qor_outside_worker", 0, 16384) == NULL)
         return 1;
