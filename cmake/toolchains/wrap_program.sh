@@ -1,7 +1,7 @@
 #!/bin/sh
-# wrap_program.sh PROGRAM EMULATOR SYSROOT
-# Called by the cross build's link rule after it has linked PROGRAM.elf:
-# writes at PROGRAM a shell script that runs PROGRAM.elf under EMULATOR
+# wrap_program.sh PROGRAM EMULATOR SYSROOT LINK_COMMAND...
+# The cross build's link rule: runs LINK_COMMAND, which links PROGRAM.elf,
+# then writes at PROGRAM a shell script that runs PROGRAM.elf under EMULATOR
 # with SYSROOT as the target's root, keeping the process id (exec) and
 # argv[0]. A program of the build that starts another one (a test starting
 # a child program or the example) thus starts it under the emulator too.
@@ -11,6 +11,8 @@ set -e
 program=$1
 emulator=$2
 sysroot=$3
+shift 3
+"$@"
 cat > "$program.tmp" <<SCRIPT
 #!/bin/sh
 # Runs $(basename "$program").elf, a PowerPC program, under the emulator (written by the build).
