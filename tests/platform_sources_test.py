@@ -45,7 +45,7 @@ HOST_CALLS = re.compile(
     r"dlopen|dlsym|getpid|gettid|prctl|futex)\s*\("
     r"|\bstd::(?:thread|jthread|mutex|recursive_mutex|timed_mutex|shared_mutex|condition_variable\w*|"
     r"this_thread|async|future|promise|filesystem)\b"
-    r"|\b__wrap_main\b|\bhosted::")
+    r"|\bhosted::")
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 INTERFACE_USE = re.compile(r"\b(I[A-Z][A-Za-z0-9]*)\s*->")

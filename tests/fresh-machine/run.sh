@@ -143,20 +143,25 @@ counts=$(grep -E "tests passed, [0-9]+ tests failed out of [0-9]+" "$work/test.l
 skipped=$(sed -n '/The following tests did not run:/,/^$/p' "$work/test.log" | grep -c "(Skipped)" || true)
 step "the test command"
 
-# The example waits for its break keys: the keys go in through a pipe once
-# its worker thread has started (a CTRL-C before that only cuts the start
-# short).
+# The example waits for its break keys: they go in through a pipe once its
+# worker thread has started (a CTRL-C before that only cuts the start
+# short). The keys' writer holds the pipe open until then.
 echo "fresh-machine: $example_command"
-if ! in_chroot "rm -f /tmp/keys && mkfifo /tmp/keys &&
-    { timeout 1200 sh -c '$example_command' < /tmp/keys > /tmp/example.log 2>&1; echo \$? > /tmp/example.status; } &
-    exec 3> /tmp/keys
-    until grep -q 'MyThread::OnEntry' /tmp/example.log || [ -e /tmp/example.status ]; do sleep 0.5; done
-    sleep 1
-    printf '\\003\\n' >&3
-    exec 3>&-
-    wait
-    cat /tmp/example.log
-    exit \$(cat /tmp/example.status)" > "$work/example.log" 2>&1; then
+cat > "$root/tmp/run-example.sh" <<SCRIPT
+cd /root/qor
+rm -f /tmp/keys /tmp/example.log /tmp/example.status
+mkfifo /tmp/keys
+{ timeout 1200 sh -c '$example_command' < /tmp/keys > /tmp/example.log 2>&1; echo \$? > /tmp/example.status; } &
+exec 3> /tmp/keys
+until grep -q 'MyThread::OnEntry' /tmp/example.log 2>/dev/null || [ -e /tmp/example.status ]; do sleep 0.5; done
+sleep 1
+printf '\\003\\n' >&3
+exec 3>&-
+wait
+cat /tmp/example.log
+exit \$(cat /tmp/example.status)
+SCRIPT
+if ! in_chroot "sh /tmp/run-example.sh" > "$work/example.log" 2>&1; then
     tail -n 40 "$work/example.log" >&2
     fail "the README's example command failed (log: $work/example.log)"
 fi
