@@ -12,12 +12,15 @@
 // program that links the stand-in: the library's link interface names
 // QorHostedStartup as undefined (hosted/CMakeLists.txt, qor++.pc).
 //
-// End: the exit handler it registers first runs last, after main has
-// returned (or exit() was called) and after the program's static
-// destructors: it waits for the NP_Child processes, reports what is still
-// held, and stops the console. With QOR_HOSTED_STRICT=1 a non-empty report
-// ends the program with status 1. The stand-in's own state is never
-// destroyed, so it is intact here.
+// End: when main returns, or main's thread calls exit(), the thread_local
+// objects of main's thread are destroyed before any object of static
+// storage duration; one of them, made by the start-up, ends the program
+// there: it waits for the NP_Child processes (which may still use the
+// program's static objects), reports what is still held, and stops the
+// console. With QOR_HOSTED_STRICT=1 a non-empty report ends the program
+// with status 1. An exit() from another thread ends it from an exit
+// handler instead, registered first and so run last; the stand-in's own
+// state is never destroyed, so it is intact there.
 #include "internal.h"
 #include "startup_hooks.h"
 
@@ -52,16 +55,28 @@ bool Finish()
     return held;
 }
 
-void AtExit()
+void End()
 {
     if (Finish() && Strict())
     {
-        // An exit handler cannot change the status exit() was given; end
-        // with 1 instead, after flushing what stdio still buffers.
+        // exit() has its status already; end with 1 instead, after
+        // flushing what stdio still buffers.
         fflush(nullptr);
         _exit(1);
     }
 }
+
+// Destroyed as main's thread leaves main or calls exit().
+struct EndOfMain
+{
+    bool armed = false;
+    ~EndOfMain()
+    {
+        if (armed)
+            End();
+    }
+};
+thread_local EndOfMain t_end_of_main;
 
 const char* ProgramName(int argc, char** argv)
 {
@@ -85,9 +100,8 @@ Task* MainTask()
 extern "C" __attribute__((constructor(101), used)) void QorHostedStartup(int argc, char** argv, char**)
 {
     using namespace hosted::detail;
-    // Registered before every static constructor of the program, so run
-    // after every static destructor they registered.
-    atexit(AtExit);
+    t_end_of_main.armed = true;
+    atexit(End);
     ArmFaultsFromEnvironment();
     // main's thread may already be a task, adopted by a constructor of a
     // shared library that called the API.
