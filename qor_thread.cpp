@@ -9,8 +9,15 @@
 #include <proto/dos.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
+
+const char* NameOf(const Task* task)
+{
+    return task != NULL && task->tc_Node.ln_Name != NULL ? task->tc_Node.ln_Name : "?";
+}
 
 // A task's address in a trace line, whole on any host: eight hexadecimal
 // digits on the 32-bit platform, as many as the address needs (at least
@@ -32,24 +39,19 @@ QOR_Thread::QOR_Thread()
       m_InternalSignal(-1),
       m_InternalScopeLock(static_cast<SignalSemaphore*>(IExec->AllocSysObject(ASOT_SEMAPHORE, NULL))),
       m_StateLock(NULL),
-      m_Ended(false),
-      m_Report(cReportNone),
-      m_ReportPending(false)
+      m_State(cIdle)
 {
     m_InternalSignal = IExec->AllocSignal(-1);
-    // The second semaphore lets Signal, from any task, tell a running
-    // process from one that has ended, and signal only the former.
+    // The second semaphore lets Signal, from any task, see the state whole
+    // and signal only a process that is still there.
     m_StateLock = static_cast<SignalSemaphore*>(IExec->AllocSysObject(ASOT_SEMAPHORE, NULL));
 }
 
 QOR_Thread::~QOR_Thread()
 {
     IExec->DebugPrintF("QOR_Thread::~QOR_Thread() - Wait Semaphore.\n");
-    if (m_Task != NULL)
-    {
-        AwaitStartReport();
-        Join();
-    }
+    if (CurrentState() != cIdle)
+        JoinProcess();
     if (m_InternalScopeLock != NULL)
         IExec->FreeSysObject(ASOT_SEMAPHORE, m_InternalScopeLock);
     if (m_StateLock != NULL)
@@ -60,87 +62,43 @@ QOR_Thread::~QOR_Thread()
 
 Task* QOR_Thread::Create(const char* name, int32 pri, uint32 stack)
 {
-    if (m_Task != NULL)
+    RequireControllingTask("QOR_Thread::Create");
+    if (CurrentState() != cIdle)
         return m_Task;
     // Without both semaphores the process could not be joined, and without
     // the signal bit it could not report its start: such an object never
     // starts a process.
     if (m_InternalScopeLock == NULL || m_StateLock == NULL || m_InternalSignal < 0)
         return NULL;
-
-    const uint32 report_bit = 1UL << m_InternalSignal;
-    m_Report = cReportNone;
-    m_ReportPending = false;
-    // A report bit left over from an earlier process must not pass for
-    // this one's report.
-    IExec->SetSignal(0, report_bit);
-
-    IExec->ObtainSemaphore(m_StateLock);
-    m_Ended = false;
-    Process* process = IDOS->CreateNewProcTags(
-        NP_Name, name,
-        NP_Entry, &QOR_Thread::EntryStub,
-        NP_Priority, pri,
-        NP_StackSize, stack,
-        NP_Child, TRUE,
-        NP_UserData, this,
-        TAG_DONE);
-    m_Task = process != NULL ? &process->pr_Task : NULL;
-    IExec->ReleaseSemaphore(m_StateLock);
-    if (m_Task == NULL)
+    if (!Launch(name, pri, stack))
         return NULL;
-
-    // The process raises the report bit after it owns the scope lock, for
-    // either outcome, and CTRL-E besides when it refuses; so a CTRL-E
-    // without the report bit comes from another task. It is taken off by
-    // the wait all the same and raised again below, so that it is not lost.
-    bool foreign_ctrl_e = false;
-    for (;;)
-    {
-        const uint32 sigs = IExec->Wait(report_bit | SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_E);
-        if (sigs & report_bit)
-        {
-            if (m_Report == cReportRefused)
-            {
-                Join();
-                IExec->ObtainSemaphore(m_StateLock);
-                m_Task = NULL;
-                IExec->ReleaseSemaphore(m_StateLock);
-            }
-            else if (sigs & SIGBREAKF_CTRL_E)
-                foreign_ctrl_e = true;
-            break;
-        }
-        if (sigs & SIGBREAKF_CTRL_E)
-            foreign_ctrl_e = true;
-        if (sigs & SIGBREAKF_CTRL_C)
-        {
-            // The process has not reported yet, and may not even own the
-            // scope lock: Destroy and the destructor wait for its report
-            // before they join.
-            m_ReportPending = true;
-            break;
-        }
-    }
-    if (foreign_ctrl_e)
-        IExec->Signal(IExec->FindTask(NULL), SIGBREAKF_CTRL_E);
+    // What the wait took that was meant for the caller goes back to it.
+    const uint32 breaks = AwaitStart();
+    if (breaks != 0)
+        IExec->SetSignal(breaks, breaks);
     return m_Task;
 }
 
 void QOR_Thread::Destroy()
 {
     IExec->DebugPrintF("QOR_Thread::Destroy() - Enter.\n");
-    if (m_Task != NULL)
+    RequireControllingTask("QOR_Thread::Destroy");
+    switch (CurrentState())
     {
-        // A process that has ended by itself is not signalled, not even
+    case cIdle:
+        break;
+    case cStarting: // never seen here: Create returns only once it is left
+    case cUnconfirmed:
+    case cRunning:
+        Signal(SIGBREAKF_CTRL_C);
+        JoinProcess();
+        break;
+    case cRefused:
+    case cEnded:
+        // The process ends by itself: it is not signalled, not even
         // through a derived class's Signal.
-        if (!HasEnded())
-            Signal(SIGBREAKF_CTRL_C);
-        AwaitStartReport();
-        Join();
-        IExec->ObtainSemaphore(m_StateLock);
-        m_Task = NULL;
-        IExec->ReleaseSemaphore(m_StateLock);
+        JoinProcess();
+        break;
     }
     IExec->DebugPrintF("QOR_Thread::Destroy() - Out.\n");
 }
@@ -149,11 +107,22 @@ void QOR_Thread::Signal(uint32 sig)
 {
     if (m_StateLock == NULL)
         return; // such an object never has a process
-    // The process sets m_Ended under this lock before its last steps, so a
-    // process seen here as not ended is still there while it is signalled.
+    // The process leaves cRunning under this lock before its last steps,
+    // so a process seen here in one of these states is still there while
+    // it is signalled.
     IExec->ObtainSemaphore(m_StateLock);
-    if (m_Task != NULL && !m_Ended)
+    switch (m_State)
+    {
+    case cStarting:
+    case cUnconfirmed:
+    case cRunning:
         IExec->Signal(m_Task, sig);
+        break;
+    case cIdle:
+    case cRefused:
+    case cEnded:
+        break;
+    }
     IExec->ReleaseSemaphore(m_StateLock);
 }
 
@@ -171,52 +140,142 @@ void QOR_Thread::ThreadEntry()
     Task* task = IExec->FindTask(NULL);
     TraceTask("QOR_Thread::ThreadEntry( [%s@%08x] ) - In.\n",
               "QOR_Thread::ThreadEntry( [%s@%08lx] ) - In.\n", task);
-
-    const uint32 report_bit = 1UL << m_InternalSignal;
-    if (OnEntry())
-    {
-        m_Report = cReportAccepted;
-        if (m_Parent != NULL)
-            IExec->Signal(m_Parent, report_bit);
+    const bool accepted = OnEntry();
+    Report(accepted);
+    if (accepted)
         Run();
-    }
-    else
-    {
-        // Recorded before the signal, which makes it visible to Create.
-        m_Report = cReportRefused;
-        if (m_Parent != NULL)
-            IExec->Signal(m_Parent, SIGBREAKF_CTRL_E | report_bit);
-    }
     OnExit();
-
-    IExec->ObtainSemaphore(m_StateLock);
-    m_Ended = true;
-    IExec->ReleaseSemaphore(m_StateLock);
+    if (accepted)
+        Finished();
     TraceTask("QOR_Thread::ThreadEntry( [%s@%08x] ) - Out.\n",
               "QOR_Thread::ThreadEntry( [%s@%08lx] ) - Out.\n", task);
     IExec->ReleaseSemaphore(m_InternalScopeLock); // the last use of the object
 }
 
-void QOR_Thread::AwaitStartReport()
+QOR_Thread::State QOR_Thread::CurrentState()
 {
-    if (!m_ReportPending)
-        return;
-    // The report bit is raised by the process for either outcome; a refusal
-    // also raises CTRL-E, which is left to this task as the refusal's signal.
-    IExec->Wait(1UL << m_InternalSignal);
-    m_ReportPending = false;
+    if (m_StateLock == NULL)
+        return cIdle; // such an object never leaves it
+    IExec->ObtainSemaphore(m_StateLock);
+    const State state = m_State;
+    IExec->ReleaseSemaphore(m_StateLock);
+    return state;
 }
 
-void QOR_Thread::Join()
+bool QOR_Thread::Launch(const char* name, int32 pri, uint32 stack)
 {
-    IExec->ObtainSemaphore(m_InternalScopeLock);
-    IExec->ReleaseSemaphore(m_InternalScopeLock);
+    // A report bit left over from an earlier process must not pass for
+    // this one's report.
+    IExec->SetSignal(0, 1UL << m_InternalSignal);
+    // Under the lock, so that the new process cannot report before the
+    // state says that it starts.
+    IExec->ObtainSemaphore(m_StateLock);
+    Process* process = IDOS->CreateNewProcTags(
+        NP_Name, name,
+        NP_Entry, &QOR_Thread::EntryStub,
+        NP_Priority, pri,
+        NP_StackSize, stack,
+        NP_Child, TRUE,
+        NP_UserData, this,
+        TAG_DONE);
+    if (process != NULL)
+    {
+        m_Task = &process->pr_Task;
+        m_State = cStarting;
+    }
+    IExec->ReleaseSemaphore(m_StateLock);
+    return process != NULL;
 }
 
-bool QOR_Thread::HasEnded()
+bool QOR_Thread::GiveUpWaiting()
 {
     IExec->ObtainSemaphore(m_StateLock);
-    const bool ended = m_Ended;
+    const bool still_starting = m_State == cStarting;
+    if (still_starting)
+        m_State = cUnconfirmed;
     IExec->ReleaseSemaphore(m_StateLock);
-    return ended;
+    return still_starting;
+}
+
+void QOR_Thread::Report(bool accepted)
+{
+    // The report goes out under the lock: a controlling task that finds
+    // the state moved on knows that the report bit is on its way.
+    IExec->ObtainSemaphore(m_StateLock);
+    const bool awaited = m_State == cStarting;
+    m_State = accepted ? cRunning : cRefused;
+    // Only a Create that still waits hears of a refusal by CTRL-E; after an
+    // early return the bit alone tells a joining task that the process owns
+    // the scope lock.
+    uint32 sigs = 1UL << m_InternalSignal;
+    if (!accepted && awaited)
+        sigs |= SIGBREAKF_CTRL_E;
+    if (m_Parent != NULL)
+        IExec->Signal(m_Parent, sigs);
+    IExec->ReleaseSemaphore(m_StateLock);
+}
+
+void QOR_Thread::Finished()
+{
+    IExec->ObtainSemaphore(m_StateLock);
+    m_State = cEnded;
+    IExec->ReleaseSemaphore(m_StateLock);
+}
+
+void QOR_Thread::Forget()
+{
+    IExec->ObtainSemaphore(m_StateLock);
+    m_Task = NULL;
+    m_State = cIdle;
+    IExec->ReleaseSemaphore(m_StateLock);
+}
+
+uint32 QOR_Thread::AwaitStart()
+{
+    const uint32 report_bit = 1UL << m_InternalSignal;
+    uint32 taken = 0;
+    for (;;)
+    {
+        uint32 sigs = IExec->Wait(report_bit | SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_E);
+        if (sigs & report_bit)
+        {
+            if (CurrentState() == cRefused)
+            {
+                sigs &= ~SIGBREAKF_CTRL_E; // the refusal's own, raised with the report
+                JoinProcess();
+            }
+            return taken | (sigs & ~report_bit);
+        }
+        // A CTRL-E alone came from another task. A CTRL-C ends the wait,
+        // unless the process has reported meanwhile: then the report bit
+        // is there and the next wait takes it at once.
+        taken |= sigs;
+        if ((sigs & SIGBREAKF_CTRL_C) && GiveUpWaiting())
+            return taken;
+    }
+}
+
+void QOR_Thread::JoinProcess()
+{
+    // After an early return of Create the process may not own the scope
+    // lock yet; it raises the report bit once it does.
+    if (CurrentState() == cUnconfirmed)
+        IExec->Wait(1UL << m_InternalSignal);
+    IExec->ObtainSemaphore(m_InternalScopeLock);
+    IExec->ReleaseSemaphore(m_InternalScopeLock);
+    Forget();
+}
+
+void QOR_Thread::RequireControllingTask(const char* call)
+{
+    // On the controlling task the test is one comparison; anything else is
+    // a broken contract that would hang or leave a process running.
+    Task* caller = IExec->FindTask(NULL);
+    if (caller == m_Parent)
+        return;
+    const char* rule = caller == m_Task ? "called from the thread's own process; only its controlling task"
+                                        : "called from another task; only the controlling task";
+    std::fprintf(stderr, "%s(%p) in task \"%s\": %s \"%s\" may call it\n", call, static_cast<void*>(this),
+                 NameOf(caller), rule, NameOf(m_Parent));
+    std::abort();
 }

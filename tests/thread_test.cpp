@@ -15,7 +15,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 namespace {
 
@@ -273,12 +276,11 @@ TEST_F(QorThread, EarlyCtrlCEndsCreateButDestroyStillJoins)
         int line;
         ProbeThread::Entry entry;
         Events events;
-        uint32 left_pending;
     };
     const Row rows[] = {
-        { __LINE__, ProbeThread::Entry::AcceptAfterCtrlF, { "OnEntry", "Run", "CTRL-C", "OnExit" }, 0 },
-        // A refusal after Create has returned still raises CTRL-E.
-        { __LINE__, ProbeThread::Entry::RefuseAfterCtrlF, { "OnEntry", "OnExit" }, SIGBREAKF_CTRL_E },
+        { __LINE__, ProbeThread::Entry::AcceptAfterCtrlF, { "OnEntry", "Run", "CTRL-C", "OnExit" } },
+        // A refusal after Create has returned is no CTRL-E of the caller's.
+        { __LINE__, ProbeThread::Entry::RefuseAfterCtrlF, { "OnEntry", "OnExit" } },
     };
     for (const Row& row : rows)
     {
@@ -291,7 +293,8 @@ TEST_F(QorThread, EarlyCtrlCEndsCreateButDestroyStillJoins)
         IExec->Signal(IExec->FindTask(NULL), SIGBREAKF_CTRL_C);
         Task* task = thread.Create("QorThreadEarly", 0, 16384);
         ASSERT_NE(task, nullptr);
-        EXPECT_EQ(Pending(SIGBREAKF_CTRL_C), 0u) << "Create consumes the CTRL-C that ended its wait";
+        EXPECT_EQ(Pending(SIGBREAKF_CTRL_C), SIGBREAKF_CTRL_C) << "Create raises the CTRL-C that ended its wait";
+        IExec->SetSignal(0, SIGBREAKF_CTRL_C);
 
         thread.Signal(SIGBREAKF_CTRL_F); // lets OnEntry finish
         thread.Destroy();
@@ -301,8 +304,7 @@ TEST_F(QorThread, EarlyCtrlCEndsCreateButDestroyStillJoins)
         ASSERT_EQ(lines.size(), 4u);
         EXPECT_EQ(lines[3], "QOR_Thread::Destroy() - Out.");
         EXPECT_NE(lines[2].find(" ) - Out."), std::string::npos);
-        EXPECT_EQ(Pending(SIGBREAKF_CTRL_E), row.left_pending);
-        IExec->SetSignal(0, SIGBREAKF_CTRL_E);
+        EXPECT_EQ(Pending(SIGBREAKF_CTRL_E), 0u);
     }
 }
 
@@ -317,6 +319,7 @@ TEST_F(QorThread, EarlyCtrlCThenDestructorJoinsTheRealEnd)
         thread.exit_signals_parent = true;
         IExec->Signal(IExec->FindTask(NULL), SIGBREAKF_CTRL_C);
         ASSERT_NE(thread.Create("QorThreadEarlyEnd", 0, 16384), nullptr);
+        EXPECT_EQ(IExec->SetSignal(0, SIGBREAKF_CTRL_C) & SIGBREAKF_CTRL_C, SIGBREAKF_CTRL_C);
         thread.Signal(SIGBREAKF_CTRL_F);
         // The derived part must outlive the process's calls of it: the
         // destructor is entered only once OnExit has run, and it still
@@ -384,6 +387,64 @@ TEST_F(QorThread, ProcessThatEndedByItselfIsNotSignalled)
     EXPECT_EQ(thread.signal_calls, 0);
     EXPECT_EQ(thread.GetTask(), nullptr);
     EXPECT_EQ(record.events, (Events{ "OnEntry", "Run", "OnExit" }));
+}
+
+// Misuse from the wrong task stops the program with a message that names
+// the call, the object and both tasks.
+class QorThreadMisuse : public ::testing::Test
+{
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+// Stops itself from its own process.
+class SelfDestroyingThread : public QOR_Thread
+{
+protected:
+    void Run() override { Destroy(); }
+};
+
+// Runs fn in a host thread that becomes the task "intruder".
+template <typename F>
+void FromIntruder(F fn)
+{
+    std::thread([&] {
+        pthread_setname_np(pthread_self(), "intruder");
+        fn();
+    }).join();
+}
+
+TEST_F(QorThreadMisuse, DestroyFromTheThreadsOwnProcess)
+{
+    EXPECT_DEATH(
+        {
+            SelfDestroyingThread thread;
+            thread.Create("QorThreadSelf", 0, 16384);
+            WaitUpTo(SIGBREAKF_CTRL_F, cBound);
+        },
+        "QOR_Thread::Destroy\\(0x[0-9a-f]+\\) in task \"QorThreadSelf\": called from the thread's own process; "
+        "only its controlling task \"qor_thread_test\" may call it");
+}
+
+TEST_F(QorThreadMisuse, CreateOrDestroyFromAnotherTask)
+{
+    EXPECT_DEATH(
+        {
+            Record record;
+            ProbeThread thread(record);
+            FromIntruder([&] { thread.Create("QorThreadIntruded", 0, 16384); });
+        },
+        "QOR_Thread::Create\\(0x[0-9a-f]+\\) in task \"intruder\": called from another task; only the controlling "
+        "task \"qor_thread_test\" may call it");
+    EXPECT_DEATH(
+        {
+            Record record;
+            ProbeThread thread(record);
+            thread.Create("QorThreadIntruded", 0, 16384);
+            FromIntruder([&] { thread.Destroy(); });
+        },
+        "QOR_Thread::Destroy\\(0x[0-9a-f]+\\) in task \"intruder\": called from another task; only the "
+        "controlling task \"qor_thread_test\" may call it");
 }
 
 } // namespace
