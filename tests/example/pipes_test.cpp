@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <cstring>
@@ -341,6 +342,63 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultRow{__LINE__, "DeviceBase", "qor_timer", "No TimerBase (huh?)"},
                       FaultRow{__LINE__, "GetInterface", "qor_timer", "No Timer Interface."}),
     [](const auto& info) { return NameOf(info.param.faults); });
+
+/* Signals that arrive together are one wake-up of main, and main acts on
+   the first of CTRL-C, CTRL-E, CTRL-F, CTRL-D only: the keys are pressed
+   while main waits in a synchronous send, so it takes them in one wait once
+   the worker has replied. A CTRL-D with a CTRL-C only exits; a CTRL-D with
+   a CTRL-E only sends again. */
+struct TogetherRow
+{
+    int line;
+    std::vector<char> keys;  /* pressed during the first send */
+    int sends;               /* CTRL-E handlings in all */
+};
+
+void PrintTo(const TogetherRow& row, std::ostream* os)
+{
+    *os << "row of line " << row.line;
+}
+
+class ExampleSignalsTogether : public ::testing::TestWithParam<TogetherRow>
+{
+};
+
+TEST_P(ExampleSignalsTogether, OnlyTheFirstCaseIsActedOn)
+{
+    const TogetherRow& row = GetParam();
+    SCOPED_TRACE("row of line " + std::to_string(row.line));
+    Program p(QOR_EXAMPLE_PROGRAM, ThroughPipes());
+    ExpectStartUp(p);
+    p.Key(cCtrlE);
+    ASSERT_TRUE(p.Expect(cSyncReceived));
+    for (char key : row.keys)
+        p.Key(key);
+    for (int send = 1; send < row.sends; ++send)
+    {
+        ASSERT_TRUE(p.Expect(cSyncReceived));
+    }
+    if (row.sends > 1)
+        p.Key(cCtrlC);
+    ASSERT_TRUE(p.Expect(cOnExit));
+    EXPECT_EQ(p.Exit(), 0);
+
+    const std::vector<std::string> lines = p.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), cGotCtrlD), 0);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), cGotCtrlE), row.sends);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), cGotCtrlC), 1);
+    if (row.sends == 1)
+    {
+        EXPECT_EQ(lines, SendAndQuitLines());
+    }
+    ExpectInOrder(p.Errors(), ClosingRequester());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ExampleSignalsTogether,
+                         ::testing::Values(TogetherRow{__LINE__, {cCtrlD, cCtrlC}, 1},
+                                           TogetherRow{__LINE__, {cCtrlC, cCtrlD}, 1},
+                                           TogetherRow{__LINE__, {cCtrlD, cCtrlE}, 2}),
+                         [](const auto& info) { return "Line" + std::to_string(info.param.line); });
 
 } // namespace
 } // namespace example
