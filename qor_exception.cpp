@@ -126,24 +126,18 @@ void QOR_Exception::SetTitle(const char* title)
 {
     if (title == NULL)
         return;
-    // The new copy is made before the old one goes, so a copy that cannot
-    // be made leaves the title as it was.
-    char* copy = Copy(title);
-    if (copy == NULL)
-        return;
+    // A copy that cannot be made leaves no title: the old one is gone all
+    // the same.
     IExec->FreeVec(m_Title);
-    m_Title = copy;
+    m_Title = Copy(title);
 }
 
 void QOR_Exception::SetButtonText(const char* bt_text)
 {
     if (bt_text == NULL)
         return;
-    char* copy = Copy(bt_text); // as in SetTitle
-    if (copy == NULL)
-        return;
-    IExec->FreeVec(m_ButtonText);
-    m_ButtonText = copy;
+    IExec->FreeVec(m_ButtonText); // as in SetTitle
+    m_ButtonText = Copy(bt_text);
 }
 
 const char* QOR_Exception::GetErrorText(int code)
@@ -216,12 +210,12 @@ int QOR_Exception::Warn(const char* title, const char* button_text)
     // The requester reads its text and buttons as formats. They are handed
     // over as arguments of "%s", so that a "%" in a message, a file name or
     // a button text shows as it is; "|" still separates buttons. With no
-    // button text ever given there is one button, "OK". A title whose
-    // copy could never be made falls back to the first title.
+    // button text (none given, or its copy failed) there is one button,
+    // "OK". Without a title the requester shows the system's own.
     EasyStruct easyReq;
     easyReq.es_StructSize = sizeof(EasyStruct);
     easyReq.es_Flags = ESF_EVENSIZE;
-    easyReq.es_Title = m_Title != NULL ? m_Title : "QOR Error";
+    easyReq.es_Title = m_Title;
     easyReq.es_TextFormat = "%s";
     easyReq.es_GadgetFormat = "%s";
     easyReq.es_Screen = NULL;

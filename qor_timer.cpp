@@ -12,18 +12,9 @@
 
 namespace {
 
-// The name of this source without its directories, as its exceptions
-// name their file.
-constexpr const char* BaseName(const char* path)
-{
-    const char* base = path;
-    for (const char* p = path; *p != '\0'; ++p)
-        if (*p == '/' || *p == '\\')
-            base = p + 1;
-    return base;
-}
-
-constexpr const char* cFile = BaseName(__FILE__);
+// The file that the timer's exceptions name: the source's name without
+// its directories and extension, the same on every build.
+constexpr const char* cFile = "qor_timer";
 constexpr int cErrUser = 0x10000;
 
 } // namespace

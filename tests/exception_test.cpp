@@ -310,13 +310,41 @@ TEST_F(QorException, WithoutADescriptionNothingIsShownOrChanged)
     EXPECT_TRUE(requester.Shown().empty());
     EXPECT_TRUE(debug.Lines().empty());
 
-    // A copy that cannot be made keeps the old text.
-    hosted::FailNext(hosted::Fault::Format);
-    e.SetTitle("Lost");
     EXPECT_EQ(e.Warn(nullptr, nullptr), 1);
     ASSERT_EQ(requester.Shown().size(), 1u);
     EXPECT_EQ(requester.Shown()[0].title, "QOR Error");
     EXPECT_EQ(requester.Shown()[0].buttons, std::vector<std::string>{ "OK" });
+}
+
+TEST_F(QorException, ACopyThatCannotBeMadeLeavesTheFieldEmpty)
+{
+    struct Row
+    {
+        int line;
+        void (QOR_Exception::*set)(const char*);
+        std::string title;                // what the next requester shows
+        std::vector<std::string> buttons;
+    };
+    const Row rows[] = {
+        // No title: the system's own shows ("Request" in the stand-in).
+        { __LINE__, &QOR_Exception::SetTitle, "Request", { "Kept" } },
+        // No button text: the one button "OK".
+        { __LINE__, &QOR_Exception::SetButtonText, "Given", { "OK" } },
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.line);
+        QOR_Exception e("a.cpp", 1, 65536, "m", nullptr);
+        e.SetTitle("Given");
+        e.SetButtonText("Kept");
+        hosted::FailNext(hosted::Fault::Format);
+        (e.*row.set)("Lost");
+        hosted::RequesterCapture requester(0);
+        e.Warn(nullptr, nullptr);
+        ASSERT_EQ(requester.Shown().size(), 1u);
+        EXPECT_EQ(requester.Shown()[0].title, row.title);
+        EXPECT_EQ(requester.Shown()[0].buttons, row.buttons);
+    }
 }
 
 } // namespace

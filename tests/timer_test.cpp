@@ -377,7 +377,7 @@ TEST_F(QorTimer, ConstructorFailuresThrowAndReleaseEverything)
 
             EXPECT_EQ(e.GetErrorCode(), cErrUser);
             const std::string report = Report(e);
-            const std::string head = "File: qor_timer.cpp@ Line: ";
+            const std::string head = "File: qor_timer@ Line: ";
             EXPECT_EQ(report.rfind(head, 0), 0u) << report;
             const int line = std::atoi(report.c_str() + head.size());
             EXPECT_GT(line, 0);

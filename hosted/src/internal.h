@@ -301,6 +301,10 @@ inline void StoreNodeType(Node* node, uint8 type)
 enum class ObjectKind : uint8 { IORequest, Port, Semaphore, String };
 void RegisterObject(const void* object, ObjectKind kind, Task* holder);
 Task* UnregisterObject(const char* call, const void* object, ObjectKind kind);
+/* Wait's misuse check found bits of mask above the system's that task has
+   not allocated: dies naming the port of another task that such a bit
+   belongs to, if there is one. */
+[[noreturn]] void FatalWaitForForeignSignal(Task* task, uint32 mask);
 
 /* ---- IO --------------------------------------------------------------- */
 

@@ -39,6 +39,13 @@ void QueueMessage(const char* call, MsgPort* port, Message* message, uint8 type)
         Fatal(call, port, "no message");
     if ((port->mp_Flags & PF_ACTION) == PA_SOFTINT)
         Fatal(call, port, "software-interrupt ports are not simulated");
+    // A message that is in a port's list now (its successor links back to
+    // it; a message taken off by GetMsg or WaitIO has no links) would be
+    // linked twice, and the list would lose what follows it.
+    if (const Node* succ = message->mn_Node.ln_Succ; succ && succ->ln_Pred == &message->mn_Node) [[unlikely]]
+        FatalF(call, message, "the message is already queued at a port (sent twice, or replied before it was "
+                              "taken off); the port it was given to signals task \"%s\"",
+               TaskName(static_cast<Task*>(port->mp_SigTask)));
     Task* task;
     uint32 mask;
     {
@@ -115,6 +122,10 @@ void ExecIFace::ReplyMsg(struct Message* message)
 struct Message* ExecIFace::WaitPort(struct MsgPort* port)
 {
     PortRecord* record = PortRecordOf("WaitPort", port);
+    // The port's signal wakes only its task: anyone else would wait for ever.
+    if ((port->mp_Flags & PF_ACTION) == PA_SIGNAL && port->mp_SigTask != CurrentTask())
+        FatalF("WaitPort", port, "the port signals task \"%s\"; only that task can wait on it",
+               TaskName(static_cast<Task*>(port->mp_SigTask)));
     for (;;)
     {
         {

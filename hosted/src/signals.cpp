@@ -135,6 +135,15 @@ uint32 ExecIFace::Wait(uint32 signalSet)
     Task* task = CurrentTask();
     if (signalSet == 0)
         Fatal("Wait", task, "an empty signal mask would wait forever");
+    // A bit the caller never allocated is another task's (the port of a
+    // timer, the reply port of a message, a thread object's report bit):
+    // its signal goes to that task, and this wait would never end. This
+    // catches a timer's wait, a synchronous Send and a thread's Create from
+    // a task other than the one that built the object, unless the caller
+    // happens to hold a bit of the same number itself. One test on the
+    // caller's own record.
+    if (signalSet & ~task->tc_SigAlloc & 0xFFFF0000u) [[unlikely]]
+        FatalWaitForForeignSignal(task, signalSet);
     TaskRecord* r = RecordOf(task);
     const bool answer_expected = t_signalled;
     t_signalled = false;

@@ -76,6 +76,33 @@ Task* UnregisterObject(const char* call, const void* object, ObjectKind kind)
     return e.holder;
 }
 
+void FatalWaitForForeignSignal(Task* task, uint32 mask)
+{
+    const uint32 foreign = mask & ~task->tc_SigAlloc & 0xFFFF0000u;
+    const int bit = 31 - __builtin_clz(foreign);
+    // Ports are the usual owners of such a bit; their fields were written
+    // before they were registered, so reading them under the lock is sound.
+    const MsgPort* owner = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(RegistryLock());
+        for (const auto& [object, e] : Registry())
+        {
+            const auto* port = static_cast<const MsgPort*>(object);
+            if (e.live && e.kind == ObjectKind::Port && port->mp_SigBit == bit && port->mp_SigTask != task)
+            {
+                owner = port;
+                break;
+            }
+        }
+    }
+    if (owner)
+        FatalF("Wait", owner, "signal %d is not allocated in this task: it is the signal of this port of task "
+                              "\"%s\", which wakes only that task",
+               bit, TaskName(static_cast<Task*>(owner->mp_SigTask)));
+    FatalF("Wait", task, "signal %d is not allocated in this task: another task's signal never wakes this one",
+           bit);
+}
+
 } // namespace hosted::detail
 
 using namespace hosted::detail;
@@ -97,6 +124,26 @@ void DeleteRecord(T* record)
 {
     record->~T();
     free(record);
+}
+
+// A message still queued at a port that is freed, which has a reply port
+// and has not been replied: its sender waits for a reply that can never
+// come. Ports are freed empty or with their own replies in them (a
+// synchronous message frees its reply port with the reply in it), so the
+// walk is over a message or two. The queues are the freeing task's own now
+// (no sender is still at work on them, see ports.cpp).
+void FatalIfASenderWaits(PortRecord* record)
+{
+    for (const List* list : {&record->taken, &record->port.mp_MsgList})
+        for (const Node* n = list->lh_Head; n->ln_Succ; n = n->ln_Succ)
+        {
+            const auto* message = reinterpret_cast<const Message*>(n);
+            if (message->mn_ReplyPort && LoadNodeType(n) == NT_MESSAGE)
+                FatalF("FreeSysObject", &record->port,
+                       "the port still holds message %p, whose sender, task \"%s\", waits for its reply",
+                       static_cast<const void*>(message),
+                       TaskName(static_cast<Task*>(message->mn_ReplyPort->mp_SigTask)));
+        }
 }
 
 APTR NewPort()
@@ -200,6 +247,7 @@ void ExecIFace::FreeSysObject(uint32 type, APTR object)
         // bit is given back only once that signal is out (see ports.cpp).
         while (record->signalling.load(std::memory_order_acquire) != 0)
             sched_yield();
+        FatalIfASenderWaits(record);
         FreeSignalBit("FreeSysObject", static_cast<int8>(port->mp_SigBit));
         Account(Resource::Port, holder, -1);
         record->magic = 0;

@@ -44,8 +44,9 @@ public:
     ~QOR_Exception();
 
     /* The title or button text of the requester becomes a copy of the
-       argument; null changes nothing, and so does a copy that cannot be
-       made (the old text stays). */
+       argument; null changes nothing. The old text is freed first, so a
+       copy that cannot be made leaves the field null: no title (the
+       system's own shows), or the one button "OK". */
     void SetTitle(const char* title);
     void SetButtonText(const char* bt_text);
 

@@ -5,7 +5,7 @@
    Each timer owns a reply port, one timer request (opened on
    UNIT_WAITUNTIL, so every time it is handed is an absolute system time)
    and the device's "main" interface. The constructor acquires all three
-   or throws QOR_Exception (code 65536, file "qor_timer.cpp") and leaves
+   or throws QOR_Exception (code 65536, file "qor_timer") and leaves
    nothing behind; the destructor gives them back. Every wait refills and
    resends the one request and collects it before it returns, so no wait
    allocates and the timer is idle between calls.

@@ -1,11 +1,14 @@
 // Misuse stops the program with a message naming the call, the object and
 // the task.
+#include <dos/dos.h>
 #include <proto/exec.h>
 #include <proto/utility.h>
 
 #include <gtest/gtest.h>
 
 #include <thread>
+
+#include <pthread.h>
 
 namespace {
 
@@ -102,6 +105,83 @@ TEST_F(Misuse, ClosingMoreThanOpenedAndWaitingForNothing)
     EXPECT_DEATH(IExec->Wait(0), "Wait\\(.*\\) " IN_TASK "an empty signal mask would wait forever");
     Message m{};
     EXPECT_DEATH(IExec->PutMsg(nullptr, &m), "PutMsg\\(.*\\) " IN_TASK "no port");
+}
+
+// Runs fn in a host thread that becomes the task "intruder".
+template <typename F>
+void FromIntruder(F fn)
+{
+    std::thread([&] {
+        pthread_setname_np(pthread_self(), "intruder");
+        fn();
+    }).join();
+}
+
+MsgPort* NewPort()
+{
+    return static_cast<MsgPort*>(IExec->AllocSysObject(ASOT_PORT, nullptr));
+}
+
+#define IN_INTRUDER "in task \"intruder\": "
+
+TEST_F(Misuse, WaitingOnAnotherTasksPort)
+{
+    EXPECT_DEATH(
+        {
+            MsgPort* port = NewPort();
+            FromIntruder([port] { IExec->WaitPort(port); });
+        },
+        "WaitPort\\(0x[0-9a-f]+\\) " IN_INTRUDER "the port signals task \"hosted_misuse_test\"; only that task can "
+        "wait on it");
+    // A timer's wait, a synchronous send's reply wait and the like end in a
+    // Wait for the signal of a port of the task that built the object.
+    EXPECT_DEATH(
+        {
+            MsgPort* port = NewPort();
+            FromIntruder([port] { IExec->Wait((1u << port->mp_SigBit) | SIGBREAKF_CTRL_C); });
+        },
+        "Wait\\(0x[0-9a-f]+\\) " IN_INTRUDER "signal [0-9]+ is not allocated in this task: it is the signal of this "
+        "port of task \"hosted_misuse_test\", which wakes only that task");
+    EXPECT_DEATH(IExec->Wait(1u << 20), "Wait\\(.*\\) " IN_TASK "signal 20 is not allocated in this task");
+}
+
+TEST_F(Misuse, QueuingAMessageThatIsStillQueued)
+{
+    EXPECT_DEATH(
+        {
+            MsgPort* port = NewPort();
+            static Message m{};
+            IExec->PutMsg(port, &m);
+            IExec->PutMsg(port, &m);
+        },
+        "PutMsg\\(0x[0-9a-f]+\\) " IN_TASK "the message is already queued at a port \\(sent twice, or replied "
+        "before it was taken off\\); the port it was given to signals task \"hosted_misuse_test\"");
+    EXPECT_DEATH(
+        {
+            MsgPort* port = NewPort();
+            MsgPort* reply = NewPort();
+            static Message m{};
+            m.mn_ReplyPort = reply;
+            IExec->PutMsg(port, &m);
+            IExec->ReplyMsg(&m);
+        },
+        "ReplyMsg\\(0x[0-9a-f]+\\) " IN_TASK "the message is already queued at a port");
+}
+
+TEST_F(Misuse, FreeingAPortWhileASenderWaitsForItsMessage)
+{
+    EXPECT_DEATH(
+        {
+            MsgPort* port = NewPort();
+            static Message m{};
+            FromIntruder([port] {
+                m.mn_ReplyPort = NewPort();
+                IExec->PutMsg(port, &m);
+            });
+            IExec->FreeSysObject(ASOT_PORT, port);
+        },
+        "FreeSysObject\\(0x[0-9a-f]+\\) " IN_TASK "the port still holds message 0x[0-9a-f]+, whose sender, task "
+        "\"intruder\", waits for its reply");
 }
 
 } // namespace
