@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "intruder.h"
+
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -325,6 +327,22 @@ TEST_F(QorMessage, SynchronousMessagesGiveTheirSignalsBack)
         SyncMessage sync;
         ASSERT_TRUE(sync.IsSync()) << "message " << i;
     }
+}
+
+// A synchronous Send waits for its reply port's signal, which wakes only the
+// task that built the message: a Send from any other task stops the
+// program, naming both tasks.
+TEST(QorMessageMisuse, SyncSendFromAnotherTask)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            MsgPort* port = static_cast<MsgPort*>(IExec->AllocSysObject(ASOT_PORT, NULL));
+            QOR_SyncMessageT<int> message;
+            qor_test::FromIntruder([&] { message.Send(port); });
+        },
+        "Wait\\(0x[0-9a-f]+\\) in task \"intruder\": signal [0-9]+ is not allocated in this task: it is the "
+        "signal of this port of task \"qor_message_test\", which wakes only that task");
 }
 
 } // namespace

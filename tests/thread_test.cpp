@@ -12,13 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include "intruder.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <pthread.h>
 
 namespace {
 
@@ -404,15 +404,7 @@ protected:
     void Run() override { Destroy(); }
 };
 
-// Runs fn in a host thread that becomes the task "intruder".
-template <typename F>
-void FromIntruder(F fn)
-{
-    std::thread([&] {
-        pthread_setname_np(pthread_self(), "intruder");
-        fn();
-    }).join();
-}
+using qor_test::FromIntruder;
 
 TEST_F(QorThreadMisuse, DestroyFromTheThreadsOwnProcess)
 {

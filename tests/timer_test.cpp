@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "intruder.h"
+
 #include "exception_report.h"
 
 #include <atomic>
@@ -132,6 +134,19 @@ public:
         return now;
     }
     uint32 TimerBit() const { return 1UL << m_TimerPort->mp_SigBit; }
+    // Starts the request for the absolute system time when, without
+    // waiting; Collect takes it back.
+    void StartAt(const timeval& when)
+    {
+        m_TimerRequest->tr_node.io_Command = TR_ADDREQUEST;
+        m_TimerRequest->tr_time = when;
+        IExec->SendIO(&m_TimerRequest->tr_node);
+    }
+    void Collect()
+    {
+        IExec->WaitIO(&m_TimerRequest->tr_node);
+        IExec->SetSignal(0, TimerBit());
+    }
 };
 
 long long Micros(const timeval& t)
@@ -237,6 +252,38 @@ TEST_F(QorTimer, WaitsEndBySignalCtrlDOrTimeout)
         EXPECT_LT(took, 5000);
         EXPECT_EQ(Pending(bit | SIGBREAKF_CTRL_D), 0u) << "what ended the wait is consumed";
     }
+}
+
+// A caller's signal that comes with the timeout is returned with the
+// timer's bit. The signal is the port signal of a second timer's request
+// that falls due with the first one's, so that the device completes both
+// within microseconds; a round whose wait woke before the second bit was
+// there is tried again.
+TEST_F(QorTimer, SignalAndTimeoutTogetherReturnBothBits)
+{
+    TimerProbe timer;
+    TimerProbe other;
+    const uint32 own = other.TimerBit();
+    int both = 0;
+    int rounds = 0;
+    for (; rounds < 200 && both == 0; ++rounds)
+    {
+        timeval when = timer.Now();
+        when.tv_usec += 2000;
+        if (when.tv_usec >= 1000000)
+        {
+            when.tv_usec -= 1000000;
+            ++when.tv_sec;
+        }
+        other.StartAt(when);
+        const uint32 got = timer.WaitWithTimeout(own, 2);
+        other.Collect();
+        EXPECT_NE(got, 0u);
+        EXPECT_EQ(got & ~(own | timer.TimerBit()), 0u);
+        if ((got & own) && (got & timer.TimerBit()))
+            ++both;
+    }
+    EXPECT_EQ(both, 1) << "no round in " << rounds << " returned both bits";
 }
 
 TEST_F(QorTimer, DelayRunsItsTimeUnlessCtrlDEndsIt)
@@ -405,6 +452,20 @@ TEST_F(QorTimer, WaitsAllocateNothing)
     timer.WaitWithTimeout(bit, 0);
     t_counting = false;
     EXPECT_EQ(g_allocations.load(), 0);
+}
+
+// A timer waits for its port's signal, which wakes only the task that built
+// it: a wait from any other task stops the program, naming both tasks.
+TEST(QorTimerMisuse, DelayFromAnotherTask)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            QOR_Timer timer;
+            qor_test::FromIntruder([&] { timer.Delay(10); });
+        },
+        "Wait\\(0x[0-9a-f]+\\) in task \"intruder\": signal [0-9]+ is not allocated in this task: it is the "
+        "signal of this port of task \"qor_timer_test\", which wakes only that task");
 }
 
 } // namespace

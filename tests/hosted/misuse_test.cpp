@@ -6,9 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "../intruder.h"
+
 #include <thread>
 
-#include <pthread.h>
 
 namespace {
 
@@ -107,15 +108,7 @@ TEST_F(Misuse, ClosingMoreThanOpenedAndWaitingForNothing)
     EXPECT_DEATH(IExec->PutMsg(nullptr, &m), "PutMsg\\(.*\\) " IN_TASK "no port");
 }
 
-// Runs fn in a host thread that becomes the task "intruder".
-template <typename F>
-void FromIntruder(F fn)
-{
-    std::thread([&] {
-        pthread_setname_np(pthread_self(), "intruder");
-        fn();
-    }).join();
-}
+using qor_test::FromIntruder;
 
 MsgPort* NewPort()
 {
