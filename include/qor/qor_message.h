@@ -10,6 +10,9 @@
      task). That one task sets the payload through GetData, sends it once
      and destroys it. Send blocks until the receiver replies (or a CTRL-F
      ends the wait early); the payload may point into the sender's memory.
+     A Send from another task would wait for ever; the hosted system stops
+     such a program, naming both tasks, as it does a message sent twice
+     and a receiver's port freed while the message waits in it.
      States: built, queued, received (the sender waits), replied (queued
      at its own reply port until destroyed).
    - Asynchronous: allocated by the sender with new, holding its own copy
