@@ -40,8 +40,9 @@ void QueueMessage(const char* call, MsgPort* port, Message* message, uint8 type)
     if ((port->mp_Flags & PF_ACTION) == PA_SOFTINT)
         Fatal(call, port, "software-interrupt ports are not simulated");
     // A message that is in a port's list now (its successor links back to
-    // it; a message taken off by GetMsg or WaitIO has no links) would be
-    // linked twice, and the list would lose what follows it.
+    // it; a message taken off by GetMsg or WaitIO has no links, and a new
+    // one starts without, as QOR_Message and AllocSysObject make it) would
+    // be linked twice, and the list would lose what follows it.
     if (const Node* succ = message->mn_Node.ln_Succ; succ && succ->ln_Pred == &message->mn_Node) [[unlikely]]
         FatalF(call, message, "the message is already queued at a port (sent twice, or replied before it was "
                               "taken off); the port it was given to signals task \"%s\"",
