@@ -1,11 +1,13 @@
-// DOS processes: CreateNewProc. A process is a detached host thread
-// running its NP_Entry on a Process record of the stand-in. The thread
-// carries the process's name (the first 15 bytes, the host's limit), and
-// its stack is the requested size plus what host code needs: the C
-// library, the stand-in, and under a sanitizer the sanitizer's larger
-// frames. The entry is called as void entry(void): the arguments the
-// platform passes to it are not simulated.
+// DOS processes: CreateNewProc. A process is a host thread running its
+// NP_Entry on a Process record of the stand-in. The thread carries the
+// process's name (the first 15 bytes, the host's limit), and its stack is
+// the requested size plus what host code needs: the C library, the
+// stand-in, and under a sanitizer the sanitizer's larger frames. Stacks
+// are the stand-in's own and reused (process_stacks.h). The entry is
+// called as void entry(void): the arguments the platform passes to it are
+// not simulated.
 #include "internal.h"
+#include "process_stacks.h"
 
 #include <proto/dos.h>
 #include <proto/utility.h>
@@ -45,7 +47,8 @@ size_t HostStackSize(uint32 asked)
 
 void* ProcessMain(void* argument)
 {
-    auto* record = static_cast<TaskRecord*>(argument);
+    auto* stack = static_cast<HostStack*>(argument);
+    TaskRecord* record = stack->record;
     SetCurrentTask(record);
     char host_name[16];
     strncpy(host_name, record->name, sizeof host_name - 1);
@@ -55,6 +58,7 @@ void* ProcessMain(void* argument)
     WaitForChildrenOf(record);
     EndTask(record);
     SetCurrentTask(nullptr);
+    StackThreadEnds(stack);
     return nullptr;
 }
 
@@ -96,16 +100,18 @@ struct Process* DOSIFace::CreateNewProc(const struct TagItem* tags)
     if (child)
         MarkChild(record, RecordOf(parent));
 
+    HostStack* host_stack = TakeStack(HostStackSize(stack));
+    host_stack->record = record;
     pthread_attr_t attr;
     Check(pthread_attr_init(&attr), "pthread_attr_init");
-    Check(pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED), "pthread_attr_setdetachstate");
-    Check(pthread_attr_setstacksize(&attr, HostStackSize(stack)), "pthread_attr_setstacksize");
+    Check(pthread_attr_setstack(&attr, host_stack->Base(), host_stack->size), "pthread_attr_setstack");
     pthread_t thread;
-    const int error = pthread_create(&thread, &attr, ProcessMain, record);
+    const int error = pthread_create(&thread, &attr, ProcessMain, host_stack);
     Check(pthread_attr_destroy(&attr), "pthread_attr_destroy");
     if (error != 0)
     {
         // Out of threads or memory: the platform's failure, NULL.
+        ReturnUnusedStack(host_stack);
         UnmarkChild(record);
         EndTask(record);
         return nullptr;

@@ -106,6 +106,59 @@ TEST(Processes, NoProcessWithoutAnEntryOrWhenCreationFails)
     EXPECT_EQ(IExec->FindTask("failed"), nullptr);
 }
 
+// Uses bytes of stack, a page at a time; returns a sum that keeps every
+// frame alive.
+int TouchStack(size_t bytes)
+{
+    volatile char page[4096];
+    memset(const_cast<char*>(page), 1, sizeof page);
+    const int below = bytes > sizeof page ? TouchStack(bytes - sizeof page) : 0;
+    return below + page[0] + page[sizeof page - 1];
+}
+
+struct StackUse
+{
+    Task* parent = nullptr;
+    size_t bytes = 0;
+    int sum = 0;
+};
+
+void UseAskedStack()
+{
+    auto* use = static_cast<StackUse*>(IExec->FindTask(nullptr)->tc_UserData);
+    use->sum = TouchStack(use->bytes);
+    IExec->Signal(use->parent, SIGBREAKF_CTRL_E);
+}
+
+TEST(Processes, EveryProcessHasItsAskedStackWhenStacksAreReused)
+{
+    // Small and large in turn: a stack left by a process that asked less
+    // must not be handed to one that asks more.
+    struct Row { int line; uint32 stack; };
+    const Row rows[] = {
+        {__LINE__, 16 * 1024}, {__LINE__, 2 * 1024 * 1024}, {__LINE__, 16 * 1024}, {__LINE__, 4 * 1024 * 1024},
+        {__LINE__, 64 * 1024}, {__LINE__, 4 * 1024 * 1024},
+    };
+    for (const Row& row : rows)
+    {
+        StackUse use;
+        use.parent = IExec->FindTask(nullptr);
+        use.bytes = row.stack;
+        IExec->SetSignal(0, 0xF000u);
+        ASSERT_NE(IDOS->CreateNewProcTags(NP_Name, "stack user", NP_Entry, UseAskedStack, NP_StackSize, row.stack,
+                                          NP_UserData, &use, TAG_DONE),
+                  nullptr)
+            << "row of line " << row.line;
+        Deadline bound(use.parent, 20s);
+        ASSERT_EQ(IExec->Wait(SIGBREAKF_CTRL_E | SIGBREAKF_CTRL_C), SIGBREAKF_CTRL_E) << "row of line " << row.line;
+        const auto pages = static_cast<int>((row.stack + 4095) / 4096);
+        EXPECT_EQ(use.sum, 2 * pages) << "row of line " << row.line;
+        const auto give_up = std::chrono::steady_clock::now() + 20s;
+        while (IExec->FindTask("stack user") && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::yield();
+    }
+}
+
 // The parent of a chain: starts an NP_Child and returns at once.
 struct Chain
 {
