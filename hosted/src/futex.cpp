@@ -65,6 +65,29 @@ void FutexWait(std::atomic<uint32_t>* word, uint32_t expected)
     AfterSleep();
 }
 
+bool FutexWaitUntil(std::atomic<uint32_t>* word, uint32_t expected, int64_t deadline_ns)
+{
+    if (g_sleeps.fetch_add(1, std::memory_order_relaxed) % kRecheckEvery == kRecheckEvery - 1)
+        g_cpus.store(CountCpus(), std::memory_order_relaxed);
+    int64_t until = deadline_ns;
+    if (const timespec* limit = SleepLimit())
+    {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const int64_t sliced = (now.tv_sec + limit->tv_sec) * int64_t{1000000000} + now.tv_nsec + limit->tv_nsec;
+        until = sliced < until ? sliced : until;
+    }
+    const timespec at = {static_cast<time_t>(until / 1000000000), static_cast<long>(until % 1000000000)};
+    // FUTEX_WAIT_BITSET takes an absolute CLOCK_MONOTONIC time.
+    const long r = syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_BITSET_PRIVATE, expected, &at,
+                           nullptr, FUTEX_BITSET_MATCH_ANY);
+    const int error = r != 0 ? errno : 0;
+    if (r != 0 && error != EAGAIN && error != EINTR && error != ETIMEDOUT)
+        FatalHost("futex(FUTEX_WAIT_BITSET_PRIVATE)", error);
+    AfterSleep();
+    return error == ETIMEDOUT;
+}
+
 void FutexWake(std::atomic<uint32_t>* word, int count)
 {
     const long r = syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, count, nullptr,

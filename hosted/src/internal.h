@@ -77,6 +77,10 @@ Task* MainTask();
    expected ones are fatal. */
 void FutexWait(std::atomic<uint32_t>* word, uint32_t expected);
 void FutexWake(std::atomic<uint32_t>* word, int count);
+/* FutexWait until deadline_ns (CLOCK_MONOTONIC nanoseconds, positive) at
+   the latest; true when it returned because that time (or a shorter
+   slice of it) passed. */
+bool FutexWaitUntil(std::atomic<uint32_t>* word, uint32_t expected, int64_t deadline_ns);
 /* True when more than one CPU is usable (re-checked now and then). Spins
    before sleeping happen only then. */
 bool SpinWorthwhile();

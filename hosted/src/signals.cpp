@@ -10,6 +10,7 @@
 // waiter's claim acquires, so whatever the signaller wrote before Signal is
 // visible after Wait.
 #include "internal.h"
+#include "timer_device_sleep.h"
 
 #include <proto/exec.h>
 
@@ -126,7 +127,9 @@ void hosted::detail::SignalTask(Task* task, uint32 signalSet)
     // one futex call, not one per signal.
     t_signalled = true;
     const uint32 turned_on = signalSet & ~r->received.fetch_or(signalSet, std::memory_order_seq_cst);
-    if (turned_on && (r->waiting.load(std::memory_order_seq_cst) & turned_on))
+    // A task that signals itself is awake (a timer request it completes
+    // at the end of its own timed sleep): no wake-up is owed.
+    if (turned_on && (r->waiting.load(std::memory_order_seq_cst) & turned_on) && task != CurrentTaskIfAny())
         FutexWake(&r->received, 1);
 }
 
@@ -183,13 +186,16 @@ uint32 ExecIFace::Wait(uint32 signalSet)
         if (!arrived)
         {
             task->tc_State = TS_WAIT;
+            // The task's pending timer request, if any, ends this sleep
+            // at its deadline instead of timer.device's thread.
+            TimerSleep timed;
             for (;;)
             {
                 r->waiting.store(signalSet, std::memory_order_seq_cst);
                 const uint32 now = r->received.load(std::memory_order_seq_cst);
                 if (now & signalSet)
                     break;
-                FutexWait(&r->received, now);
+                timed.Sleep(&r->received, now);
             }
             r->waiting.store(0, std::memory_order_relaxed);
             task->tc_State = TS_RUN;

@@ -3,7 +3,9 @@
    absolute system time), and its "main" interface.
 
    Every pending request of every task waits in one deadline heap
-   (timer_device_heap.h), under one lock, and one thread serves them all:
+   (timer_device_heap.h), under one lock, except the one that its sender
+   times itself while it sleeps in Wait (timer_device_sleep.h), and one
+   thread serves the heap:
    it sleeps on a condition variable until the earliest deadline (an
    absolute CLOCK_MONOTONIC time, with a timer slack of 1 ns), completes
    whatever is due, and sleeps again. A sender wakes it only when its
@@ -18,6 +20,7 @@
 #include "timer_device.h"
 #include "timer_device_clock.h"
 #include "timer_device_heap.h"
+#include "timer_device_sleep.h"
 #include "device_driver.h"
 #include "internal.h"
 
@@ -67,6 +70,11 @@ struct TimerState
     int64_t sleeping_until = INT64_MIN;
     std::once_flag started;
 };
+
+/* The last request this thread sent with TR_ADDREQUEST; its slot's
+   sender is then the address of this variable (one per thread). Pooled
+   slots stay valid memory, so a stale pointer is only compared. */
+thread_local TimerSlot* t_sent = nullptr;
 
 /* Made once and never destroyed: the thread runs until the program ends,
    also while static destructors run. */
@@ -123,6 +131,33 @@ TimerSlot* SlotOf(TimerState& s, IORequest* io, bool make)
     TimerSlot* own = NewSlot(s, io, slot->unit_number);
     s.copies.emplace(io, own);
     return own;
+}
+
+/* Queues slot at its deadline; true when the thread must be woken for it.
+   Under the lock. */
+bool Queue(TimerState& s, TimerSlot* slot)
+{
+    if (s.heap.Push(slot, slot->deadline) && slot->deadline < s.sleeping_until)
+    {
+        s.sleeping_until = slot->deadline;
+        return true;
+    }
+    return false;
+}
+
+/* Whether io's reply signals the calling task. */
+bool RepliesToCaller(const IORequest* io)
+{
+    const MsgPort* port = io->io_Message.mn_ReplyPort;
+    return port && (port->mp_Flags & PF_ACTION) == PA_SIGNAL && port->mp_SigTask == CurrentTaskIfAny();
+}
+
+/* Whether slot's request is pending and timed by this thread's sleep: an
+   abort may have completed it meanwhile, and its slot may even have gone
+   to a request that another thread times. Under the lock. */
+bool IsOurs(const TimerSlot* slot)
+{
+    return slot->heap_index == kSleeperTimed && slot->sender == &t_sent;
 }
 
 void ServeRequests()
@@ -244,10 +279,12 @@ void BeginIO(IORequest* io)
                                      : SaturatingAdd(now, time);
         if (deadline <= now)
             due = true;
-        else if (s.heap.Push(slot, deadline) && deadline < s.sleeping_until)
+        else
         {
-            s.sleeping_until = deadline;
-            wake = true;
+            slot->deadline = deadline;
+            slot->sender = &t_sent;
+            t_sent = slot;
+            wake = Queue(s, slot);
         }
     }
     if (due)
@@ -263,14 +300,94 @@ void AbortIO(IORequest* io)
         std::lock_guard<std::mutex> held(s.lock);
         TimerSlot* slot = SlotOf(s, io, false);
         if (!slot || slot->heap_index == kNotQueued)
-            return; /* done already, or being completed by the thread */
-        s.heap.Remove(slot->heap_index);
+            return; /* done already, or being completed by the thread or its sleeper */
+        if (slot->heap_index == kSleeperTimed)
+            slot->heap_index = kNotQueued; /* its reply wakes the sleeper */
+        else
+            s.heap.Remove(slot->heap_index);
     }
     io->io_Error = IOERR_ABORTED;
     CompleteIO(io);
 }
 
 } // namespace
+
+TimerSleep::TimerSleep()
+{
+    TimerSlot* slot = t_sent;
+    if (!slot)
+        return;
+    TimerState& s = State();
+    IORequest* due = nullptr;
+    {
+        std::lock_guard<std::mutex> held(s.lock);
+        if (slot->sender != &t_sent || slot->heap_index == kNotQueued || slot->heap_index == kSleeperTimed)
+        {
+            t_sent = nullptr; /* done, or another thread's request since */
+            return;
+        }
+        /* Only a reply that wakes this task: the order in which the
+           replies of several tasks reach a shared port stays the device's. */
+        if (!RepliesToCaller(slot->request))
+            return;
+        s.heap.Remove(slot->heap_index);
+        if (slot->deadline <= MonotonicNowNs())
+        {
+            due = slot->request;
+            t_sent = nullptr;
+        }
+        else
+        {
+            slot->heap_index = kSleeperTimed;
+            m_Slot = slot;
+            m_Deadline = slot->deadline;
+        }
+    }
+    if (due)
+        CompleteIO(due);
+}
+
+TimerSleep::~TimerSleep()
+{
+    if (!m_Slot)
+        return;
+    TimerState& s = State();
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> held(s.lock);
+        if (IsOurs(m_Slot))
+            wake = Queue(s, m_Slot);
+    }
+    if (wake)
+        s.wake.notify_one();
+}
+
+void TimerSleep::Sleep(std::atomic<uint32_t>* word, uint32_t expected)
+{
+    if (!m_Slot)
+    {
+        FutexWait(word, expected);
+        return;
+    }
+    if (!FutexWaitUntil(word, expected, m_Deadline) || MonotonicNowNs() < m_Deadline)
+        return;
+    TimerState& s = State();
+    IORequest* due = nullptr;
+    {
+        std::lock_guard<std::mutex> held(s.lock);
+        if (IsOurs(m_Slot))
+        {
+            m_Slot->heap_index = kNotQueued;
+            due = m_Slot->request;
+        }
+    }
+    m_Slot = nullptr;
+    t_sent = nullptr;
+    /* Replied as the device would; the reply signals the port's task,
+       which may be this one. */
+    if (due)
+        CompleteIO(due);
+}
 
 DeviceDriver timer_device = {
     device_name, sizeof(timerequest), &timer_base, &timer_interface, Open, Close, BeginIO, AbortIO,

@@ -24,7 +24,7 @@ void DeadlineHeap::Reserve(size_t count)
     size_t capacity = m_Capacity < 64 ? 64 : m_Capacity * 2;
     while (capacity < count)
         capacity *= 2;
-    if (capacity >= kNotQueued)
+    if (capacity >= kSleeperTimed)
         FatalHost("timer.device: too many open requests", EOVERFLOW);
     auto* entries = static_cast<HeapEntry*>(realloc(m_Entries, capacity * sizeof(HeapEntry)));
     if (!entries)

@@ -357,6 +357,85 @@ TEST_F(TimerDevice, ACopyOfAnOpenRequestIsASecondRequest)
     IExec->SetSignal(0, t.Bit());
 }
 
+// A task that sleeps for its own request's reply wakes itself at the
+// deadline; whatever else happens to the request meanwhile must behave as
+// if the device had kept it.
+TEST_F(TimerDevice, AnAbortFromAnotherTaskEndsTheSleepOfItsSender)
+{
+    Watchdog watchdog(30);
+    Timer t(UNIT_MICROHZ);
+    ASSERT_EQ(t.open_error, 0);
+    t.Add(20, 0);
+    IExec->SetSignal(0, t.Bit());
+    IExec->SendIO(t.io());
+    const auto start = Clock::now();
+    std::thread aborter([&] {
+        std::this_thread::sleep_for(Ms(20));
+        IExec->AbortIO(t.io());
+    });
+    const uint32 got = IExec->Wait(t.Bit());
+    aborter.join();
+    EXPECT_EQ(got, t.Bit());
+    EXPECT_NE(IExec->CheckIO(t.io()), nullptr);
+    EXPECT_EQ(IExec->WaitIO(t.io()), IOERR_ABORTED);
+    EXPECT_LT(Clock::now() - start, Ms(10000));
+}
+
+TEST_F(TimerDevice, ARequestLeftPendingByAnEarlyWakeCompletesAtItsDeadline)
+{
+    Watchdog watchdog(30);
+    Timer t(UNIT_MICROHZ);
+    ASSERT_EQ(t.open_error, 0);
+    Task* self = IExec->FindTask(nullptr);
+    IExec->SetSignal(0, t.Bit() | SIGBREAKF_CTRL_E);
+    t.Add(0, 100000);
+    const auto start = Clock::now();
+    IExec->SendIO(t.io());
+    std::thread signaller([&] {
+        std::this_thread::sleep_for(Ms(5));
+        IExec->Signal(self, SIGBREAKF_CTRL_E);
+    });
+    const uint32 got = IExec->Wait(t.Bit() | SIGBREAKF_CTRL_E);
+    signaller.join();
+    if (got & t.Bit())
+        GTEST_SKIP() << "the machine was too slow to signal before the deadline";
+    EXPECT_EQ(got, SIGBREAKF_CTRL_E);
+    // The task no longer sleeps: the device completes the request.
+    while (IExec->CheckIO(t.io()) == nullptr)
+        std::this_thread::sleep_for(Ms(1));
+    EXPECT_GE(Clock::now() - start, Ms(100));
+    EXPECT_EQ(IExec->WaitIO(t.io()), 0);
+    IExec->SetSignal(0, t.Bit());
+}
+
+TEST_F(TimerDevice, ARequestCompletesAtItsDeadlineWhileItsSenderWaitsForOtherSignals)
+{
+    Watchdog watchdog(30);
+    Timer t(UNIT_MICROHZ);
+    ASSERT_EQ(t.open_error, 0);
+    Task* self = IExec->FindTask(nullptr);
+    IExec->SetSignal(0, t.Bit() | SIGBREAKF_CTRL_E);
+    t.Add(0, 30000);
+    const auto start = Clock::now();
+    IExec->SendIO(t.io());
+    // Another task sees the request done while its sender still sleeps,
+    // then wakes the sender.
+    std::atomic<bool> seen_done{false};
+    std::thread observer([&] {
+        while (IExec->CheckIO(t.io()) == nullptr)
+            std::this_thread::sleep_for(Ms(1));
+        seen_done = true;
+        IExec->Signal(self, SIGBREAKF_CTRL_E);
+    });
+    EXPECT_EQ(IExec->Wait(SIGBREAKF_CTRL_E), SIGBREAKF_CTRL_E);
+    observer.join();
+    EXPECT_TRUE(seen_done);
+    EXPECT_GE(Clock::now() - start, Ms(30));
+    EXPECT_EQ(IExec->SetSignal(0, 0) & t.Bit(), t.Bit()); // the reply signalled the sender
+    EXPECT_EQ(IExec->WaitIO(t.io()), 0);
+    IExec->SetSignal(0, t.Bit());
+}
+
 TEST_F(TimerDevice, RequestsOfSeveralTasksCompleteInTimeOrder)
 {
     constexpr int kTasks = 8, kEach = 6, kAll = kTasks * kEach;
