@@ -114,13 +114,16 @@ void JoinEndedThreads()
     StackPool& pool = Pool();
     std::lock_guard<std::mutex> held(pool.lock);
     pool.exiting = true;
-    for (HostStack* stack = pool.ended; stack; stack = stack->next)
+    while (HostStack* stack = pool.ended)
     {
         const int error = pthread_join(stack->thread, nullptr);
         if (error != 0)
             FatalHost("pthread_join", error);
+        pool.ended = stack->next;
+        stack->next = pool.free; /* kept with the program's memory */
+        pool.free = stack;
+        ++pool.free_count;
     }
-    pool.ended = nullptr;
 }
 
 } // namespace
@@ -175,14 +178,16 @@ void StackThreadEnds(HostStack* stack)
     HostStack* surplus = nullptr;
     {
         std::lock_guard<std::mutex> held(pool.lock);
-        if (pool.exiting)
-        {
-            pthread_detach(pthread_self());
-            return;
-        }
         /* The creator may not have stored the thread yet. */
         stack->thread = pthread_self();
-        surplus = ReapEnded(pool);
+        if (pool.exiting)
+        {
+            /* Never joined now: pthread_tryjoin_np of a detached thread
+               fails, so its stack is never reused either. */
+            pthread_detach(stack->thread);
+        }
+        else
+            surplus = ReapEnded(pool);
         stack->next = pool.ended;
         pool.ended = stack;
     }

@@ -10,8 +10,10 @@
    stack given to pthread_create is left alone by glibc; it is reused once
    the thread that ran on it has been joined (pthread_tryjoin_np, which
    never blocks), so a stack is never reused while its thread still runs
-   on it. Process threads are therefore joinable; nobody joins a thread
-   that never ends.
+   on it. Process threads are therefore joinable; the ended ones that no
+   later creation has joined are joined when the program exits (a thread
+   that ends after that detaches itself), and nobody joins a thread that
+   never ends.
 
    Callable from any thread; allocates only when no stack is free. */
 
