@@ -360,15 +360,24 @@ TEST_F(TimerDevice, ACopyOfAnOpenRequestIsASecondRequest)
 // A task that sleeps for its own request's reply wakes itself at the
 // deadline; whatever else happens to the request meanwhile must behave as
 // if the device had kept it.
+
+// Sends t (UNIT_MICROHZ) for usec from now, its bit and CTRL-E cleared
+// first; returns when it was sent.
+Clock::time_point SendIn(Timer& t, long usec)
+{
+    IExec->SetSignal(0, t.Bit() | SIGBREAKF_CTRL_E);
+    t.Add(usec / 1000000, usec % 1000000);
+    const auto start = Clock::now();
+    IExec->SendIO(t.io());
+    return start;
+}
+
 TEST_F(TimerDevice, AnAbortFromAnotherTaskEndsTheSleepOfItsSender)
 {
     Watchdog watchdog(30);
     Timer t(UNIT_MICROHZ);
     ASSERT_EQ(t.open_error, 0);
-    t.Add(20, 0);
-    IExec->SetSignal(0, t.Bit());
-    IExec->SendIO(t.io());
-    const auto start = Clock::now();
+    const auto start = SendIn(t, 20000000);
     std::thread aborter([&] {
         std::this_thread::sleep_for(Ms(20));
         IExec->AbortIO(t.io());
@@ -387,10 +396,7 @@ TEST_F(TimerDevice, ARequestLeftPendingByAnEarlyWakeCompletesAtItsDeadline)
     Timer t(UNIT_MICROHZ);
     ASSERT_EQ(t.open_error, 0);
     Task* self = IExec->FindTask(nullptr);
-    IExec->SetSignal(0, t.Bit() | SIGBREAKF_CTRL_E);
-    t.Add(0, 100000);
-    const auto start = Clock::now();
-    IExec->SendIO(t.io());
+    const auto start = SendIn(t, 100000);
     std::thread signaller([&] {
         std::this_thread::sleep_for(Ms(5));
         IExec->Signal(self, SIGBREAKF_CTRL_E);
@@ -414,10 +420,7 @@ TEST_F(TimerDevice, ARequestCompletesAtItsDeadlineWhileItsSenderWaitsForOtherSig
     Timer t(UNIT_MICROHZ);
     ASSERT_EQ(t.open_error, 0);
     Task* self = IExec->FindTask(nullptr);
-    IExec->SetSignal(0, t.Bit() | SIGBREAKF_CTRL_E);
-    t.Add(0, 30000);
-    const auto start = Clock::now();
-    IExec->SendIO(t.io());
+    const auto start = SendIn(t, 30000);
     // Another task sees the request done while its sender still sleeps,
     // then wakes the sender.
     std::atomic<bool> seen_done{false};
