@@ -3,9 +3,10 @@
 /* Private internals of the hosted stand-in.
 
    How the system is simulated: every task is a host thread. A process made
-   by CreateNewProc is a detached pthread with its own Process record; any
-   other thread (main before start-up, gtest's threads, std::thread) is
-   adopted as a task on its first call. The calling task is a thread_local
+   by CreateNewProc is a pthread with its own Process record, running on a
+   reused stack of the stand-in's (process_stacks.h); any other thread
+   (main before start-up, gtest's threads, std::thread) is adopted as a
+   task on its first call. The calling task is a thread_local
    pointer. A task's 32 signals are one wait object: an atomic word of
    received signals that doubles as a futex, and the mask it waits for, so
    that Signal from any thread sleeps or wakes nobody needlessly. Ports and
