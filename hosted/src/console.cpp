@@ -1,13 +1,16 @@
 /* The console (hosted/console.h): start-up calls ConsoleStart before main
    and ConsoleStop on the way out. One reader thread, "console", sleeps in
    poll on the wake pipe (codes from the signal handlers, and wake-ups),
-   on the break socket (console_breaks.h) and, while nobody claims the
-   keys, on standard input; it raises each break with IExec->Signal on the
-   main task. The thread is detached and
-   never holds the program up: at its end ConsoleStop restores the
-   terminal and lets it go. */
+   on standard input while nobody claims the keys, and on the break socket
+   and its clients (console_breaks.h); it raises each break with
+   IExec->Signal on the main task. It never waits on anything but that
+   poll, so a break or a signal is served at once whatever a client does.
+   The thread is detached and never holds the program up: at its end
+   ConsoleStop restores the terminal and lets it go. The signal handlers
+   stay to the end of the process (console_signals.h). */
 
 #include "console_breaks.h"
+#include "console_descriptors.h"
 #include "console_keys.h"
 #include "console_signals.h"
 #include "startup_hooks.h"
@@ -19,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -42,7 +46,6 @@ struct ConsoleState
     bool stopping = false;
     bool reader_done = true;
     int wake_read = -1, wake_write = -1;
-    int break_socket = -1;
 };
 
 /* Never destroyed: the reader may run while static destructors do. */
@@ -67,7 +70,30 @@ void RaiseBreak(unsigned code)
         IExec->Signal(main, SIGBREAKF_CTRL_C << code);
 }
 
-void ReadKeys(bool read_input)
+/* Reads the keys or bytes that poll found on standard input and raises
+   their breaks; false once the input has ended. */
+bool ReadInput(ConsoleState& s)
+{
+    {
+        std::lock_guard<std::mutex> held(s.lock);
+        if (s.claims > 0)
+            return true; /* a requester claimed the keys meanwhile: they are its */
+    }
+    unsigned char keys[256];
+    const ssize_t n = read(STDIN_FILENO, keys, sizeof keys);
+    if (n > 0)
+    {
+        for (ssize_t i = 0; i < n; ++i)
+            if (keys[i] >= 0x03 && keys[i] <= 0x06)
+                RaiseBreak(keys[i] - 0x03u);
+        return true;
+    }
+    /* The end of input: nothing more to read, nothing else to do. */
+    return n < 0 && (errno == EINTR || errno == EAGAIN);
+}
+
+/* The reader: owns breaks, closed when it ends. */
+void ReadKeys(bool read_input, std::unique_ptr<BreakSocket> breaks)
 {
     pthread_setname_np(pthread_self(), "console");
     AcceptConsoleSignals();
@@ -89,8 +115,11 @@ void ReadKeys(bool read_input)
             s.reading_keys = poll_input;
             s.changed.notify_all();
         }
-        pollfd fds[3] = {{s.wake_read, POLLIN, 0}, {s.break_socket, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        if (poll(fds, poll_input ? 3 : 2, -1) < 0)
+        /* poll skips a negative descriptor. */
+        pollfd fds[2 + BreakSocket::kPollSlots] = {{s.wake_read, POLLIN, 0},
+                                                   {poll_input ? STDIN_FILENO : -1, POLLIN, 0}};
+        breaks->Prepare(fds + 2);
+        if (poll(fds, 2 + BreakSocket::kPollSlots, breaks->Timeout()) < 0)
         {
             if (errno == EINTR)
                 continue;
@@ -105,30 +134,9 @@ void ReadKeys(bool read_input)
                     if (codes[i] < 4)
                         RaiseBreak(codes[i]);
         }
-        if (fds[1].revents & POLLIN)
-            ServeBreakClient(s.break_socket, RaiseBreak);
-        if (!poll_input || !fds[2].revents)
-            continue;
-        if (fds[2].revents & POLLNVAL)
-        {
-            input_open = false;
-            continue;
-        }
-        {
-            std::lock_guard<std::mutex> held(s.lock);
-            if (s.claims > 0)
-                continue; /* a requester claimed the keys meanwhile: they are its */
-        }
-        unsigned char keys[256];
-        const ssize_t n = read(STDIN_FILENO, keys, sizeof keys);
-        if (n > 0)
-        {
-            for (ssize_t i = 0; i < n; ++i)
-                if (keys[i] >= 0x03 && keys[i] <= 0x06)
-                    RaiseBreak(keys[i] - 0x03u);
-        }
-        else if (n == 0 || (errno != EINTR && errno != EAGAIN))
-            input_open = false; /* end of input: nothing more to read, nothing else to do */
+        if (fds[1].revents)
+            input_open = ReadInput(s);
+        breaks->Serve(fds + 2, RaiseBreak);
     }
 }
 
@@ -138,25 +146,29 @@ void ConsoleStart()
 {
     if (started.exchange(true))
         return;
+    /* Before the first descriptor of its own, so that none is 0, 1 or 2. */
+    KeepStandardDescriptors();
     ConsoleState& s = State();
     int fds[2];
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
         FatalHost("pipe2", errno);
     s.wake_read = fds[0];
     s.wake_write = fds[1];
+    auto breaks = std::make_unique<BreakSocket>();
 
+    /* The handlers first: from here on the terminal is restored on every
+       way out, and a SIGINT before the reader runs waits in the pipe. */
+    InstallConsoleSignals(s.wake_write);
+    SteerConsoleSignals();
     bool read_input;
     if (isatty(STDIN_FILENO))
         read_input = TakeTerminal(); /* not in the background: reading would stop the program */
     else
-        read_input = fcntl(STDIN_FILENO, F_GETFD) != -1;
-    s.break_socket = OpenBreakSocket(); /* -1: poll skips it */
-    InstallConsoleSignals(s.wake_write, true);
-    SteerConsoleSignals();
+        read_input = true;
     atexit(ConsoleStop);
 
     s.reader_done = false;
-    std::thread(ReadKeys, read_input).detach();
+    std::thread(ReadKeys, read_input, std::move(breaks)).detach();
 }
 
 void ConsoleStop()
@@ -164,18 +176,12 @@ void ConsoleStop()
     if (!started.load() || stopped.exchange(true))
         return;
     RestoreTerminal();
-    RemoveConsoleSignals();
     ConsoleState& s = State();
     std::unique_lock<std::mutex> held(s.lock);
     s.stopping = true;
     Wake(s);
     /* Bounded: the reader may be inside IExec->Signal at this moment. */
-    if (s.changed.wait_for(held, std::chrono::milliseconds(500), [&] { return s.reader_done; }) &&
-        s.break_socket >= 0)
-    {
-        close(s.break_socket);
-        s.break_socket = -1;
-    }
+    s.changed.wait_for(held, std::chrono::milliseconds(500), [&] { return s.reader_done; });
 }
 
 void ConsoleClaimKeys()

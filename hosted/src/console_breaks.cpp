@@ -5,6 +5,8 @@
 
 #include <hosted/console.h>
 
+#include <algorithm>
+
 #include <errno.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -15,11 +17,11 @@
 
 namespace hosted::detail {
 
-int OpenBreakSocket()
+BreakSocket::BreakSocket()
 {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
-        return -1;
+        return;
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     /* Abstract: the name starts after a NUL byte and has no terminator. */
@@ -29,41 +31,110 @@ int OpenBreakSocket()
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, 8) != 0)
     {
         close(fd);
-        return -1;
+        return;
     }
-    return fd;
+    m_Listener = fd;
 }
 
-void ServeBreakClient(int listener, void (*raise)(unsigned code))
+BreakSocket::~BreakSocket()
 {
-    const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0)
-        return;
-    ucred peer = {};
-    socklen_t peer_size = sizeof peer;
-    const bool trusted = getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) == 0 &&
-                         (peer.uid == getuid() || peer.uid == 0);
-    if (trusted)
+    for (Client& client : m_Clients)
+        CutOff(client);
+    if (m_Listener >= 0)
+        close(m_Listener);
+}
+
+void BreakSocket::Prepare(pollfd* fds) const
+{
+    const bool room = std::any_of(std::begin(m_Clients), std::end(m_Clients), [](const Client& c) { return c.fd < 0; });
+    fds[0] = {room ? m_Listener : -1, POLLIN, 0};
+    for (int i = 0; i < kMaxClients; ++i)
+        fds[1 + i] = {m_Clients[i].fd, POLLIN, 0};
+}
+
+int BreakSocket::Timeout() const
+{
+    const Clock::time_point* first = nullptr;
+    for (const Client& client : m_Clients)
+        if (client.fd >= 0 && (!first || client.due < *first))
+            first = &client.due;
+    if (!first)
+        return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*first - Clock::now());
+    return static_cast<int>(std::max<long long>(left.count(), 0));
+}
+
+void BreakSocket::Serve(const pollfd* fds, void (*raise)(unsigned code))
+{
+    const Clock::time_point now = Clock::now();
+    for (int i = 0; i < kMaxClients; ++i)
     {
-        const timeval patience = {0, 200000};
-        setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-        char letters[16];
-        ssize_t n;
-        while ((n = read(client, letters, sizeof letters)) > 0)
-        {
-            for (ssize_t i = 0; i < n; ++i)
-            {
-                const char c = letters[i] | 0x20;
-                if (c >= 'c' && c <= 'f')
-                    raise(static_cast<unsigned>(c - 'c'));
-                else
-                    letters[i] = '?';
-            }
-            if (write(client, letters, static_cast<size_t>(n)) != n)
-                break;
-        }
+        Client& client = m_Clients[i];
+        if (client.fd < 0)
+            continue;
+        /* Only the descriptor that was polled: a slot may have been cut
+           off and taken again since. */
+        const bool ready = fds[1 + i].fd == client.fd && fds[1 + i].revents != 0;
+        if ((ready && !Read(client, raise)) || now >= client.due)
+            CutOff(client);
     }
-    close(client);
+    if (fds[0].fd >= 0 && (fds[0].revents & POLLIN))
+        Accept();
+}
+
+void BreakSocket::Accept()
+{
+    for (Client& client : m_Clients)
+    {
+        if (client.fd >= 0)
+            continue;
+        const int fd = accept4(m_Listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            return; /* none waiting (or a moment's failure: poll tells again) */
+        ucred peer = {};
+        socklen_t peer_size = sizeof peer;
+        const bool trusted = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) == 0 &&
+                             (peer.uid == getuid() || peer.uid == 0);
+        if (!trusted)
+        {
+            close(fd);
+            continue;
+        }
+        client.fd = fd;
+        client.due = Clock::now() + kPatience;
+        client.letters = 0;
+    }
+}
+
+bool BreakSocket::Read(Client& client, void (*raise)(unsigned code))
+{
+    char letters[kMaxLetters];
+    const ssize_t n = recv(client.fd, letters, kMaxLetters - client.letters, MSG_DONTWAIT);
+    if (n < 0)
+        return errno == EAGAIN || errno == EINTR;
+    if (n == 0)
+        return false; /* the client is done */
+    for (ssize_t i = 0; i < n; ++i)
+    {
+        const char c = static_cast<char>(letters[i] | 0x20);
+        if (c >= 'c' && c <= 'f')
+            raise(static_cast<unsigned>(c - 'c'));
+        else
+            letters[i] = '?';
+    }
+    client.letters += static_cast<unsigned>(n);
+    /* A client that does not read its answers fills its socket: cut off
+       rather than wait for it. */
+    if (send(client.fd, letters, static_cast<size_t>(n), MSG_DONTWAIT | MSG_NOSIGNAL) != n)
+        return false;
+    return client.letters < kMaxLetters;
+}
+
+void BreakSocket::CutOff(Client& client)
+{
+    if (client.fd >= 0)
+        close(client.fd);
+    client.fd = -1;
 }
 
 } // namespace hosted::detail

@@ -1,19 +1,69 @@
 #ifndef HOSTED_CONSOLE_BREAKS_H
 #define HOSTED_CONSOLE_BREAKS_H
 /* The console's break socket (hosted/console.h): how qor-break reaches a
-   program. Used by the console's reader only. */
+   program. Made by the console's start, then owned and used by the
+   console's reader only, which polls it with its other descriptors.
+
+   No client can hold the reader up: every descriptor is non-blocking, at
+   most kMaxClients are served at a time (later ones wait in the listen
+   queue), and each is cut off once it has sent kMaxLetters letters, once
+   an answer does not fit its socket at once, or kPatience after it was
+   accepted, whatever it does meanwhile. qor-break needs one letter and a
+   moment. */
+
+#include <chrono>
+
+#include <poll.h>
 
 namespace hosted::detail {
 
-/* Listens on the abstract socket "qor-console.<pid>": the listening
-   descriptor (non-blocking), or -1 when it cannot (the program then takes
-   no breaks from other shells). */
-int OpenBreakSocket();
+class BreakSocket
+{
+public:
+    static constexpr int kMaxClients = 8;
+    static constexpr unsigned kMaxLetters = 16;
+    static constexpr std::chrono::milliseconds kPatience{500};
+    /* The descriptors Prepare hands to poll: the listener, then one per
+       client slot (-1 where poll is to skip it). */
+    static constexpr int kPollSlots = 1 + kMaxClients;
 
-/* Serves one waiting client of listener, if there is one: raise(code) for
-   each letter c to f (code 0 to 3) it sends, answering each byte. Blocks
-   at most a moment for a client that sends nothing. */
-void ServeBreakClient(int listener, void (*raise)(unsigned code));
+    /* Listens on the abstract socket "qor-console.<pid>". When it cannot,
+       the program takes no breaks from other shells and every call below
+       does nothing. */
+    BreakSocket();
+    /* Closes the listener and every client. */
+    ~BreakSocket();
+    BreakSocket(const BreakSocket&) = delete;
+    BreakSocket& operator=(const BreakSocket&) = delete;
+
+    /* Fills fds[0 .. kPollSlots) for the next poll. */
+    void Prepare(pollfd* fds) const;
+    /* The poll timeout: milliseconds until the first client is due to be
+       cut off, or -1 when there is none. */
+    int Timeout() const;
+    /* After poll, with the fds Prepare filled: reads each ready client,
+       raise(code) for each letter c to f (code 0 to 3) and answers it,
+       cuts off those that are done or overdue, and accepts new ones while
+       there is room. Never blocks. */
+    void Serve(const pollfd* fds, void (*raise)(unsigned code));
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Client
+    {
+        int fd = -1;
+        Clock::time_point due; /* when it is cut off */
+        unsigned letters = 0;  /* served so far */
+    };
+
+    void Accept();
+    /* False when the client is to be cut off. */
+    bool Read(Client& client, void (*raise)(unsigned code));
+    void CutOff(Client& client);
+
+    int m_Listener = -1;
+    Client m_Clients[kMaxClients];
+};
 
 } // namespace hosted::detail
 

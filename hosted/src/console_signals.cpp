@@ -1,5 +1,7 @@
 /* The console's signal handlers. Everything they touch is set before they
-   are installed and is plain static data. */
+   are installed, or is a flag of type sig_atomic_t, and they call only
+   async-signal-safe functions (write, tcsetattr, tcgetpgrp, sigaction,
+   raise). */
 
 #include "console_signals.h"
 
@@ -11,29 +13,75 @@ namespace hosted::detail {
 
 namespace {
 
-int wake_pipe = -1;
-volatile sig_atomic_t terminal_taken = 0;
-volatile sig_atomic_t terminations = 0;
-termios saved_modes;
+/* What a signal does while the console runs. */
+enum class Course : unsigned char
+{
+    Break,    /* raises CTRL-C */
+    End,      /* restores the terminal, then ends by the default action */
+    Fault,    /* the same, but goes in front of a handler of its own */
+    Stop,     /* restores the terminal, then stops by the default action */
+    Continue, /* back into key mode, in the foreground */
+};
 
-/* Signals that end the program; SIGTERM is handled on its own. */
-const int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
-
-struct Installed
+struct Taken
 {
     int signal;
-    struct sigaction earlier;
+    Course course;
+    /* Sent to the process rather than raised by the thread that caused it:
+       steered to the reader under ThreadSanitizer. */
+    bool steered;
 };
-Installed installed[12];
-int installed_count = 0;
 
-const struct sigaction* EarlierAction(int sig)
-{
-    for (int i = 0; i < installed_count; ++i)
-        if (installed[i].signal == sig)
-            return &installed[i].earlier;
-    return nullptr;
-}
+/* Every signal whose default action ends or stops the process, but SIGKILL
+   and SIGSTOP, which no handler sees; the real-time signals are added by
+   number. SIGCHLD, SIGURG and SIGWINCH are ignored by default. */
+const Taken kTaken[] = {
+    {SIGINT, Course::Break, true},
+    {SIGTERM, Course::Break, true},
+    {SIGHUP, Course::End, true},
+    {SIGQUIT, Course::End, true},
+    {SIGUSR1, Course::End, true},
+    {SIGUSR2, Course::End, true},
+    {SIGALRM, Course::End, true},
+    {SIGVTALRM, Course::End, true},
+    {SIGPROF, Course::End, true},
+    {SIGXCPU, Course::End, true},
+    {SIGIO, Course::End, true},
+#ifdef SIGPWR
+    {SIGPWR, Course::End, true},
+#endif
+#ifdef SIGSTKFLT
+    {SIGSTKFLT, Course::End, true},
+#endif
+    {SIGPIPE, Course::End, false}, /* raised by the write that failed */
+    {SIGXFSZ, Course::End, false},
+    {SIGSEGV, Course::Fault, false},
+    {SIGBUS, Course::Fault, false},
+    {SIGFPE, Course::Fault, false},
+    {SIGILL, Course::Fault, false},
+    {SIGTRAP, Course::Fault, false},
+    {SIGSYS, Course::Fault, false},
+    {SIGABRT, Course::Fault, false}, /* abort(), and so an uncaught exception */
+    {SIGTSTP, Course::Stop, true},
+    {SIGTTIN, Course::Stop, true},
+    {SIGTTOU, Course::Stop, true},
+    {SIGCONT, Course::Continue, true},
+};
+
+int wake_pipe = -1;
+/* Set by TakeTerminal, cleared for good by RestoreTerminal: whether the
+   terminal should be in key mode while the program is in the foreground. */
+volatile sig_atomic_t keys_wanted = 0;
+/* Whether the console has put the terminal into key mode and not yet back. */
+volatile sig_atomic_t in_key_mode = 0;
+termios saved_modes;
+termios key_modes;
+
+/* Per signal number, for the signals taken: the action before and ours. */
+bool taken[NSIG];
+struct sigaction earlier[NSIG];
+struct sigaction ours[NSIG];
+sigset_t steered_set;
 
 void Post(unsigned char code)
 {
@@ -43,67 +91,122 @@ void Post(unsigned char code)
     errno = saved_errno;
 }
 
-void OnInterrupt(int) { Post(0); }
-
-void OnTerminate(int sig)
+void LeaveKeyMode()
 {
-    const sig_atomic_t earlier = terminations;
-    terminations = earlier + 1;
-    if (earlier == 0)
+    if (in_key_mode)
     {
-        Post(0);
-        return;
+        in_key_mode = 0;
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
     }
-    /* A second SIGTERM: the program did not end on CTRL-C. */
-    RestoreTerminal();
-    signal(sig, SIG_DFL);
+}
+
+/* Only in the foreground: from the background tcsetattr would stop the
+   process (or, with SIGTTOU blocked, change the modes under the job that
+   has the terminal). */
+bool EnterKeyMode()
+{
+    if (!keys_wanted || in_key_mode || tcgetpgrp(STDIN_FILENO) != getpgrp())
+        return in_key_mode;
+    in_key_mode = 1;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &key_modes) != 0)
+        in_key_mode = 0;
+    return in_key_mode;
+}
+
+/* The signal's default action: once this handler returns and the signal
+   is unblocked, the raised signal ends or stops the process (a fault that
+   recurs does the same). */
+void DefaultCourse(int sig)
+{
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
     raise(sig);
 }
 
-void OnFatal(int sig, siginfo_t* info, void* context)
+bool HasHandler(const struct sigaction& action)
 {
-    RestoreTerminal();
-    const struct sigaction* earlier = EarlierAction(sig);
-    if (earlier && (earlier->sa_flags & SA_SIGINFO) && earlier->sa_sigaction)
-    {
-        /* A handler of its own (a sanitizer's): it reports and ends. */
-        sigaction(sig, earlier, nullptr);
-        earlier->sa_sigaction(sig, info, context);
-        return;
-    }
-    if (earlier && !(earlier->sa_flags & SA_SIGINFO) && earlier->sa_handler != SIG_DFL &&
-        earlier->sa_handler != SIG_IGN)
-    {
-        sigaction(sig, earlier, nullptr);
-        earlier->sa_handler(sig);
-        return;
-    }
-    /* The default action, when this handler returns (a fault recurs, a
-       raised signal is delivered once it is unblocked). */
-    signal(sig, SIG_DFL);
-    raise(sig);
+    if (action.sa_flags & SA_SIGINFO)
+        return action.sa_sigaction != nullptr;
+    return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
 }
 
-void Install(int sig, void (*handler)(int), void (*action)(int, siginfo_t*, void*), int flags, bool unless_ignored)
+void OnBreak(int) { Post(0); }
+
+void OnEnd(int sig, siginfo_t* info, void* context)
 {
-    struct sigaction earlier;
-    if (sigaction(sig, nullptr, &earlier) != 0)
-        return;
-    if (unless_ignored && !(earlier.sa_flags & SA_SIGINFO) && earlier.sa_handler == SIG_IGN)
-        return;
-    struct sigaction now = {};
-    sigemptyset(&now.sa_mask);
-    now.sa_flags = flags;
-    if (action)
+    const int saved_errno = errno;
+    RestoreTerminal();
+    const struct sigaction& before = earlier[sig];
+    if (HasHandler(before))
     {
-        now.sa_flags |= SA_SIGINFO;
-        now.sa_sigaction = action;
+        /* A fault's own handler (a sanitizer's): it reports and ends. */
+        sigaction(sig, &before, nullptr);
+        if (before.sa_flags & SA_SIGINFO)
+            before.sa_sigaction(sig, info, context);
+        else
+            before.sa_handler(sig);
     }
     else
-        now.sa_handler = handler;
+        DefaultCourse(sig);
+    errno = saved_errno;
+}
+
+void OnStop(int sig)
+{
+    const int saved_errno = errno;
+    LeaveKeyMode();
+    DefaultCourse(sig); /* SIGCONT puts this handler back */
+    errno = saved_errno;
+}
+
+void OnContinue(int)
+{
+    const int saved_errno = errno;
+    for (const Taken& t : kTaken)
+        if (t.course == Course::Stop && taken[t.signal])
+            sigaction(t.signal, &ours[t.signal], nullptr);
+    EnterKeyMode();
+    errno = saved_errno;
+}
+
+void Take(int sig, Course course, bool steered, const sigset_t& held_off)
+{
+    struct sigaction before;
+    if (sig <= 0 || sig >= NSIG || sigaction(sig, nullptr, &before) != 0)
+        return;
+    if (!(before.sa_flags & SA_SIGINFO) && before.sa_handler == SIG_IGN)
+        return;
+    if (HasHandler(before) && course != Course::Fault)
+        return;
+    struct sigaction& now = ours[sig];
+    now = {};
+    now.sa_mask = held_off;
+    now.sa_flags = SA_RESTART | SA_ONSTACK;
+    switch (course)
+    {
+    case Course::Break:
+        now.sa_handler = OnBreak;
+        break;
+    case Course::End:
+    case Course::Fault:
+        now.sa_flags |= SA_SIGINFO;
+        now.sa_sigaction = OnEnd;
+        break;
+    case Course::Stop:
+        now.sa_handler = OnStop;
+        break;
+    case Course::Continue:
+        now.sa_handler = OnContinue;
+        break;
+    }
+    earlier[sig] = before;
     if (sigaction(sig, &now, nullptr) != 0)
         return;
-    installed[installed_count++] = Installed{sig, earlier};
+    taken[sig] = true;
+    if (steered)
+        sigaddset(&steered_set, sig);
 }
 
 } // namespace
@@ -114,15 +217,15 @@ bool TakeTerminal()
         return false; /* in the background a change would stop the program */
     if (tcgetattr(STDIN_FILENO, &saved_modes) != 0)
         return false;
-    termios keys = saved_modes;
-    keys.c_lflag &= ~(ICANON | ECHO | ISIG | IEXTEN);
-    keys.c_iflag &= ~IXON;
-    keys.c_cc[VMIN] = 1;
-    keys.c_cc[VTIME] = 0;
-    terminal_taken = 1;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) != 0)
+    key_modes = saved_modes;
+    key_modes.c_lflag &= ~(ICANON | ECHO | ISIG | IEXTEN);
+    key_modes.c_iflag &= ~IXON;
+    key_modes.c_cc[VMIN] = 1;
+    key_modes.c_cc[VTIME] = 0;
+    keys_wanted = 1;
+    if (!EnterKeyMode())
     {
-        terminal_taken = 0;
+        keys_wanted = 0;
         return false;
     }
     return true;
@@ -130,21 +233,24 @@ bool TakeTerminal()
 
 void RestoreTerminal()
 {
-    if (terminal_taken)
-    {
-        terminal_taken = 0;
-        tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
-    }
+    keys_wanted = 0;
+    LeaveKeyMode();
 }
 
-void InstallConsoleSignals(int wake_fd, bool fatal)
+void InstallConsoleSignals(int wake_fd)
 {
     wake_pipe = wake_fd;
-    Install(SIGINT, OnInterrupt, nullptr, SA_RESTART, false);
-    Install(SIGTERM, OnTerminate, nullptr, SA_RESTART, false);
-    if (fatal)
-        for (int sig : kFatalSignals)
-            Install(sig, nullptr, OnFatal, SA_ONSTACK, true);
+    sigemptyset(&steered_set);
+    /* While a handler changes the terminal, no other one does. */
+    sigset_t held_off;
+    sigemptyset(&held_off);
+    for (const Taken& t : kTaken)
+        if (t.course == Course::Stop || t.course == Course::Continue || (t.course == Course::End && t.steered))
+            sigaddset(&held_off, t.signal);
+    for (const Taken& t : kTaken)
+        Take(t.signal, t.course, t.steered, held_off);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        Take(sig, Course::End, true, held_off);
 }
 
 #if defined(__SANITIZE_THREAD__)
@@ -155,38 +261,18 @@ void InstallConsoleSignals(int wake_fd, bool fatal)
 #endif
 #endif
 
-#ifdef QOR_STEER_SIGNALS
-namespace {
-void MaskConsoleSignals(int how)
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(how, &set, nullptr);
-}
-} // namespace
-#endif
-
 void SteerConsoleSignals()
 {
 #ifdef QOR_STEER_SIGNALS
-    MaskConsoleSignals(SIG_BLOCK);
+    pthread_sigmask(SIG_BLOCK, &steered_set, nullptr);
 #endif
 }
 
 void AcceptConsoleSignals()
 {
 #ifdef QOR_STEER_SIGNALS
-    MaskConsoleSignals(SIG_UNBLOCK);
+    pthread_sigmask(SIG_UNBLOCK, &steered_set, nullptr);
 #endif
-}
-
-void RemoveConsoleSignals()
-{
-    for (int i = installed_count; i-- > 0;)
-        sigaction(installed[i].signal, &installed[i].earlier, nullptr);
-    installed_count = 0;
 }
 
 } // namespace hosted::detail

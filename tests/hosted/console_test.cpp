@@ -1,7 +1,8 @@
 // The console: break keys at a pseudo-terminal and through a pipe,
 // SIGINT and SIGTERM as CTRL-C, the terminal's modes restored on every way
-// out, and the requester answered at the terminal. Each case runs a child
-// program (tests/hosted/programs/console_*.cpp) and drives it.
+// out and after a stop, standard descriptors kept, and the requester
+// answered at the terminal. Each case runs a child program
+// (tests/hosted/programs/console_*.cpp) and drives it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -28,7 +30,8 @@ std::string Program(const char* name) { return std::string(QOR_TEST_PROGRAM_DIR)
 class Child
 {
 public:
-    enum class Input { Terminal, Pipe };
+    // Closed: standard input and output closed, standard error a pipe.
+    enum class Input { Terminal, Pipe, Closed };
 
     Child(Input input, const std::vector<std::string>& args)
     {
@@ -66,17 +69,24 @@ public:
                 dup2(m_Terminal, 1);
                 dup2(m_Terminal, 2);
             }
-            else
+            else if (input == Input::Pipe)
             {
                 setsid();
                 dup2(in[0], 0);
                 dup2(out[1], 1);
                 dup2(out[1], 2);
             }
+            else
+            {
+                setsid();
+                dup2(out[1], 2);
+                close(0);
+                close(1);
+            }
             execv(argv[0], argv.data());
             _exit(127);
         }
-        if (input == Input::Pipe)
+        if (input != Input::Terminal)
         {
             close(in[0]);
             close(out[1]);
@@ -140,11 +150,12 @@ public:
         m_Writer = -1;
     }
 
-    // The exit status, once the child ended (bounded); -1 when it did not.
+    // The exit status, once the child ended (bounded; 0 seconds: looks
+    // once); -1 when it did not.
     int Wait(int seconds = 20)
     {
         const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-        while (Clock::now() < deadline)
+        do
         {
             int status;
             const pid_t r = waitpid(m_Pid, &status, WNOHANG);
@@ -164,7 +175,7 @@ public:
             }
             else
                 usleep(2000);
-        }
+        } while (Clock::now() < deadline);
         return -1;
     }
 
@@ -239,8 +250,9 @@ TEST(Console, RestoresTheTerminalOnEveryWayOut)
         {__LINE__, "exit", End::Key, true, 0},
         {__LINE__, "throw", End::Key, false, 0},
         {__LINE__, "segv", End::Key, false, 0},
-        {__LINE__, "return", End::Term, true, 0},        // SIGTERM arrives as CTRL-C
-        {__LINE__, "deaf", End::TwoTerms, false, SIGTERM}, // the second one ends it
+        {__LINE__, "return", End::Term, true, 0}, // SIGTERM arrives as CTRL-C
+        // Every SIGTERM does: a program deaf to CTRL-C is ended otherwise.
+        {__LINE__, "deaf", End::TwoTerms, false, SIGHUP},
     };
     for (const Row& row : rows)
     {
@@ -254,7 +266,12 @@ TEST(Console, RestoresTheTerminalOnEveryWayOut)
             kill(child.Pid(), SIGTERM);
             EXPECT_TRUE(child.WaitFor("CTRL-C")) << "row of line " << row.line;
             if (row.end == End::TwoTerms)
+            {
                 kill(child.Pid(), SIGTERM);
+                EXPECT_TRUE(child.WaitFor("CTRL-C")) << "row of line " << row.line;
+                EXPECT_EQ(child.Wait(0), -1) << "row of line " << row.line << ": a SIGTERM ended it";
+                kill(child.Pid(), SIGHUP);
+            }
         }
         const int status = child.Wait();
         ASSERT_NE(status, -1) << "row of line " << row.line << ": did not end\n" << child.Output();
@@ -266,6 +283,138 @@ TEST(Console, RestoresTheTerminalOnEveryWayOut)
         }
         EXPECT_TRUE(SameModes(child.Modes(), child.ModesBefore())) << "row of line " << row.line;
     }
+}
+
+// Polls until done() holds; false after 20 s.
+template <class Done>
+bool Eventually(Done done)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!done())
+    {
+        if (Clock::now() >= deadline)
+            return false;
+        usleep(2000);
+    }
+    return true;
+}
+
+TEST(Console, EveryEndingSignalRestoresTheTerminalAndEndsTheProgramByItself)
+{
+    // No core files from the signals that dump one.
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    // A fault's own handler (a sanitizer's) may end the program its own way.
+    enum class Ends { BySignal, BySignalOrItsHandler };
+    struct Row { int line; int sig; Ends ends; };
+    const Row rows[] = {
+        {__LINE__, SIGPIPE, Ends::BySignal},
+        {__LINE__, SIGHUP, Ends::BySignal},
+        {__LINE__, SIGQUIT, Ends::BySignal},
+        {__LINE__, SIGUSR1, Ends::BySignal},
+        {__LINE__, SIGUSR2, Ends::BySignal},
+        {__LINE__, SIGALRM, Ends::BySignal},
+        {__LINE__, SIGVTALRM, Ends::BySignal},
+        {__LINE__, SIGPROF, Ends::BySignal},
+        {__LINE__, SIGXCPU, Ends::BySignal},
+        {__LINE__, SIGXFSZ, Ends::BySignal},
+        {__LINE__, SIGIO, Ends::BySignal},
+        {__LINE__, SIGRTMIN, Ends::BySignal},
+        {__LINE__, SIGRTMAX, Ends::BySignal},
+        {__LINE__, SIGABRT, Ends::BySignal},
+        {__LINE__, SIGTRAP, Ends::BySignalOrItsHandler},
+        {__LINE__, SIGSYS, Ends::BySignalOrItsHandler},
+        {__LINE__, SIGSEGV, Ends::BySignalOrItsHandler},
+        {__LINE__, SIGBUS, Ends::BySignalOrItsHandler},
+        {__LINE__, SIGFPE, Ends::BySignalOrItsHandler},
+        {__LINE__, SIGILL, Ends::BySignalOrItsHandler},
+    };
+    for (const Row& row : rows)
+    {
+        Child child(Child::Input::Terminal, {Program("console_keys")});
+        ASSERT_TRUE(child.WaitFor("ready")) << "row of line " << row.line;
+        ASSERT_FALSE(child.Modes().c_lflag & ICANON) << "row of line " << row.line;
+        kill(child.Pid(), row.sig);
+        const int status = child.Wait();
+        ASSERT_NE(status, -1) << "row of line " << row.line << ": did not end\n" << child.Output();
+        const bool by_signal = WIFSIGNALED(status) && WTERMSIG(status) == row.sig;
+        const bool by_handler = WIFEXITED(status) && WEXITSTATUS(status) != 0;
+        EXPECT_TRUE(by_signal || (row.ends == Ends::BySignalOrItsHandler && by_handler))
+            << "row of line " << row.line << ": status " << status;
+        EXPECT_TRUE(SameModes(child.Modes(), child.ModesBefore())) << "row of line " << row.line;
+    }
+}
+
+TEST(Console, AStopGivesTheTerminalBackAndContinuingTakesItAgain)
+{
+    // The child leads a session of its own: its process group is orphaned,
+    // so the kernel discards the stop itself. What is tested is the
+    // terminal on the way into the stop and out of it, twice (the stop's
+    // handler comes back on SIGCONT).
+    for (const int sig : {SIGTSTP, SIGTTIN, SIGTTOU})
+    {
+        Child child(Child::Input::Terminal, {Program("console_keys")});
+        ASSERT_TRUE(child.WaitFor("ready")) << "signal " << sig;
+        const termios keys = child.Modes();
+        ASSERT_FALSE(keys.c_lflag & ICANON) << "signal " << sig;
+        for (int round = 0; round < 2; ++round)
+        {
+            kill(child.Pid(), sig);
+            EXPECT_TRUE(Eventually([&] { return SameModes(child.Modes(), child.ModesBefore()); }))
+                << "signal " << sig << ", round " << round;
+            kill(child.Pid(), SIGCONT);
+            EXPECT_TRUE(Eventually([&] { return SameModes(child.Modes(), keys); }))
+                << "signal " << sig << ", round " << round;
+        }
+        child.Send("\x05");
+        EXPECT_TRUE(child.WaitFor("CTRL-E\r\n")) << "signal " << sig << "\n" << child.Output();
+        child.Send("\x03");
+        EXPECT_TRUE(child.WaitFor("CTRL-C\r\nbye")) << "signal " << sig << "\n" << child.Output();
+        const int status = child.Wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "signal " << sig << ": status " << status;
+        EXPECT_TRUE(SameModes(child.Modes(), child.ModesBefore())) << "signal " << sig;
+    }
+}
+
+TEST(Console, AStormOfSigintAndSigtermEndsWithTheProgramsOwnStatus)
+{
+    // The first one ends the program by CTRL-C; the rest come while it
+    // ends, up to its very exit.
+    for (int round = 0; round < 5; ++round)
+    {
+        Child child(Child::Input::Pipe, {Program("console_keys")});
+        ASSERT_TRUE(child.WaitFor("ready")) << "round " << round;
+        int status = -1;
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (status == -1 && Clock::now() < deadline)
+        {
+            for (int i = 0; i < 20; ++i)
+            {
+                kill(child.Pid(), SIGINT);
+                kill(child.Pid(), SIGTERM);
+            }
+            status = child.Wait(0);
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ": status " << status;
+        EXPECT_TRUE(child.WaitFor("bye\n")) << "round " << round << "\n" << child.Output();
+    }
+}
+
+TEST(Console, KeepsItsDescriptorsOffClosedStandardOnes)
+{
+    Child child(Child::Input::Closed, {Program("console_keys"), "return", "stderr"});
+    ASSERT_TRUE(child.WaitFor("ready")) << child.Output();
+    for (const int fd : {0, 1})
+    {
+        const std::string link = "/proc/" + std::to_string(child.Pid()) + "/fd/" + std::to_string(fd);
+        char target[256] = {};
+        EXPECT_GT(readlink(link.c_str(), target, sizeof target - 1), 0) << fd;
+        EXPECT_STREQ(target, "/dev/null") << "descriptor " << fd;
+    }
+    kill(child.Pid(), SIGINT);
+    EXPECT_TRUE(child.WaitFor("CTRL-C\nbye\n")) << child.Output();
+    const int status = child.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(Console, BytesThroughAPipeRaiseTheBreaksAndItsEndDoesNothing)

@@ -5,6 +5,7 @@
 //   throw   lets an exception escape main
 //   segv    raises SIGSEGV
 //   deaf    does not end on CTRL-C at all
+// With a second argument "stderr" it prints on standard error instead.
 // Starts by printing two lines and "ready".
 #include <proto/exec.h>
 #include <dos/dos.h>
@@ -18,8 +19,9 @@
 int main(int argc, char** argv)
 {
     const char* mode = argc > 1 ? argv[1] : "return";
-    std::printf("line one\nline two\nready\n");
-    std::fflush(stdout);
+    FILE* const out = argc > 2 && std::strcmp(argv[2], "stderr") == 0 ? stderr : stdout;
+    std::fprintf(out, "line one\nline two\nready\n");
+    std::fflush(out);
     const struct { uint32 mask; const char* name; } breaks[] = {
         {SIGBREAKF_CTRL_C, "CTRL-C"}, {SIGBREAKF_CTRL_D, "CTRL-D"},
         {SIGBREAKF_CTRL_E, "CTRL-E"}, {SIGBREAKF_CTRL_F, "CTRL-F"},
@@ -30,16 +32,16 @@ int main(int argc, char** argv)
             IExec->Wait(SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_D | SIGBREAKF_CTRL_E | SIGBREAKF_CTRL_F);
         for (const auto& b : breaks)
             if (sigs & b.mask)
-                std::printf("%s\n", b.name);
-        std::fflush(stdout);
+                std::fprintf(out, "%s\n", b.name);
+        std::fflush(out);
         if (!(sigs & SIGBREAKF_CTRL_C) || std::strcmp(mode, "deaf") == 0)
             continue;
         if (std::strcmp(mode, "throw") == 0)
             throw std::runtime_error("not caught by anyone");
         if (std::strcmp(mode, "segv") == 0)
             std::raise(SIGSEGV);
-        std::printf("bye\n");
-        std::fflush(stdout);
+        std::fprintf(out, "bye\n");
+        std::fflush(out);
         if (std::strcmp(mode, "exit") == 0)
             std::exit(0);
         return 0;
