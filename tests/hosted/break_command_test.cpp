@@ -1,19 +1,28 @@
 // qor-break PID c|d|e|f: breaks for a running program with the console,
 // refused for a program without one or one that has ended, and its
-// arguments: --help, --version and wrong ones.
+// arguments: --help, --version and wrong ones; clients of the console's
+// socket that misbehave.
 #include "run_child.h"
 
 #include <gtest/gtest.h>
 
+#include <hosted/console.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stddef.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,16 +81,17 @@ child::Outcome Break(const std::vector<std::string>& args)
     return child::Run(argv);
 }
 
-// console_keys with a pipe for its input, held open, and its output read.
+// console_keys with a pipe for its input, held open, and its output read;
+// mode as console_keys takes it.
 class KeysProgram
 {
 public:
-    KeysProgram()
+    explicit KeysProgram(const std::string& mode = "return")
     {
         int in[2], out[2];
         EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
         EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-        m_Pid = Spawn({std::string(QOR_TEST_PROGRAM_DIR) + "/console_keys"}, in[0], out[1]);
+        m_Pid = Spawn({std::string(QOR_TEST_PROGRAM_DIR) + "/console_keys", mode}, in[0], out[1]);
         close(in[0]);
         close(out[1]);
         m_Input = in[1];
@@ -260,6 +270,117 @@ TEST(BreakCommand, AnswersHelpAndVersionAndRefusesWrongArguments)
             EXPECT_EQ(run.err.substr(first), usage + "Try 'qor-break --help' for more.\n") << run.err;
             break;
         }
+    }
+}
+
+// Clients of the console's socket that misbehave. The console never waits
+// on one: a signal and the next break are served at once whatever they do.
+
+// A client of the console of pid, connected without waiting: the socket,
+// or -1 (the listen queue is full).
+int ConnectToConsole(pid_t pid)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    EXPECT_GE(fd, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const int length = snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "%s%ld",
+                                hosted::kBreakSocketPrefix, static_cast<long>(pid));
+    const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), size) != 0)
+    {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(BreakCommand, NoClientDelaysASignalOrTheNextBreak)
+{
+    using namespace std::chrono_literals;
+    // The console serves a signal within 100 ms; the rest is the margin
+    // for this test's own reading on a loaded machine.
+    constexpr auto kServed = 100ms + 300ms;
+    enum class Clients { FloodWithoutReading, Trickle, Crowd };
+    struct Row { int line; Clients clients; };
+    const Row rows[] = {
+        {__LINE__, Clients::FloodWithoutReading}, // sends all it can, reads no answer
+        {__LINE__, Clients::Trickle},             // one letter every 100 ms
+        {__LINE__, Clients::Crowd},               // more than are served at once, all silent
+    };
+    for (const Row& row : rows)
+    {
+        KeysProgram program("deaf");
+        ASSERT_TRUE(program.WaitFor("ready\n")) << "row of line " << row.line;
+        std::vector<int> clients;
+        std::atomic<bool> done{false}, cut_off{false};
+        std::thread trickler;
+        Clock::duration trickled_for{}; // written by the trickler before cut_off
+        const auto began = Clock::now();
+        switch (row.clients)
+        {
+        case Clients::FloodWithoutReading:
+        {
+            const int fd = ConnectToConsole(program.Pid());
+            ASSERT_GE(fd, 0) << "row of line " << row.line;
+            clients.push_back(fd);
+            const std::string letters(4096, 'f');
+            for (int i = 0; i < 1024 && send(fd, letters.data(), letters.size(), MSG_NOSIGNAL) > 0; ++i)
+            {
+            }
+            break;
+        }
+        case Clients::Trickle:
+        {
+            const int fd = ConnectToConsole(program.Pid());
+            ASSERT_GE(fd, 0) << "row of line " << row.line;
+            clients.push_back(fd);
+            trickler = std::thread([&, fd] {
+                while (!done && send(fd, "d", 1, MSG_NOSIGNAL) == 1)
+                    std::this_thread::sleep_for(100ms);
+                trickled_for = Clock::now() - began;
+                cut_off = true;
+            });
+            break;
+        }
+        case Clients::Crowd:
+            for (int i = 0; i < 12; ++i)
+                if (const int fd = ConnectToConsole(program.Pid()); fd >= 0)
+                    clients.push_back(fd);
+            break;
+        }
+        // The console is in the midst of them.
+        std::this_thread::sleep_for(200ms);
+
+        const auto sent = Clock::now();
+        ASSERT_EQ(kill(program.Pid(), SIGINT), 0);
+        EXPECT_TRUE(program.WaitFor("CTRL-C\n")) << "row of line " << row.line << "\n" << program.Text();
+        const auto served = Clock::now() - sent;
+        EXPECT_LT(served, kServed) << "row of line " << row.line;
+        std::printf("row of line %d: SIGINT served in %lld ms\n", row.line,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(served).count()));
+
+        EXPECT_EQ(Break({program.PidText(), "e"}).status, 0) << "row of line " << row.line;
+        EXPECT_TRUE(program.WaitFor("CTRL-E\n")) << "row of line " << row.line << "\n" << program.Text();
+
+        if (trickler.joinable())
+        {
+            // Cut off long before it would stop by itself.
+            const auto limit = began + 5s;
+            while (Clock::now() < limit && !cut_off)
+                std::this_thread::sleep_for(10ms);
+            EXPECT_TRUE(cut_off) << "row of line " << row.line << ": never cut off";
+            done = true;
+            trickler.join();
+            std::printf("row of line %d: trickler cut off after %lld ms\n", row.line,
+                        static_cast<long long>(
+                            std::chrono::duration_cast<std::chrono::milliseconds>(trickled_for).count()));
+        }
+        for (const int fd : clients)
+            close(fd);
+        kill(program.Pid(), SIGHUP);
+        const int status = program.End();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << "row of line " << row.line << ": " << status;
     }
 }
 
