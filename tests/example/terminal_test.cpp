@@ -1,12 +1,21 @@
 /* The example program at a terminal of its own, driven by its keys as a
-   user drives it: each key is sent once the line it answers has shown. */
+   user drives it: each key is sent once the line it answers has shown.
+   Also the signals a user or a shell sends it there: those that end it,
+   a stop and its continuation, and a storm of SIGINT and SIGTERM. */
 
 #include "program.h"
 #include "texts.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 namespace example {
 namespace {
@@ -47,6 +56,12 @@ void ExpectSend(Program& p, const std::string& received, Wakeup wakeup)
     ASSERT_TRUE(p.Expect(received));
 }
 
+bool SameModes(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
 void ExpectModesRestored(const Program& p)
 {
     const termios before = p.ModesBefore();
@@ -56,6 +71,44 @@ void ExpectModesRestored(const Program& p)
     EXPECT_EQ(after.c_cflag, before.c_cflag);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof before.c_cc), 0);
+}
+
+/* Waits until the terminal's modes equal modes; false after cLimit. */
+bool ModesBecome(const Program& p, const termios& modes)
+{
+    const auto deadline = Clock::now() + cLimit;
+    while (!SameModes(p.Modes(), modes))
+    {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+/* The wait status of a program that has ended by a signal, read from
+   /proc without reaping it (Program takes only a normal exit as an end):
+   the last field of its stat line, once it is a zombie. Nothing when it
+   has not ended within cLimit. Call no member of the program's Program
+   meanwhile: they reap it. */
+std::optional<int> StatusOfEnded(pid_t pid)
+{
+    const auto deadline = Clock::now() + cLimit;
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    while (Clock::now() < deadline)
+    {
+        std::ifstream file(path);
+        std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const size_t name_end = stat.rfind(')');
+        if (name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'Z')
+        {
+            const size_t last = stat.find_last_of(' ', stat.find_last_not_of(" \n"));
+            return std::stoi(stat.substr(last + 1));
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    ADD_FAILURE() << "the program did not end";
+    return std::nullopt;
 }
 
 /* CTRL-C, the closing requester answered with Enter, the worker's last
@@ -225,6 +278,89 @@ TEST(ExampleAtTerminal, WorkerWithoutAPortShowsItsErrorAndTheProgramEnds)
         EXPECT_NE(line, cPrompts[0]);
     }
     ExpectModesRestored(p);
+}
+
+TEST(ExampleAtTerminal, EndingSignalsLeaveTheTerminalAsItWas)
+{
+    /* No core file from SIGQUIT. SIGPIPE is not here: Program starts the
+       example with it ignored. */
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    struct Row { int line; int sig; bool at_requester; };
+    const Row rows[] = {
+        {__LINE__, SIGHUP, false},
+        {__LINE__, SIGUSR1, false},
+        {__LINE__, SIGALRM, false},
+        {__LINE__, SIGQUIT, false},
+        {__LINE__, SIGHUP, true}, /* the requester has modes of its own meanwhile */
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE("row of line " + std::to_string(row.line));
+        Program p(QOR_EXAMPLE_PROGRAM, AtTerminal());
+        ExpectStartUp(p);
+        if (row.at_requester)
+        {
+            p.Key(cCtrlC);
+            ASSERT_TRUE(p.ExpectText(cExitButton));
+        }
+        ASSERT_EQ(kill(p.Pid(), row.sig), 0);
+        const std::optional<int> status = StatusOfEnded(p.Pid());
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == row.sig) << "status " << *status;
+        ExpectModesRestored(p);
+    }
+}
+
+TEST(ExampleAtTerminal, AStopGivesTheShellItsTerminalAndContinuingTakesTheKeysAgain)
+{
+    /* As a shell does on Ctrl-Z, then fg. The program leads a session of
+       its own, so the kernel discards the stop itself (an orphaned process
+       group); the terminal's modes on the way are what a shell would see. */
+    Program p(QOR_EXAMPLE_PROGRAM, AtTerminal());
+    ExpectStartUp(p);
+    const termios keys = p.Modes();
+    ASSERT_FALSE(keys.c_lflag & ICANON);
+    ASSERT_EQ(kill(p.Pid(), SIGTSTP), 0);
+    EXPECT_TRUE(ModesBecome(p, p.ModesBefore()));
+    ASSERT_EQ(kill(p.Pid(), SIGCONT), 0);
+    EXPECT_TRUE(ModesBecome(p, keys));
+
+    p.Key(cCtrlF);
+    ASSERT_TRUE(p.Expect(cRebound));
+    Quit(p);
+}
+
+TEST(ExampleAtTerminal, AStormOfSigintAndSigtermEndsThroughTheRequesterWithStatusZero)
+{
+    /* The first SIGINT is the user's CTRL-C; the rest keep coming while the
+       requester waits, while the worker stops, and up to the exit. */
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Program p(QOR_EXAMPLE_PROGRAM, AtTerminal());
+        ExpectStartUp(p);
+        bool answered = false;
+        const auto deadline = Clock::now() + cLimit;
+        /* Poll reaps the program once it has ended; then kill fails. */
+        while (Clock::now() < deadline && kill(p.Pid(), SIGINT) == 0)
+        {
+            kill(p.Pid(), SIGTERM);
+            p.Poll();
+            if (!answered && p.Transcript().find(cExitButton) != std::string::npos)
+            {
+                p.Key(cEnter);
+                answered = true;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(p.Exit(), 0);
+        ASSERT_TRUE(p.Expect(cGotCtrlC));
+        ASSERT_TRUE(p.Expect(cWorkerCtrlC));
+        ASSERT_TRUE(p.Expect(cOnExit));
+        ExpectModesRestored(p);
+    }
 }
 
 } // namespace

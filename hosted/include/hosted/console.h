@@ -16,17 +16,29 @@
      modes untouched, so "\n" still ends lines), and the keys Ctrl-C,
      Ctrl-D, Ctrl-E and Ctrl-F raise the breaks; other keys do nothing.
      The terminal's modes are restored on every way out: return from main,
-     exit(), an uncaught exception, SIGTERM, and the fatal signals SIGSEGV,
-     SIGBUS, SIGFPE, SIGILL, SIGABRT and SIGQUIT (restored, then the
-     signal goes on to its earlier handler or its default action).
+     exit(), abort(), an uncaught exception, and every signal whose
+     default action ends the program (restored, then the signal takes its
+     default course, so the exit status is the signal's). A stop signal
+     (SIGTSTP, SIGTTIN, SIGTTOU) restores them before the program stops;
+     SIGCONT puts the terminal back into key mode if the program is in the
+     foreground then (after a shell's fg; not after bg). In key mode the
+     keys Ctrl-Z and Ctrl-\ are plain keys: a stop or SIGQUIT comes from
+     kill or a shell's job control.
    - Standard input a pipe or a file: the bytes 0x03 to 0x06 read from it
      raise CTRL-C to CTRL-F, other bytes are skipped, and the end of input
      ends only the reading. The program gives its standard input to the
      console.
-   - SIGINT and SIGTERM raise CTRL-C instead of ending the program. A
-     second SIGTERM ends it (terminal restored), for a program that does
-     not answer CTRL-C.
+   - SIGINT and SIGTERM raise CTRL-C instead of ending the program, every
+     one of them, up to the program's exit: none ends it, not even while
+     it ends after a first CTRL-C. A program that does not answer CTRL-C
+     is ended by another signal (SIGHUP, SIGQUIT, SIGKILL).
+   - A signal ignored when the program starts stays ignored, and one with
+     a handler of its own stays with that handler; only a handler of a
+     fault or of SIGABRT (a sanitizer's) gets the terminal restored first.
    - While a requester waits at the terminal, it gets the keys.
+   - Standard input, output or error closed at the start (prog <&- >&-)
+     is opened on /dev/null first, so that none of the console's own
+     descriptors takes its place.
 
    Breaks from another shell: the command qor-break (built into the build
    tree's hosted/ folder) sends them, as the platform's Break command does:
@@ -37,8 +49,11 @@
    letter c, d, e or f per break (either case), and reads one byte back per
    letter, the letter itself once its break is raised or '?' for any other
    byte. The console serves only clients of its own user, or root (it
-   checks SO_PEERCRED). A program without the console has no such socket:
-   nothing can reach it this way, and nothing reaches it by mistake. */
+   checks SO_PEERCRED), at most eight at a time, and cuts each off after
+   16 letters, 500 ms, or an answer it cannot hand over at once: no client
+   can delay a break or a signal. A program without the console has no
+   such socket: nothing can reach it this way, and nothing reaches it by
+   mistake. */
 
 namespace hosted {
 
