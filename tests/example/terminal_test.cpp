@@ -73,11 +73,12 @@ void ExpectModesRestored(const Program& p)
     EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof before.c_cc), 0);
 }
 
-/* Waits until the terminal's modes equal modes; false after cLimit. */
-bool ModesBecome(const Program& p, const termios& modes)
+/* Waits until the terminal's modes equal modes, sending the program
+   signal sig (if not 0) before each look; false after cLimit. */
+bool ModesBecome(const Program& p, const termios& modes, int sig = 0)
 {
     const auto deadline = Clock::now() + cLimit;
-    while (!SameModes(p.Modes(), modes))
+    while ((sig != 0 && kill(p.Pid(), sig) != 0) || !SameModes(p.Modes(), modes))
     {
         if (Clock::now() >= deadline)
             return false;
@@ -316,15 +317,16 @@ TEST(ExampleAtTerminal, AStopGivesTheShellItsTerminalAndContinuingTakesTheKeysAg
 {
     /* As a shell does on Ctrl-Z, then fg. The program leads a session of
        its own, so the kernel discards the stop itself (an orphaned process
-       group); the terminal's modes on the way are what a shell would see. */
+       group; qemu-user stops it all the same, maybe only after a first
+       SIGCONT: hence SIGCONT until the keys are back); the terminal's modes
+       on the way are what a shell would see. */
     Program p(QOR_EXAMPLE_PROGRAM, AtTerminal());
     ExpectStartUp(p);
     const termios keys = p.Modes();
     ASSERT_FALSE(keys.c_lflag & ICANON);
     ASSERT_EQ(kill(p.Pid(), SIGTSTP), 0);
     EXPECT_TRUE(ModesBecome(p, p.ModesBefore()));
-    ASSERT_EQ(kill(p.Pid(), SIGCONT), 0);
-    EXPECT_TRUE(ModesBecome(p, keys));
+    EXPECT_TRUE(ModesBecome(p, keys, SIGCONT));
 
     p.Key(cCtrlF);
     ASSERT_TRUE(p.Expect(cRebound));
