@@ -8,11 +8,7 @@
 #include <algorithm>
 
 #include <errno.h>
-#include <stddef.h>
-#include <stdio.h>
-#include <string.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace hosted::detail {
@@ -22,12 +18,8 @@ BreakSocket::BreakSocket()
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return;
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    /* Abstract: the name starts after a NUL byte and has no terminator. */
-    const int length = snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "%s%ld",
-                                hosted::kBreakSocketPrefix, static_cast<long>(getpid()));
-    const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+    sockaddr_un address;
+    const socklen_t size = BreakSocketAddress(getpid(), address);
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, 8) != 0)
     {
         close(fd);

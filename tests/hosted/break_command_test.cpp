@@ -20,9 +20,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <stddef.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -282,11 +280,8 @@ int ConnectToConsole(pid_t pid)
 {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     EXPECT_GE(fd, 0);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    const int length = snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "%s%ld",
-                                hosted::kBreakSocketPrefix, static_cast<long>(pid));
-    const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+    sockaddr_un address;
+    const socklen_t size = hosted::BreakSocketAddress(pid, address);
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), size) != 0)
     {
         close(fd);

@@ -55,10 +55,28 @@
    such socket: nothing can reach it this way, and nothing reaches it by
    mistake. */
 
+#include <stddef.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/types.h>
+
 namespace hosted {
 
 /* The start of the console's socket name; the process id follows. */
 constexpr char kBreakSocketPrefix[] = "qor-console.";
+
+/* Fills address with the console socket's address for process pid, for
+   bind or connect: gives the address's length. */
+inline socklen_t BreakSocketAddress(pid_t pid, sockaddr_un& address)
+{
+    address = {};
+    address.sun_family = AF_UNIX;
+    /* Abstract: the name starts after a NUL byte and has no terminator. */
+    const int length =
+        snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "%s%ld", kBreakSocketPrefix, static_cast<long>(pid));
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+}
 
 } // namespace hosted
 
