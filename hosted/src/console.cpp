@@ -96,7 +96,7 @@ bool ReadInput(ConsoleState& s)
 void ReadKeys(bool read_input, std::unique_ptr<BreakSocket> breaks)
 {
     pthread_setname_np(pthread_self(), "console");
-    AcceptConsoleSignals();
+    const int steered = SteeredSignals(); /* -1: poll skips it */
     ConsoleState& s = State();
     bool input_open = read_input;
     for (;;)
@@ -106,6 +106,8 @@ void ReadKeys(bool read_input, std::unique_ptr<BreakSocket> breaks)
             std::lock_guard<std::mutex> held(s.lock);
             if (s.stopping)
             {
+                if (steered >= 0)
+                    close(steered);
                 s.reading_keys = false;
                 s.reader_done = true;
                 s.changed.notify_all();
@@ -116,10 +118,11 @@ void ReadKeys(bool read_input, std::unique_ptr<BreakSocket> breaks)
             s.changed.notify_all();
         }
         /* poll skips a negative descriptor. */
-        pollfd fds[2 + BreakSocket::kPollSlots] = {{s.wake_read, POLLIN, 0},
-                                                   {poll_input ? STDIN_FILENO : -1, POLLIN, 0}};
-        breaks->Prepare(fds + 2);
-        if (poll(fds, 2 + BreakSocket::kPollSlots, breaks->Timeout()) < 0)
+        pollfd fds[3 + BreakSocket::kPollSlots] = {{s.wake_read, POLLIN, 0},
+                                                   {poll_input ? STDIN_FILENO : -1, POLLIN, 0},
+                                                   {steered, POLLIN, 0}};
+        breaks->Prepare(fds + 3);
+        if (poll(fds, 3 + BreakSocket::kPollSlots, breaks->Timeout()) < 0)
         {
             if (errno == EINTR)
                 continue;
@@ -134,9 +137,11 @@ void ReadKeys(bool read_input, std::unique_ptr<BreakSocket> breaks)
                     if (codes[i] < 4)
                         RaiseBreak(codes[i]);
         }
+        if (fds[2].revents & POLLIN)
+            TakeSteeredSignals(steered);
         if (fds[1].revents)
             input_open = ReadInput(s);
-        breaks->Serve(fds + 2, RaiseBreak);
+        breaks->Serve(fds + 3, RaiseBreak);
     }
 }
 

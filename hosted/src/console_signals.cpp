@@ -7,6 +7,7 @@
 
 #include <errno.h>
 #include <pthread.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace hosted::detail {
@@ -268,11 +269,36 @@ void SteerConsoleSignals()
 #endif
 }
 
-void AcceptConsoleSignals()
+int SteeredSignals()
 {
 #ifdef QOR_STEER_SIGNALS
-    pthread_sigmask(SIG_UNBLOCK, &steered_set, nullptr);
+    return signalfd(-1, &steered_set, SFD_NONBLOCK | SFD_CLOEXEC);
+#else
+    return -1;
 #endif
+}
+
+void TakeSteeredSignals(int fd)
+{
+    signalfd_siginfo info;
+    while (read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+    {
+        const int sig = static_cast<int>(info.ssi_signo);
+        if (sig <= 0 || sig >= NSIG || !taken[sig])
+            continue;
+        const struct sigaction& action = ours[sig];
+        if (action.sa_flags & SA_SIGINFO)
+            action.sa_sigaction(sig, nullptr, nullptr);
+        else
+            action.sa_handler(sig);
+        /* A course that raised the signal again: let it through here, where
+           it is blocked, so that it ends or stops the process. */
+        sigset_t just;
+        sigemptyset(&just);
+        sigaddset(&just, sig);
+        pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
+        pthread_sigmask(SIG_BLOCK, &just, nullptr);
+    }
 }
 
 } // namespace hosted::detail

@@ -44,14 +44,19 @@ void RestoreTerminal();
 void InstallConsoleSignals(int wake_fd);
 /* Under ThreadSanitizer, which runs a handler only when its thread next
    calls a function it intercepts (a task asleep in a raw futex call never
-   does): SteerConsoleSignals, called by the thread that starts the console
-   before it starts other threads, blocks the console's signals that others
-   send there and so in every thread made later; the reader calls
-   AcceptConsoleSignals to take them, asleep in poll, which is intercepted.
-   Elsewhere both do nothing, so that no program (and nothing it runs)
+   does), and now and then not at all: SteerConsoleSignals, called by the
+   thread that starts the console before it starts other threads, blocks
+   the console's signals that others send there, and so in every thread
+   made later; the reader then takes them from SteeredSignals, a signalfd
+   it polls, and gives each its course with TakeSteeredSignals, as the
+   handlers would. Elsewhere SteerConsoleSignals does nothing and
+   SteeredSignals gives -1, so that no program (and nothing it runs)
    inherits a blocked signal. */
 void SteerConsoleSignals();
-void AcceptConsoleSignals();
+/* The reader's only: the descriptor to poll, or -1. */
+int SteeredSignals();
+/* The reader's only, when SteeredSignals is readable. */
+void TakeSteeredSignals(int fd);
 
 } // namespace hosted::detail
 
