@@ -29,7 +29,7 @@ qor_warnings(qor_hosted_console)
 
 # qor-break PID c|d|e|f: a break for a running program, from another shell.
 add_executable(qor-break ${CMAKE_CURRENT_LIST_DIR}/tools/qor_break.cpp)
-target_include_directories(qor-break PRIVATE ${CMAKE_CURRENT_LIST_DIR}/include)
-target_compile_definitions(qor-break PRIVATE QOR_BREAK_VERSION="${PROJECT_VERSION}")
+# The generated <qor/qor_version.h> of this build gives its version.
+target_include_directories(qor-break PRIVATE ${CMAKE_CURRENT_LIST_DIR}/include ${PROJECT_BINARY_DIR}/include)
 set_target_properties(qor-break PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/hosted)
 qor_warnings(qor-break)

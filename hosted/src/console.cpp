@@ -10,7 +10,7 @@
    stay to the end of the process (console_signals.h). */
 
 #include "console_breaks.h"
-#include "console_descriptors.h"
+#include "standard_descriptors.h"
 #include "console_keys.h"
 #include "console_signals.h"
 #include "startup_hooks.h"

@@ -22,6 +22,7 @@
 // handler instead, registered first and so run last; the stand-in's own
 // state is never destroyed, so it is intact there.
 #include "internal.h"
+#include "standard_descriptors.h"
 #include "startup_hooks.h"
 
 #include <atomic>
@@ -100,6 +101,7 @@ Task* MainTask()
 extern "C" __attribute__((constructor(101), used)) void QorHostedStartup(int argc, char** argv, char**)
 {
     using namespace hosted::detail;
+    KeepStandardDescriptors();
     t_end_of_main.armed = true;
     atexit(End);
     ArmFaultsFromEnvironment();

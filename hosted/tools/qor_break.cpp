@@ -12,14 +12,9 @@
 
 #include <hosted/console.h>
 
-#if defined(QOR_BREAK_VERSION)
-constexpr const char* cVersion = QOR_BREAK_VERSION;
-#elif __has_include(<qor/qor_version.h>)
 #include <qor/qor_version.h>
-constexpr const char* cVersion = QOR_VERSION;
-#else
-#error "qor-break needs the project's version: QOR_BREAK_VERSION or <qor/qor_version.h>"
-#endif
+
+constexpr const char* cVersion = QOR_VERSION_STRING;
 
 #include <ctype.h>
 #include <errno.h>
@@ -30,6 +25,7 @@ constexpr const char* cVersion = QOR_VERSION;
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <limits>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -74,16 +70,13 @@ __attribute__((format(printf, 1, 2))) int Wrong(const char* format, ...)
 }
 
 /* Connects to the console of process pid: the socket, or -1. */
-int ConnectToConsole(long pid)
+int ConnectToConsole(pid_t pid)
 {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    const int length =
-        snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "%s%ld", hosted::kBreakSocketPrefix, pid);
-    const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+    sockaddr_un address;
+    const socklen_t size = hosted::BreakSocketAddress(pid, address);
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), size) != 0)
     {
         close(fd);
@@ -117,7 +110,8 @@ int main(int argc, char** argv)
     char* end = nullptr;
     errno = 0;
     const long pid = strtol(argv[1], &end, 10);
-    if (errno || !isdigit(static_cast<unsigned char>(argv[1][0])) || *end || pid <= 0)
+    if (errno || !isdigit(static_cast<unsigned char>(argv[1][0])) || *end || pid <= 0 ||
+        pid > std::numeric_limits<pid_t>::max())
         return Wrong("\"%s\" is not a process number", argv[1]);
     const char* key = argv[2];
     if (strncasecmp(key, "ctrl-", 5) == 0)
@@ -132,7 +126,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "qor-break: there is no process %ld\n", pid);
         return 1;
     }
-    const int fd = ConnectToConsole(pid);
+    const int fd = ConnectToConsole(static_cast<pid_t>(pid));
     if (fd < 0)
     {
         fprintf(stderr, "qor-break: process %ld takes no breaks (it has no console)\n", pid);

@@ -1,10 +1,11 @@
-#ifndef HOSTED_CONSOLE_DESCRIPTORS_H
-#define HOSTED_CONSOLE_DESCRIPTORS_H
+#ifndef HOSTED_STANDARD_DESCRIPTORS_H
+#define HOSTED_STANDARD_DESCRIPTORS_H
 /* Keeps the standard descriptors taken. A program started with one of
    them closed (prog <&- >&-) would otherwise get the next descriptor the
    stand-in opens in its place (the console's pipe, a debug file), and
-   what it writes to standard output would arrive there. Self-contained,
-   so that start-up can call it as well as the console's start. */
+   what it writes to standard output would arrive there. Start-up calls
+   it first, before any descriptor of the stand-in is open; the console's
+   start calls it again for programs whose start-up ran elsewhere. */
 
 #include <fcntl.h>
 #include <unistd.h>
