@@ -19,6 +19,12 @@ std::atomic<int> g_cpus{0};
 std::atomic<uint32_t> g_sleeps{0};
 constexpr uint32_t kRecheckEvery = 4096;
 
+// Tasks that exist, and threads asleep in FutexWait: the difference is
+// what may want a CPU. Each sleep moves g_asleep twice, which is small
+// beside the futex calls of the sleep; spinners only read it.
+std::atomic<int> g_tasks{0};
+std::atomic<int> g_asleep{0};
+
 int CountCpus()
 {
     cpu_set_t set;
@@ -58,10 +64,13 @@ void FutexWait(std::atomic<uint32_t>* word, uint32_t expected)
 {
     if (g_sleeps.fetch_add(1, std::memory_order_relaxed) % kRecheckEvery == kRecheckEvery - 1)
         g_cpus.store(CountCpus(), std::memory_order_relaxed);
+    g_asleep.fetch_add(1, std::memory_order_relaxed);
     const long r = syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, SleepLimit(),
                            nullptr, 0);
-    if (r != 0 && errno != EAGAIN && errno != EINTR && errno != ETIMEDOUT)
-        FatalHost("futex(FUTEX_WAIT_PRIVATE)", errno);
+    const int error = errno;
+    g_asleep.fetch_sub(1, std::memory_order_relaxed);
+    if (r != 0 && error != EAGAIN && error != EINTR && error != ETIMEDOUT)
+        FatalHost("futex(FUTEX_WAIT_PRIVATE)", error);
     AfterSleep();
 }
 
@@ -107,15 +116,40 @@ bool SpinWorthwhile()
     return n > 1;
 }
 
+bool CpusToSpare()
+{
+    if (!SpinWorthwhile())
+        return false;
+    const int awake = g_tasks.load(std::memory_order_relaxed) - g_asleep.load(std::memory_order_relaxed);
+    return awake <= g_cpus.load(std::memory_order_relaxed);
+}
+
+void CountTasks(int delta)
+{
+    g_tasks.fetch_add(delta, std::memory_order_relaxed);
+}
+
+uint64_t MonotonicNs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
 void FutexLock::LockSlow()
 {
-    if (SpinWorthwhile())
+    // Spinning pays only while the holder runs and nobody queues: once a
+    // locker sleeps (2), every further one would spin in vain behind it.
+    if (CpusToSpare())
     {
         for (int i = 0; i < kLockSpins; ++i)
         {
             CpuRelax();
+            const uint32_t now = m_Word.load(std::memory_order_relaxed);
+            if (now == 2)
+                break;
             uint32_t expected = 0;
-            if (m_Word.load(std::memory_order_relaxed) == 0 &&
+            if (now == 0 &&
                 m_Word.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
                 return;
         }

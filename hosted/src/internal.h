@@ -75,7 +75,8 @@ Task* MainTask();
 
 /* The futex word of a thread. Waits while *word == expected; wakes up to
    count waiters. Spurious returns are allowed; errors other than the
-   expected ones are fatal. */
+   expected ones are fatal. A thread inside FutexWait counts as asleep for
+   CpusToSpare. */
 void FutexWait(std::atomic<uint32_t>* word, uint32_t expected);
 void FutexWake(std::atomic<uint32_t>* word, int count);
 /* FutexWait until deadline_ns (CLOCK_MONOTONIC nanoseconds, positive) at
@@ -85,6 +86,15 @@ bool FutexWaitUntil(std::atomic<uint32_t>* word, uint32_t expected, int64_t dead
 /* True when more than one CPU is usable (re-checked now and then). Spins
    before sleeping happen only then. */
 bool SpinWorthwhile();
+/* True when a spinning thread takes no CPU from a task that could run:
+   more than one CPU is usable and the tasks that are not asleep in
+   FutexWait do not outnumber the usable CPUs. Threads that are no tasks
+   are not seen. */
+bool CpusToSpare();
+/* A task record was made (+1) or its task ended (-1), for CpusToSpare. */
+void CountTasks(int delta);
+/* The monotonic clock in nanoseconds. */
+uint64_t MonotonicNs();
 /* One pause instruction of a spin loop. */
 inline void CpuRelax()
 {
@@ -98,11 +108,13 @@ inline void CpuRelax()
 }
 
 /* A small lock for short critical sections (port queues, semaphores'
-   ownership): 0 free, 1 held, 2 held with sleepers. Spins a little on a
-   machine with more than one CPU, then sleeps on the futex. Allocates
-   nothing; may be used in static storage (constant-initialised).
-   Unlocking is the last access to the lock's memory, so the memory may be
-   freed by whoever takes the lock next. */
+   ownership): 0 free, 1 held, 2 held with sleepers. On a machine with
+   CPUs to spare a locker spins a little, reading only, while the lock is
+   merely held; once others sleep on it (2), or no CPU is free, it sleeps
+   on the futex at once, in turn behind them. Allocates nothing; may be
+   used in static storage (constant-initialised). Unlocking is the last
+   access to the lock's memory, so the memory may be freed by whoever
+   takes the lock next. */
 class FutexLock
 {
 public:
@@ -165,6 +177,17 @@ struct TaskRecord
        mask the task sleeps for (0 while it does not sleep). */
     std::atomic<uint32_t> received{0};
     std::atomic<uint32_t> waiting{0};
+    /* How often the task went to sleep in Wait: a signaller that waits for
+       an answer spins only while this stays as it was at its signal (the
+       task is still running). */
+    std::atomic<uint32_t> sleeps{0};
+    /* The low 32 bits of MonotonicNs (never 0) at the Signal that woke the
+       task from its sleep, 0 when none is pending: the woken task measures
+       the cost of a wake-up. 32 bits: lock-free on 32-bit hosts too. */
+    std::atomic<uint32_t> woken_at{0};
+    /* The CPU the task ran on when it last entered or left Wait: a spin
+       for its answer on that same CPU would only keep it off the CPU. */
+    std::atomic<int> cpu{-1};
     std::atomic<int32_t> held[kResourceKinds] = {};
     std::atomic<bool> ended{false};
     bool is_process = false;  /* made by CreateNewProc or start-up */
@@ -235,26 +258,24 @@ void ListRemove(Node* node);
 void ListAppendAll(List* to, List* from);
 
 /* What AllocSysObject makes of a port: the platform's record, then the
-   stand-in's check word and the port's lock, which guards mp_MsgList,
-   then the receiver's queue (see ports.cpp). Exec's port calls take only
-   such ports. */
+   stand-in's check word and two locks. `lock` is the senders': it guards
+   the tail of mp_MsgList and every change of the list's last node.
+   `take_lock` is the takers' (GetMsg, WaitPort, WaitIO), on a cache line
+   apart: a taker removes a head that is not the last node under it
+   alone, so a receiver does not queue behind its senders (see ports.cpp).
+   When both are needed, take_lock comes first. Exec's port calls take
+   only such ports. A sender's whole part in the port, its signal
+   included, happens under `lock`, so whoever has taken and given back
+   that lock after the last PutMsg may free the port. */
 constexpr uint32 kPortMagic = 0x504f5254u;
 struct PortRecord
 {
     MsgPort port;
     uint32 magic = kPortMagic;
     FutexLock lock;
-    /* Senders that queued a message and have not yet signalled (see
-       ports.cpp); FreeSysObject waits until it is 0. */
-    std::atomic<uint32_t> signalling{0};
-    /* Keeps the receiving side off the senders' cache lines. */
+    /* Keeps take_lock off the senders' cache lines. */
     unsigned char separation[64] = {};
-    /* The receiving side: messages that GetMsg has moved off mp_MsgList in
-       one go and hands out one by one. Older than everything on
-       mp_MsgList. Guarded by take_lock (taken before lock when both are
-       needed). */
     FutexLock take_lock;
-    List taken;
 };
 /* The record of port, or death naming call when port is not a live port
    made by AllocSysObject. */
@@ -277,6 +298,13 @@ SemaphoreRecord* SemaphoreRecordOf(const char* call, SignalSemaphore* semaphore)
 /* Signals task with mask from any thread (IExec->Signal without the
    interface). */
 void SignalTask(Task* task, uint32 mask);
+/* SignalTask in two steps, for a caller that holds a lock the woken task
+   may need: PostSignal turns the bits on and returns the record whose
+   task must be woken (NULL when none), and WakeTask, called after the
+   lock is given back, wakes it. PostSignal may skip bits already on only
+   where a lock orders it after the receiver's last look (ports.cpp). */
+TaskRecord* PostSignal(Task* task, uint32 mask, bool skip_if_on);
+void WakeTask(TaskRecord* record);
 
 /* Queues message at port and signals the port's task. type is the node
    type the message gets (NT_MESSAGE, NT_REPLYMSG), stored with release

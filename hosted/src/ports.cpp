@@ -1,26 +1,87 @@
 // Message ports: PutMsg, GetMsg, ReplyMsg, WaitPort. Messages are queued
-// by their own mn_Node links; nothing allocates. A port has two queues:
-// senders append to mp_MsgList under the port's lock, and GetMsg, when its
-// own queue (taken) is empty, moves all of mp_MsgList there at once and
-// hands the messages out one by one under take_lock. So a stream of
-// messages costs the senders' side one exchange of cache lines per batch
-// the receiver takes, not one per message. Messages on taken are older than
-// those on mp_MsgList; WaitPort and WaitIO look at both.
-// The port's task is signalled after the lock is given back (signalling
-// under it would let a woken receiver on the same CPU run into the held
-// lock), with the task and the bit read under the lock. A receiver may
-// find the message before the signal (WaitPort, GetMsg without a Wait)
-// and free the port; the signal must not land later, when the bit may
-// already belong to its next port (a synchronous message would take that
-// stale signal for its reply). So a sender counts itself in `signalling`
-// under the lock until its signal is out, and FreeSysObject waits for
-// that count to be 0 before it gives the bit back. A Signal to an ended
-// task is harmless (its record stays).
+// by their own mn_Node links on mp_MsgList and stay there until GetMsg
+// takes them, so code that reads the list (an empty-port test, a walk over
+// the queued messages) sees what is queued; nothing allocates.
+//
+// Senders append under the port's `lock`; takers remove the head under
+// `take_lock`. While the head is not the last node the two ends share no
+// link: a sender writes only the last node's ln_Succ and lh_TailPred (and
+// lh_Head of an empty list), a taker only lh_Head and the next node's
+// ln_Pred. So a taker removes such a head under take_lock alone, and a
+// receiver does not queue behind its senders; only the last node is taken
+// under both locks. The links that cross between the two sides (a node's
+// ln_Succ, lh_Head) are published with release order and read with
+// acquire order. The node a sender has just linked is the last one until
+// the next sender, after it, takes the lock: so no taker sees a message
+// half queued (its node type not yet stored).
+//
+// A sender's whole part in the port happens under `lock`: it queues the
+// message and turns the port's bit on in the port's task there (a bit
+// already on is left as it is: the receiver has not looked since), and
+// only the futex call that wakes a sleeping receiver comes after the lock
+// is given back, so that the receiver does not run into the held lock.
+// So once FreeSysObject has taken and given back the lock, no sender
+// touches the port again, and no signal of a message queued there can
+// come later, when the bit may already belong to a new port of the task
+// (a synchronous message would take that stale signal for its reply). A
+// late wake-up is harmless: records of tasks stay, and a woken Wait looks
+// again.
 #include "internal.h"
 
 #include <proto/exec.h>
 
 namespace hosted::detail {
+
+namespace {
+
+Node* LoadLink(Node* const& link)
+{
+    return std::atomic_ref<Node*>(const_cast<Node*&>(link)).load(std::memory_order_acquire);
+}
+
+void PublishLink(Node*& link, Node* node)
+{
+    std::atomic_ref<Node*>(link).store(node, std::memory_order_release);
+}
+
+Node* HeadSentinel(List* list) { return reinterpret_cast<Node*>(&list->lh_Head); }
+Node* TailSentinel(List* list) { return reinterpret_cast<Node*>(&list->lh_Tail); }
+
+// Appends node at the tail of port's list; under the senders' lock. The
+// node's own links are set before it becomes reachable.
+void Append(MsgPort* port, Node* node)
+{
+    List* list = &port->mp_MsgList;
+    Node* last = list->lh_TailPred;
+    node->ln_Succ = TailSentinel(list);
+    node->ln_Pred = last;
+    list->lh_TailPred = node;
+    PublishLink(last->ln_Succ, node); // lh_Head when the list was empty
+}
+
+// Removes the head of port's list, or returns NULL when it is empty;
+// under take_lock.
+Node* TakeHead(PortRecord* record)
+{
+    List* list = &record->port.mp_MsgList;
+    Node* head = LoadLink(list->lh_Head);
+    if (head == TailSentinel(list))
+        return nullptr;
+    Node* next = LoadLink(head->ln_Succ);
+    if (next == TailSentinel(list))
+    {
+        // The last node: a sender may be appending to it right now.
+        LockGuard guard(record->lock);
+        ListRemove(head);
+        return head;
+    }
+    // Not the last node: no sender touches head or next's ln_Pred again.
+    next->ln_Pred = HeadSentinel(list);
+    PublishLink(list->lh_Head, next);
+    return head;
+}
+
+} // namespace
 
 PortRecord* PortRecordOf(const char* call, MsgPort* port)
 {
@@ -47,23 +108,16 @@ void QueueMessage(const char* call, MsgPort* port, Message* message, uint8 type)
         FatalF(call, message, "the message is already queued at a port (sent twice, or replied before it was "
                               "taken off); the port it was given to signals task \"%s\"",
                TaskName(static_cast<Task*>(port->mp_SigTask)));
-    Task* task;
-    uint32 mask;
+    TaskRecord* sleeper = nullptr;
     {
         LockGuard guard(record->lock);
-        ListAddTail(&port->mp_MsgList, &message->mn_Node);
+        Append(port, &message->mn_Node);
         StoreNodeType(&message->mn_Node, type);
-        task = (port->mp_Flags & PF_ACTION) == PA_SIGNAL ? static_cast<Task*>(port->mp_SigTask) : nullptr;
-        mask = 1u << (port->mp_SigBit & 31);
-        if (task)
-            record->signalling.fetch_add(1, std::memory_order_relaxed);
+        if ((port->mp_Flags & PF_ACTION) == PA_SIGNAL)
+            sleeper = PostSignal(static_cast<Task*>(port->mp_SigTask), 1u << (port->mp_SigBit & 31), true);
     }
-    if (task)
-    {
-        SignalTask(task, mask);
-        // The last access to the port: FreeSysObject may free it now.
-        record->signalling.fetch_sub(1, std::memory_order_release);
-    }
+    if (sleeper)
+        WakeTask(sleeper);
 }
 
 void UnqueueMessage(MsgPort* port, Message* message)
@@ -91,20 +145,13 @@ void ExecIFace::PutMsg(struct MsgPort* port, struct Message* message)
 struct Message* ExecIFace::GetMsg(struct MsgPort* port)
 {
     PortRecord* record = PortRecordOf("GetMsg", port);
-    LockGuard take(record->take_lock);
-    Node* node = ListRemHead(&record->taken);
-    if (!node)
+    Node* node;
     {
-        // Everything queued so far, in one go: the senders' side of the port
-        // is touched once per batch, not once per message.
-        {
-            LockGuard guard(record->lock);
-            ListAppendAll(&record->taken, &port->mp_MsgList);
-        }
-        node = ListRemHead(&record->taken);
-        if (!node)
-            return nullptr;
+        LockGuard take(record->take_lock);
+        node = TakeHead(record);
     }
+    if (!node)
+        return nullptr;
     // Unlinked links mark a message that is queued nowhere (WaitIO).
     node->ln_Succ = node->ln_Pred = nullptr;
     return reinterpret_cast<Message*>(node);
@@ -131,12 +178,8 @@ struct Message* ExecIFace::WaitPort(struct MsgPort* port)
     {
         {
             LockGuard take(record->take_lock);
-            Node* head = record->taken.lh_Head;
-            if (head->ln_Succ)
-                return reinterpret_cast<Message*>(head);
-            LockGuard guard(record->lock);
-            head = port->mp_MsgList.lh_Head;
-            if (head->ln_Succ)
+            Node* head = LoadLink(port->mp_MsgList.lh_Head);
+            if (head != TailSentinel(&port->mp_MsgList))
                 return reinterpret_cast<Message*>(head);
         }
         Wait(1u << (port->mp_SigBit & 31));

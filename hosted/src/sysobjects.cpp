@@ -8,7 +8,6 @@
 
 #include <mutex>
 #include <new>
-#include <sched.h>
 #include <stdlib.h>
 #include <unordered_map>
 
@@ -25,19 +24,30 @@ struct Entry
 
 // Entries stay after a free (live false), so that a second free is told
 // apart from a foreign pointer; an address that the heap hands out again
-// becomes live again. The map and its lock are made on first use and
-// never destroyed: frees may come from atexit handlers and static
-// destructors of any order.
-std::mutex& RegistryLock()
+// becomes live again. The registry is split by address into shards, each
+// with its own lock, so that tasks that make and free objects at the same
+// time (a reply port per synchronous message) do not queue behind one
+// lock. The shards are made on first use and never destroyed: frees may
+// come from atexit handlers and static destructors of any order.
+constexpr size_t kShards = 64;
+
+struct Shard
 {
-    static auto* lock = new std::mutex;
-    return *lock;
+    std::mutex lock;
+    std::unordered_map<const void*, Entry> map;
+};
+
+Shard* Shards()
+{
+    static auto* shards = new Shard[kShards];
+    return shards;
 }
 
-std::unordered_map<const void*, Entry>& Registry()
+Shard& ShardOf(const void* object)
 {
-    static auto* map = new std::unordered_map<const void*, Entry>;
-    return *map;
+    // Heap blocks are 16-byte aligned; the bits above that spread them.
+    const auto bits = reinterpret_cast<uintptr_t>(object) >> 4;
+    return Shards()[(bits ^ (bits >> 6)) % kShards];
 }
 
 const char* KindName(ObjectKind kind)
@@ -56,14 +66,16 @@ const char* KindName(ObjectKind kind)
 
 void RegisterObject(const void* object, ObjectKind kind, Task* holder)
 {
-    std::lock_guard<std::mutex> guard(RegistryLock());
-    Registry()[object] = Entry{kind, true, holder};
+    Shard& shard = ShardOf(object);
+    std::lock_guard<std::mutex> guard(shard.lock);
+    shard.map[object] = Entry{kind, true, holder};
 }
 
 Task* UnregisterObject(const char* call, const void* object, ObjectKind kind)
 {
-    std::lock_guard<std::mutex> guard(RegistryLock());
-    auto& map = Registry();
+    Shard& shard = ShardOf(object);
+    std::lock_guard<std::mutex> guard(shard.lock);
+    auto& map = shard.map;
     const auto it = map.find(object);
     if (it == map.end())
         FatalF(call, object, "not a %s made by the system", KindName(kind));
@@ -83,9 +95,11 @@ void FatalWaitForForeignSignal(Task* task, uint32 mask)
     // Ports are the usual owners of such a bit; their fields were written
     // before they were registered, so reading them under the lock is sound.
     const MsgPort* owner = nullptr;
+    for (size_t i = 0; i < kShards && !owner; ++i)
     {
-        std::lock_guard<std::mutex> guard(RegistryLock());
-        for (const auto& [object, e] : Registry())
+        Shard& shard = Shards()[i];
+        std::lock_guard<std::mutex> guard(shard.lock);
+        for (const auto& [object, e] : shard.map)
         {
             const auto* port = static_cast<const MsgPort*>(object);
             if (e.live && e.kind == ObjectKind::Port && port->mp_SigBit == bit && port->mp_SigTask != task)
@@ -130,20 +144,19 @@ void DeleteRecord(T* record)
 // and has not been replied: its sender waits for a reply that can never
 // come. Ports are freed empty or with their own replies in them (a
 // synchronous message frees its reply port with the reply in it), so the
-// walk is over a message or two. The queues are the freeing task's own now
+// walk is over a message or two. The list is the freeing task's own now
 // (no sender is still at work on them, see ports.cpp).
 void FatalIfASenderWaits(PortRecord* record)
 {
-    for (const List* list : {&record->taken, &record->port.mp_MsgList})
-        for (const Node* n = list->lh_Head; n->ln_Succ; n = n->ln_Succ)
-        {
-            const auto* message = reinterpret_cast<const Message*>(n);
-            if (message->mn_ReplyPort && LoadNodeType(n) == NT_MESSAGE)
-                FatalF("FreeSysObject", &record->port,
-                       "the port still holds message %p, whose sender, task \"%s\", waits for its reply",
-                       static_cast<const void*>(message),
-                       TaskName(static_cast<Task*>(message->mn_ReplyPort->mp_SigTask)));
-        }
+    for (const Node* n = record->port.mp_MsgList.lh_Head; n->ln_Succ; n = n->ln_Succ)
+    {
+        const auto* message = reinterpret_cast<const Message*>(n);
+        if (message->mn_ReplyPort && LoadNodeType(n) == NT_MESSAGE)
+            FatalF("FreeSysObject", &record->port,
+                   "the port still holds message %p, whose sender, task \"%s\", waits for its reply",
+                   static_cast<const void*>(message),
+                   TaskName(static_cast<Task*>(message->mn_ReplyPort->mp_SigTask)));
+    }
 }
 
 APTR NewPort()
@@ -166,7 +179,6 @@ APTR NewPort()
     port->mp_SigBit = static_cast<uint8>(bit);
     port->mp_SigTask = me;
     ListInit(&port->mp_MsgList);
-    ListInit(&record->taken);
     RegisterObject(port, ObjectKind::Port, me);
     Account(Resource::Port, me, +1);
     return port;
@@ -243,10 +255,11 @@ void ExecIFace::FreeSysObject(uint32 type, APTR object)
         if (port->mp_SigTask != me)
             FatalF("FreeSysObject", object, "the port signals task \"%s\"; only that task may free it",
                    TaskName(static_cast<Task*>(port->mp_SigTask)));
-        // A sender that queued its message may not have signalled yet: the
-        // bit is given back only once that signal is out (see ports.cpp).
-        while (record->signalling.load(std::memory_order_acquire) != 0)
-            sched_yield();
+        // The lock taken once more: every sender that queued a message here
+        // has given it back, and with it its signal is out (see ports.cpp).
+        {
+            LockGuard guard(record->lock);
+        }
         FatalIfASenderWaits(record);
         FreeSignalBit("FreeSysObject", static_cast<int8>(port->mp_SigBit));
         Account(Resource::Port, holder, -1);

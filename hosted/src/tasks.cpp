@@ -116,6 +116,7 @@ void InitRecord(TaskRecord* r, const char* name, uint8 type)
     memset(static_cast<void*>(&r->process), 0, sizeof r->process);
     r->received.store(0, std::memory_order_relaxed);
     r->waiting.store(0, std::memory_order_relaxed);
+    r->woken_at.store(0, std::memory_order_relaxed);
     r->ended.store(false, std::memory_order_relaxed);
     r->is_process = type == NT_PROCESS;
     r->is_child = false;
@@ -165,6 +166,7 @@ TaskRecord* NewTaskRecord(const char* name, uint8 type)
     }
     InitRecord(r, name, type);
     r->process.pr_ProcessID = g_next_id++;
+    CountTasks(+1);
     return r;
 }
 
@@ -218,6 +220,8 @@ const char* TaskName(const Task* t)
 void EndTask(TaskRecord* record)
 {
     Locked locked;
+    if (!record->ended.load(std::memory_order_relaxed))
+        CountTasks(-1);
     record->ended.store(true, std::memory_order_release);
     record->process.pr_Task.tc_State = TS_REMOVED;
     if (record->is_child)

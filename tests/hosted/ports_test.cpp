@@ -36,6 +36,22 @@ uint32 BitOf(const MsgPort* port)
     return 1u << port->mp_SigBit;
 }
 
+// The messages on port's mp_MsgList, read as platform code reads them,
+// head to tail; each node's ln_Pred must lead back to the one before.
+std::vector<Message*> Queued(MsgPort* port)
+{
+    std::vector<Message*> out;
+    Node* before = reinterpret_cast<Node*>(&port->mp_MsgList.lh_Head);
+    for (Node* n = port->mp_MsgList.lh_Head; n->ln_Succ; n = n->ln_Succ)
+    {
+        EXPECT_EQ(n->ln_Pred, before) << "broken back link at message " << out.size();
+        out.push_back(reinterpret_cast<Message*>(n));
+        before = n;
+    }
+    EXPECT_EQ(port->mp_MsgList.lh_TailPred, before) << "lh_TailPred is not the last message";
+    return out;
+}
+
 TEST(Ports, ANewPortSignalsItsCreatorWithABitOfItsOwn)
 {
     Task* me = IExec->FindTask(nullptr);
@@ -222,6 +238,33 @@ TEST(Ports, WaitPortWaitsAndLeavesTheMessageQueued)
     sender.join();
     EXPECT_EQ(IExec->WaitPort(port), &m); // still there: returns at once
     EXPECT_EQ(IExec->GetMsg(port), &m);
+    EXPECT_EQ(IExec->GetMsg(port), nullptr);
+    IExec->SetSignal(0, BitOf(port));
+    IExec->FreeSysObject(ASOT_PORT, port);
+}
+
+TEST(Ports, AQueuedMessageStaysOnTheListUntilGetMsgTakesIt)
+{
+    MsgPort* port = NewPort();
+    ASSERT_NE(port, nullptr);
+    Message a{}, b{}, c{}, d{};
+    using Queue = std::vector<Message*>;
+    IExec->PutMsg(port, &a);
+    EXPECT_EQ(Queued(port), (Queue{&a})) << "after the first PutMsg";
+    IExec->PutMsg(port, &b);
+    std::thread([&] { IExec->PutMsg(port, &c); }).join();
+    EXPECT_EQ(Queued(port), (Queue{&a, &b, &c})) << "after three PutMsg";
+    EXPECT_EQ(IExec->GetMsg(port), &a);
+    EXPECT_EQ(Queued(port), (Queue{&b, &c})) << "GetMsg took more than the head off the list";
+    EXPECT_EQ(IExec->WaitPort(port), &b);
+    EXPECT_EQ(Queued(port), (Queue{&b, &c})) << "WaitPort changed the list";
+    IExec->PutMsg(port, &d);
+    EXPECT_EQ(Queued(port), (Queue{&b, &c, &d})) << "a PutMsg after a GetMsg";
+    EXPECT_EQ(IExec->GetMsg(port), &b);
+    EXPECT_EQ(IExec->GetMsg(port), &c);
+    EXPECT_EQ(IExec->GetMsg(port), &d);
+    EXPECT_TRUE(IsListEmpty(&port->mp_MsgList));
+    EXPECT_EQ(Queued(port), Queue{});
     EXPECT_EQ(IExec->GetMsg(port), nullptr);
     IExec->SetSignal(0, BitOf(port));
     IExec->FreeSysObject(ASOT_PORT, port);
