@@ -1,6 +1,7 @@
 // qor_thread.cpp: QOR_Thread, the start-up handshake, the stop request and
 // the join of a thread's DOS process.
 #include <qor/qor_thread.h>
+#include <qor/qor_misuse.h>
 
 #include <exec/exectags.h>
 #include <dos/dos.h>
@@ -13,11 +14,6 @@
 #include <cstdlib>
 
 namespace {
-
-const char* NameOf(const Task* task)
-{
-    return task != NULL && task->tc_Node.ln_Name != NULL ? task->tc_Node.ln_Name : "?";
-}
 
 // A task's address in a trace line, whole on any host: eight hexadecimal
 // digits on the 32-bit platform, as many as the address needs (at least
@@ -275,7 +271,5 @@ void QOR_Thread::RequireControllingTask(const char* call)
         return;
     const char* rule = caller == m_Task ? "called from the thread's own process; only its controlling task"
                                         : "called from another task; only the controlling task";
-    std::fprintf(stderr, "%s(%p) in task \"%s\": %s \"%s\" may call it\n", call, static_cast<void*>(this),
-                 NameOf(caller), rule, NameOf(m_Parent));
-    std::abort();
+    QOR_StopOnMisuse(call, this, caller, rule, m_Parent);
 }

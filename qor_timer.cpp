@@ -1,6 +1,7 @@
 // qor_timer.cpp: QOR_Timer, waits on timer.device with one reused request.
 #include <qor/qor_timer.h>
 #include <qor/qor_exception.h>
+#include <qor/qor_misuse.h>
 
 #include <exec/exectags.h>
 #include <exec/io.h>
@@ -91,6 +92,8 @@ void QOR_Timer::Release()
 
 void QOR_Timer::Delay(uint32 ms)
 {
+    if (ms != 0 && m_TimerPort != NULL)
+        QOR_RequireOwnerTask("QOR_Timer::Delay", this, static_cast<const Task*>(m_TimerPort->mp_SigTask));
     WaitWithTimeout(0, ms);
 }
 
@@ -118,6 +121,8 @@ uint32 QOR_Timer::WaitWithTimeout(uint32 sigs, uint32 ms)
 {
     if (ms != 0 && m_TimerPort != NULL && m_TimerRequest != NULL)
     {
+        // The port's signal wakes only the task that built the timer.
+        QOR_RequireOwnerTask("QOR_Timer::WaitWithTimeout", this, static_cast<const Task*>(m_TimerPort->mp_SigTask));
         // Both products wrap around in 32 bits and the wraps cancel, so
         // tv_usec is (ms % 1000) * 1000 for every ms.
         const uint32 tv_sec = ms / 1000;
@@ -162,6 +167,7 @@ void QOR_Timer::MicroDelay(double ticks)
         const double usec = ticks * 1000.0 - tv_sec * 1000000.0;
         tv_usec = usec <= 0.0 ? 0 : usec < 1000000.0 ? static_cast<uint32>(usec) : 999999;
     }
+    QOR_RequireOwnerTask("QOR_Timer::MicroDelay", this, static_cast<const Task*>(m_TimerPort->mp_SigTask));
     m_TimerRequest->tr_time.tv_sec = tv_sec;
     m_TimerRequest->tr_time.tv_usec = tv_usec;
     const uint32 timer_bit = 1UL << m_TimerPort->mp_SigBit;

@@ -331,7 +331,8 @@ TEST_F(QorMessage, SynchronousMessagesGiveTheirSignalsBack)
 
 // A synchronous Send waits for its reply port's signal, which wakes only the
 // task that built the message: a Send from any other task stops the
-// program, naming both tasks.
+// program, naming both tasks, also when that task holds a signal of the
+// same number (every signal it can have is taken here).
 TEST(QorMessageMisuse, SyncSendFromAnotherTask)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -339,10 +340,15 @@ TEST(QorMessageMisuse, SyncSendFromAnotherTask)
         {
             MsgPort* port = static_cast<MsgPort*>(IExec->AllocSysObject(ASOT_PORT, NULL));
             QOR_SyncMessageT<int> message;
-            qor_test::FromIntruder([&] { message.Send(port); });
+            qor_test::FromIntruder([&] {
+                while (IExec->AllocSignal(-1) != -1)
+                {
+                }
+                message.Send(port);
+            });
         },
-        "Wait\\(0x[0-9a-f]+\\) in task \"intruder\": signal [0-9]+ is not allocated in this task: it is the "
-        "signal of this port of task \"qor_message_test\", which wakes only that task");
+        "QOR_SyncMessageT::Send\\(0x[0-9a-f]+\\) in task \"intruder\": called from another task; only the task "
+        "that built it, \"qor_message_test\" may call it");
 }
 
 } // namespace

@@ -455,17 +455,24 @@ TEST_F(QorTimer, WaitsAllocateNothing)
 }
 
 // A timer waits for its port's signal, which wakes only the task that built
-// it: a wait from any other task stops the program, naming both tasks.
+// it: a wait from any other task stops the program, naming both tasks, also
+// when that task holds a signal of the same number (every signal it can
+// have is taken here).
 TEST(QorTimerMisuse, DelayFromAnotherTask)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
             QOR_Timer timer;
-            qor_test::FromIntruder([&] { timer.Delay(10); });
+            qor_test::FromIntruder([&] {
+                while (IExec->AllocSignal(-1) != -1)
+                {
+                }
+                timer.Delay(10);
+            });
         },
-        "Wait\\(0x[0-9a-f]+\\) in task \"intruder\": signal [0-9]+ is not allocated in this task: it is the "
-        "signal of this port of task \"qor_timer_test\", which wakes only that task");
+        "QOR_Timer::Delay\\(0x[0-9a-f]+\\) in task \"intruder\": called from another task; only the task that "
+        "built it, \"qor_timer_test\" may call it");
 }
 
 } // namespace

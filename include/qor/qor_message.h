@@ -10,9 +10,10 @@
      task). That one task sets the payload through GetData, sends it once
      and destroys it. Send blocks until the receiver replies (or a CTRL-F
      ends the wait early); the payload may point into the sender's memory.
-     A Send from another task would wait for ever; the hosted system stops
-     such a program, naming both tasks, as it does a message sent twice
-     and a receiver's port freed while the message waits in it.
+     A Send from another task would wait for ever: it stops the program
+     instead, naming both tasks (qor/qor_misuse.h); the hosted system
+     stops it as well for a message sent twice and for a receiver's port
+     freed while the message waits in it.
      States: built, queued, received (the sender waits), replied (queued
      at its own reply port until destroyed).
    - Asynchronous: allocated by the sender with new, holding its own copy
@@ -35,6 +36,8 @@
 #include <dos/dos.h>
 #include <proto/exec.h>
 #include <proto/utility.h>
+
+#include <qor/qor_misuse.h>
 
 class QOR_Message : public Message
 {
@@ -111,6 +114,8 @@ public:
     {
         if (mn_ReplyPort == NULL || State() != cBuilt)
             return;
+        // The reply's signal wakes only the task that built the message.
+        QOR_RequireOwnerTask("QOR_SyncMessageT::Send", this, static_cast<const Task*>(mn_ReplyPort->mp_SigTask));
         const uint32 reply_bit = 1UL << mn_ReplyPort->mp_SigBit;
         SetState(cSent);
         IExec->PutMsg(port, this);

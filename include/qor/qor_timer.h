@@ -12,9 +12,9 @@
 
    A timer belongs to the task that constructs it: its port's signal bit
    is that task's, so construction, every wait and destruction run there.
-   A wait from another task would never end; the hosted system stops such
-   a program, naming both tasks, unless the caller holds a signal bit of
-   the same number itself (then it is undefined). Timers share nothing;
+   A wait from another task would never end: Delay, WaitWithTimeout and
+   MicroDelay called there stop the program instead, naming both tasks
+   (qor/qor_misuse.h). Timers share nothing;
    there is no lock. A timer is never copied. */
 
 #include <exec/types.h>
