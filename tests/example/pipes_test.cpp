@@ -16,11 +16,7 @@
 #include <fstream>
 #include <sstream>
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace example {
 namespace {
@@ -254,16 +250,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, ExampleSignals,
 /* Runs the break command for the program and gives its exit status. */
 int Break(const Program& p, const char* key)
 {
-    const std::string pid = std::to_string(p.Pid());
-    char* argv[] = {const_cast<char*>(QOR_BREAK_COMMAND), const_cast<char*>(pid.c_str()),
-                    const_cast<char*>(key), nullptr};
-    pid_t child = -1;
-    if (posix_spawn(&child, QOR_BREAK_COMMAND, nullptr, nullptr, argv, environ) != 0)
-        return -1;
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
+    child::Launch launch;
+    launch.argv = {QOR_BREAK_COMMAND, std::to_string(p.Pid()), key};
+    launch.in = child::Launch::In::Inherited;
+    launch.out = child::Launch::Out::Inherited;
+    launch.err = child::Launch::Err::Inherited;
+    launch.session = false;
+    return child::Run(launch).status;
 }
 
 TEST(ExampleThroughPipes, BreakCommandFromAnotherShellDrivesTheProgram)

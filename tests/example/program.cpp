@@ -2,63 +2,31 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <iostream>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace example {
 namespace {
 
-void Check(bool ok, const char* what)
+child::Launch ChildLaunch(const std::string& path, const Launch& launch)
 {
-    if (!ok)
-    {
-        std::cerr << what << ": " << std::strerror(errno) << std::endl;
-        std::abort();
-    }
-}
-
-std::vector<std::string> ChildEnvironment(const Launch& launch)
-{
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-    {
-        if (std::strncmp(*e, "QOR_HOSTED_", 11) != 0)
-            env.emplace_back(*e);
-    }
-    auto set = [&env](const std::string& name, const std::string& value) {
-        const std::string prefix = name + "=";
-        env.erase(std::remove_if(env.begin(), env.end(),
-                                 [&](const std::string& s) { return s.rfind(prefix, 0) == 0; }),
-                  env.end());
-        env.push_back(prefix + value);
-    };
-    set("QOR_HOSTED_STRICT", "1");
+    child::Launch wanted;
+    wanted.argv = {path};
+    wanted.argv.insert(wanted.argv.end(), launch.args.begin(), launch.args.end());
+    wanted.terminal = launch.terminal;
+    wanted.rows = 40;
+    wanted.columns = 120;
+    wanted.session = false; /* with pipes; a terminal has a session of its own */
+    wanted.without_hosted_settings = true;
+    wanted.env = {{"QOR_HOSTED_STRICT", "1"}};
     if (launch.terminal)
-        set("TERM", "xterm");
-    for (const auto& [name, value] : launch.env)
-        set(name, value);
-    return env;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& strings)
-{
-    std::vector<char*> pointers;
-    for (auto& s : strings)
-        pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-    return pointers;
+        wanted.env.emplace_back("TERM", "xterm");
+    wanted.env.insert(wanted.env.end(), launch.env.begin(), launch.env.end());
+    wanted.ignore_sigpipe = true;
+    return wanted;
 }
 
 std::vector<std::string> CompleteLines(const std::string& visible)
@@ -110,191 +78,66 @@ std::string Visible(std::string_view raw)
 }
 
 Program::Program(const std::string& path, const Launch& launch)
+    : m_Started(Clock::now()), m_Child(ChildLaunch(path, launch))
 {
-    std::signal(SIGPIPE, SIG_IGN);
-
-    std::vector<std::string> arg_strings{path};
-    arg_strings.insert(arg_strings.end(), launch.args.begin(), launch.args.end());
-    std::vector<std::string> env_strings = ChildEnvironment(launch);
-    std::vector<char*> argv = Pointers(arg_strings);
-    std::vector<char*> envp = Pointers(env_strings);
-
-    int child_in = -1, child_out = -1, child_err = -1;
-    if (launch.terminal)
-    {
-        winsize size{};
-        size.ws_row = 40;
-        size.ws_col = 120;
-        int master = -1;
-        Check(openpty(&master, &m_Slave, nullptr, nullptr, &size) == 0, "openpty");
-        Check(fcntl(master, F_SETFD, FD_CLOEXEC) == 0, "fcntl");
-        Check(fcntl(m_Slave, F_SETFD, FD_CLOEXEC) == 0, "fcntl");
-        Check(tcgetattr(m_Slave, &m_ModesBefore) == 0, "tcgetattr");
-        m_Input = m_Output = master;
-    }
-    else
-    {
-        int in[2], out[2], err[2];
-        Check(pipe2(in, O_CLOEXEC) == 0 && pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0, "pipe2");
-        child_in = in[0];
-        m_Input = in[1];
-        m_Output = out[0];
-        child_out = out[1];
-        m_Error = err[0];
-        child_err = err[1];
-    }
-
-    m_Started = Clock::now();
-    m_Pid = fork();
-    Check(m_Pid >= 0, "fork");
-    if (m_Pid == 0)
-    {
-        /* The child: only calls that are safe after fork. */
-        if (launch.terminal)
-        {
-            setsid();
-            ioctl(m_Slave, TIOCSCTTY, 0);
-            child_in = child_out = child_err = m_Slave;
-        }
-        dup2(child_in, 0);
-        dup2(child_out, 1);
-        dup2(child_err, 2);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-
-    if (!launch.terminal)
-    {
-        close(child_in);
-        close(child_out);
-        close(child_err);
-    }
-    Check(fcntl(m_Output, F_SETFL, O_NONBLOCK) == 0, "fcntl");
-    if (m_Error >= 0)
-        Check(fcntl(m_Error, F_SETFL, O_NONBLOCK) == 0, "fcntl");
 }
 
 Program::~Program()
 {
-    if (!m_Exited)
-    {
-        kill(m_Pid, SIGKILL);
-        Reap(true);
-    }
     if (::testing::Test::HasFailure())
         std::cerr << "---- what the program showed:\n" << Transcript() << "\n---- end\n";
-    for (int fd : {m_Input, m_Error, m_Slave})
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    if (m_Output >= 0 && m_Output != m_Input)
-        close(m_Output);
 }
 
 void Program::Key(char key)
 {
-    const ssize_t n = write(m_Input, &key, 1);
-    EXPECT_EQ(n, 1) << "cannot send key " << int(key) << ": " << std::strerror(errno);
-}
-
-void Program::ReadFrom(int fd, std::string& into)
-{
-    char buffer[4096];
-    for (;;)
-    {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0)
-            return;
-        into.append(buffer, size_t(n));
-    }
-}
-
-void Program::Reap(bool block)
-{
-    if (m_Exited)
-        return;
-    int status = 0;
-    const pid_t r = waitpid(m_Pid, &status, block ? 0 : WNOHANG);
-    if (r == m_Pid)
-    {
-        m_Exited = true;
-        m_Status = status;
-        m_ExitSeen = Clock::now();
-    }
+    EXPECT_TRUE(m_Child.Write(std::string_view(&key, 1))) << "cannot send key " << int(key) << ": " << std::strerror(errno);
 }
 
 void Program::Poll()
 {
-    ReadFrom(m_Output, m_Out);
-    if (m_Error >= 0)
-        ReadFrom(m_Error, m_Err);
-    Reap(false);
-}
-
-/* Reads output until deadline or until something arrives; false when the
-   deadline has passed. */
-bool Program::Pump(Clock::time_point deadline)
-{
-    Poll();
-    const auto now = Clock::now();
-    if (now >= deadline)
-        return false;
-    /* An ended program writes nothing more: what it wrote before is read
-       by now, or within a moment at a terminal, which hands its output on
-       a little later. */
-    if (m_Exited && now - m_ExitSeen > std::chrono::seconds(2))
-        return false;
-    pollfd fds[2] = {{m_Output, POLLIN, 0}, {m_Error, POLLIN, 0}};
-    const nfds_t count = m_Error >= 0 ? 2 : 1;
-    /* While the program runs its output wakes the poll; the slice bounds
-       the time until an exit is noticed. */
-    const auto slice = std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(50));
-    const int ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(slice).count()) + 1;
-    poll(fds, count, ms);
-    Poll();
-    return true;
+    m_Child.Pump(Clock::duration::zero());
 }
 
 std::optional<Clock::time_point> Program::Expect(std::string_view line, Clock::duration limit)
 {
-    const auto deadline = Clock::now() + limit;
-    do
-    {
-        const std::vector<std::string> lines = Lines();
-        for (size_t i = m_NextLine; i < lines.size(); ++i)
-        {
-            if (lines[i] == line)
+    const bool found = m_Child.WaitFor(
+        [&] {
+            const std::vector<std::string> lines = Lines();
+            for (size_t i = m_NextLine; i < lines.size(); ++i)
             {
-                m_NextLine = i + 1;
-                return Clock::now();
+                if (lines[i] == line)
+                {
+                    m_NextLine = i + 1;
+                    return true;
+                }
             }
-        }
-    } while (Pump(deadline));
+            return false;
+        },
+        limit);
+    if (found)
+        return Clock::now();
     ADD_FAILURE() << "the line \"" << line << "\" did not come"
-                  << (m_Exited ? " (the program has ended)" : "");
+                  << (m_Child.Ended() ? " (the program has ended)" : "");
     return std::nullopt;
 }
 
 bool Program::ExpectText(std::string_view text, Clock::duration limit)
 {
-    const auto deadline = Clock::now() + limit;
-    do
-    {
-        if (Visible(m_Out).find(text) != std::string::npos || Visible(m_Err).find(text) != std::string::npos)
-            return true;
-    } while (Pump(deadline));
+    if (m_Child.WaitFor(
+            [&] {
+                return Visible(m_Child.Out()).find(text) != std::string::npos ||
+                       Visible(m_Child.Err()).find(text) != std::string::npos;
+            },
+            limit))
+        return true;
     ADD_FAILURE() << "the text \"" << text << "\" did not come";
     return false;
 }
 
 int Program::Exit(Clock::duration limit)
 {
-    const auto deadline = Clock::now() + limit;
-    while (!m_Exited && Pump(deadline))
-    {
-    }
-    if (!m_Exited)
+    const int status = m_Child.Wait(limit);
+    if (status == -1)
     {
         ADD_FAILURE() << "the program did not end in time";
         return -1;
@@ -303,37 +146,30 @@ int Program::Exit(Clock::duration limit)
        the terminal; take it all. With pipes their end says so; a terminal
        that stays open gives it as soon as it is there. */
     Poll();
-    if (!WIFEXITED(m_Status))
+    if (!WIFEXITED(status))
     {
-        ADD_FAILURE() << "the program did not exit normally (status " << m_Status << ")";
+        ADD_FAILURE() << "the program did not exit normally (status " << status << ")";
         return -1;
     }
-    return WEXITSTATUS(m_Status);
+    return WEXITSTATUS(status);
 }
 
 std::vector<std::string> Program::Lines()
 {
-    return CompleteLines(Visible(m_Out));
+    return CompleteLines(Visible(m_Child.Out()));
 }
 
 std::string Program::Errors()
 {
-    return Visible(m_Err);
-}
-
-termios Program::Modes() const
-{
-    termios modes{};
-    EXPECT_EQ(tcgetattr(m_Slave, &modes), 0);
-    return modes;
+    return Visible(m_Child.Err());
 }
 
 std::string Program::Transcript()
 {
     Poll();
-    std::string t = Visible(m_Out);
-    if (!m_Err.empty())
-        t += "\n---- standard error:\n" + Visible(m_Err);
+    std::string t = Visible(m_Child.Out());
+    if (!m_Child.Err().empty())
+        t += "\n---- standard error:\n" + Visible(m_Child.Err());
     return t;
 }
 

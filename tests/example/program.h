@@ -11,6 +11,8 @@
    carriage returns are dropped, and the rest is split into lines. At a
    terminal, standard output and standard error are the same screen. */
 
+#include "child_program.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -18,12 +20,10 @@
 #include <utility>
 #include <vector>
 
-#include <sys/types.h>
-#include <termios.h>
 
 namespace example {
 
-using Clock = std::chrono::steady_clock;
+using child::Clock;
 
 /* How long any single wait may take: generous, for a loaded machine and
    the sanitizer builds. */
@@ -51,7 +51,7 @@ public:
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
-    pid_t Pid() const { return m_Pid; }
+    pid_t Pid() const { return m_Child.Pid(); }
     Clock::time_point Started() const { return m_Started; }
 
     /* Writes one byte to the program's input (the terminal, or its
@@ -83,31 +83,17 @@ public:
     void Poll();
 
     /* The terminal's modes now (terminal only). */
-    termios Modes() const;
+    termios Modes() const { return m_Child.Modes(); }
     /* The terminal's modes as they were before the program started. */
-    const termios& ModesBefore() const { return m_ModesBefore; }
+    const termios& ModesBefore() const { return m_Child.ModesBefore(); }
 
     /* All the program showed, for failure messages. */
     std::string Transcript();
 
 private:
-    bool Pump(Clock::time_point deadline);
-    void ReadFrom(int fd, std::string& into);
-    void Reap(bool block);
-
-    pid_t m_Pid = -1;
-    int m_Input = -1;   /* pipe to stdin, or the terminal's master */
-    int m_Output = -1;  /* pipe from stdout, or the terminal's master */
-    int m_Error = -1;   /* pipe from stderr; -1 at a terminal */
-    int m_Slave = -1;   /* kept open, so the terminal outlives the program */
-    bool m_Exited = false;
-    int m_Status = 0;
-    std::string m_Out;
-    std::string m_Err;
-    size_t m_NextLine = 0;
-    termios m_ModesBefore{};
     Clock::time_point m_Started;
-    Clock::time_point m_ExitSeen;
+    child::Child m_Child;
+    size_t m_NextLine = 0;
 };
 
 /* Output as read by a user: terminal control sequences and carriage returns

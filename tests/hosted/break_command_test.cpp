@@ -2,7 +2,7 @@
 // refused for a program without one or one that has ended, and its
 // arguments: --help, --version and wrong ones; clients of the console's
 // socket that misbehave.
-#include "run_child.h"
+#include "child_program.h"
 
 #include <gtest/gtest.h>
 
@@ -16,59 +16,35 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-pid_t Spawn(const std::vector<std::string>& args, int in, int out)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (in >= 0)
-        posix_spawn_file_actions_adddup2(&actions, in, 0);
-    if (out >= 0)
-    {
-        posix_spawn_file_actions_adddup2(&actions, out, 1);
-        posix_spawn_file_actions_adddup2(&actions, out, 2);
-    }
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ), 0) << args[0];
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    return pid;
-}
+using child::Child;
 
-// Waits (bounded) for pid to end: its status, or -1.
-int Reap(pid_t pid, int seconds = 20)
+// Every wait of these tests is bounded by this.
+constexpr auto kLimit = std::chrono::seconds(20);
+
+// Starts args in a session of its own, with a pipe for its input, held
+// open, and one for its output and standard error; or, with inherit, the
+// test's own standard descriptors.
+child::Launch Spawn(const std::vector<std::string>& args, bool inherit = false)
 {
-    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < deadline)
+    child::Launch launch;
+    launch.argv = args;
+    if (inherit)
     {
-        int status;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return status;
-        usleep(2000);
+        launch.in = child::Launch::In::Inherited;
+        launch.out = child::Launch::Out::Inherited;
+        launch.err = child::Launch::Err::Inherited;
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
+    else
+        launch.err = child::Launch::Err::Merged;
+    return launch;
 }
 
 // qor-break run with these arguments.
@@ -79,76 +55,18 @@ child::Outcome Break(const std::vector<std::string>& args)
     return child::Run(argv);
 }
 
-// console_keys with a pipe for its input, held open, and its output read;
-// mode as console_keys takes it.
-class KeysProgram
+// console_keys, mode as it takes it.
+child::Launch KeysProgram(const std::string& mode = "return")
 {
-public:
-    explicit KeysProgram(const std::string& mode = "return")
-    {
-        int in[2], out[2];
-        EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-        EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-        m_Pid = Spawn({std::string(QOR_TEST_PROGRAM_DIR) + "/console_keys", mode}, in[0], out[1]);
-        close(in[0]);
-        close(out[1]);
-        m_Input = in[1];
-        m_Output = out[0];
-    }
-    ~KeysProgram()
-    {
-        if (m_Pid > 0 && !m_Ended)
-            Reap(m_Pid, 0);
-        close(m_Input);
-        close(m_Output);
-    }
-    KeysProgram(const KeysProgram&) = delete;
-    KeysProgram& operator=(const KeysProgram&) = delete;
+    return Spawn({std::string(QOR_TEST_PROGRAM_DIR) + "/console_keys", mode});
+}
 
-    pid_t Pid() const { return m_Pid; }
-    std::string PidText() const { return std::to_string(m_Pid); }
-
-    bool WaitFor(const std::string& text)
-    {
-        const auto deadline = Clock::now() + std::chrono::seconds(20);
-        while (Clock::now() < deadline)
-        {
-            const size_t at = m_Text.find(text, m_Consumed);
-            if (at != std::string::npos)
-            {
-                m_Consumed = at + text.size();
-                return true;
-            }
-            pollfd p{m_Output, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0)
-                continue;
-            char buf[512];
-            const ssize_t n = read(m_Output, buf, sizeof buf);
-            if (n <= 0)
-                return false;
-            m_Text.append(buf, static_cast<size_t>(n));
-        }
-        return false;
-    }
-    const std::string& Text() const { return m_Text; }
-    int End()
-    {
-        m_Ended = true;
-        return Reap(m_Pid);
-    }
-
-private:
-    pid_t m_Pid = -1;
-    bool m_Ended = false;
-    int m_Input = -1, m_Output = -1;
-    std::string m_Text;
-    size_t m_Consumed = 0;
-};
+std::string PidText(const Child& program) { return std::to_string(program.Pid()); }
 
 TEST(BreakCommand, SendsEachBreakToAProgramWithTheConsole)
 {
-    KeysProgram program;
-    ASSERT_TRUE(program.WaitFor("ready\n"));
+    Child program(KeysProgram());
+    ASSERT_TRUE(program.WaitForText("ready\n", kLimit));
     struct Row { int line; const char* key; const char* expected; };
     const Row rows[] = {
         {__LINE__, "e", "CTRL-E\n"},
@@ -158,12 +76,12 @@ TEST(BreakCommand, SendsEachBreakToAProgramWithTheConsole)
     };
     for (const Row& row : rows)
     {
-        EXPECT_EQ(Break({program.PidText(), row.key}).status, 0) << "row of line " << row.line;
-        EXPECT_TRUE(program.WaitFor(row.expected)) << "row of line " << row.line << "\n" << program.Text();
+        EXPECT_EQ(Break({PidText(program), row.key}).status, 0) << "row of line " << row.line;
+        EXPECT_TRUE(program.WaitForText(row.expected, kLimit)) << "row of line " << row.line << "\n" << program.Out();
     }
-    EXPECT_EQ(Break({program.PidText(), "c"}).status, 0);
-    EXPECT_TRUE(program.WaitFor("CTRL-C\nbye\n")) << program.Text();
-    const int status = program.End();
+    EXPECT_EQ(Break({PidText(program), "c"}).status, 0);
+    EXPECT_TRUE(program.WaitForText("CTRL-C\nbye\n", kLimit)) << program.Out();
+    const int status = program.Wait(kLimit);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
@@ -171,11 +89,11 @@ TEST(BreakCommand, ReachesNoProgramThatHasEnded)
 {
     pid_t ended;
     {
-        KeysProgram program;
-        ASSERT_TRUE(program.WaitFor("ready\n"));
+        Child program(KeysProgram());
+        ASSERT_TRUE(program.WaitForText("ready\n", kLimit));
         ended = program.Pid();
-        EXPECT_EQ(Break({program.PidText(), "c"}).status, 0);
-        const int status = program.End();
+        EXPECT_EQ(Break({PidText(program), "c"}).status, 0);
+        const int status = program.Wait(kLimit);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
     const child::Outcome run = Break({std::to_string(ended), "e"});
@@ -190,8 +108,9 @@ TEST(BreakCommand, LeavesAProgramWithoutTheConsoleAlone)
     EXPECT_EQ(alone.status, 1);
     EXPECT_NE(alone.err.find("takes no breaks"), std::string::npos) << alone.err;
 
-    const pid_t gone = Spawn({"/bin/true"}, -1, -1);
-    ASSERT_NE(Reap(gone), -1);
+    Child ended_program(Spawn({"/bin/true"}, true));
+    ASSERT_NE(ended_program.Wait(kLimit), -1);
+    const pid_t gone = ended_program.Pid();
     const child::Outcome ended = Break({std::to_string(gone), "c"});
     EXPECT_EQ(ended.status, 1);
     EXPECT_NE(ended.err.find("no process"), std::string::npos) << ended.err;
@@ -305,8 +224,8 @@ TEST(BreakCommand, NoClientDelaysASignalOrTheNextBreak)
     };
     for (const Row& row : rows)
     {
-        KeysProgram program("deaf");
-        ASSERT_TRUE(program.WaitFor("ready\n")) << "row of line " << row.line;
+        Child program(KeysProgram("deaf"));
+        ASSERT_TRUE(program.WaitForText("ready\n", kLimit)) << "row of line " << row.line;
         std::vector<int> clients;
         std::atomic<bool> done{false}, cut_off{false};
         std::thread trickler;
@@ -349,14 +268,14 @@ TEST(BreakCommand, NoClientDelaysASignalOrTheNextBreak)
 
         const auto sent = Clock::now();
         ASSERT_EQ(kill(program.Pid(), SIGINT), 0);
-        EXPECT_TRUE(program.WaitFor("CTRL-C\n")) << "row of line " << row.line << "\n" << program.Text();
+        EXPECT_TRUE(program.WaitForText("CTRL-C\n", kLimit)) << "row of line " << row.line << "\n" << program.Out();
         const auto served = Clock::now() - sent;
         EXPECT_LT(served, kServed) << "row of line " << row.line;
         std::printf("row of line %d: SIGINT served in %lld ms\n", row.line,
                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(served).count()));
 
-        EXPECT_EQ(Break({program.PidText(), "e"}).status, 0) << "row of line " << row.line;
-        EXPECT_TRUE(program.WaitFor("CTRL-E\n")) << "row of line " << row.line << "\n" << program.Text();
+        EXPECT_EQ(Break({PidText(program), "e"}).status, 0) << "row of line " << row.line;
+        EXPECT_TRUE(program.WaitForText("CTRL-E\n", kLimit)) << "row of line " << row.line << "\n" << program.Out();
 
         if (trickler.joinable())
         {
@@ -373,8 +292,8 @@ TEST(BreakCommand, NoClientDelaysASignalOrTheNextBreak)
         }
         for (const int fd : clients)
             close(fd);
-        kill(program.Pid(), SIGHUP);
-        const int status = program.End();
+        program.Signal(SIGHUP);
+        const int status = program.Wait(kLimit);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << "row of line " << row.line << ": " << status;
     }
 }

@@ -3,17 +3,15 @@
 // out and after a stop, standard descriptors kept, and the requester
 // answered at the terminal. Each case runs a child program
 // (tests/hosted/programs/console_*.cpp) and drives it.
+#include "child_program.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -25,177 +23,26 @@ using Clock = std::chrono::steady_clock;
 
 std::string Program(const char* name) { return std::string(QOR_TEST_PROGRAM_DIR) + "/" + name; }
 
-// A child program at a terminal of its own, or with pipes for its input and
-// output. Every wait is bounded; the destructor kills what still runs.
-class Child
+using child::Child;
+
+// Every wait of these tests is bounded by this.
+constexpr auto kLimit = std::chrono::seconds(20);
+
+// Closed: standard input and output closed, standard error a pipe.
+enum class Input { Terminal, Pipe, Closed };
+
+// A child program in a session of its own, at a terminal of its own, or
+// with one pipe for its input and one for its output and standard error.
+child::Launch Console(Input input, const std::vector<std::string>& argv)
 {
-public:
-    // Closed: standard input and output closed, standard error a pipe.
-    enum class Input { Terminal, Pipe, Closed };
-
-    Child(Input input, const std::vector<std::string>& args)
-    {
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        int in[2] = {-1, -1}, out[2] = {-1, -1};
-        if (input == Input::Terminal)
-        {
-            winsize size{};
-            size.ws_row = 24;
-            size.ws_col = 80;
-            if (openpty(&m_Master, &m_Terminal, nullptr, nullptr, &size) != 0)
-            {
-                ADD_FAILURE() << "openpty failed";
-                return;
-            }
-            tcgetattr(m_Terminal, &m_Modes);
-        }
-        else if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-        {
-            ADD_FAILURE() << "pipe2 failed";
-            return;
-        }
-        m_Pid = fork();
-        if (m_Pid == 0)
-        {
-            // Only async-signal-safe calls until exec.
-            if (input == Input::Terminal)
-            {
-                setsid();
-                ioctl(m_Terminal, TIOCSCTTY, 0);
-                dup2(m_Terminal, 0);
-                dup2(m_Terminal, 1);
-                dup2(m_Terminal, 2);
-            }
-            else if (input == Input::Pipe)
-            {
-                setsid();
-                dup2(in[0], 0);
-                dup2(out[1], 1);
-                dup2(out[1], 2);
-            }
-            else
-            {
-                setsid();
-                dup2(out[1], 2);
-                close(0);
-                close(1);
-            }
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        if (input != Input::Terminal)
-        {
-            close(in[0]);
-            close(out[1]);
-            m_Writer = in[1];
-            m_Reader = out[0];
-        }
-        else
-            m_Writer = m_Reader = m_Master;
-    }
-    ~Child()
-    {
-        if (m_Pid > 0 && !m_Ended)
-        {
-            kill(m_Pid, SIGKILL);
-            waitpid(m_Pid, nullptr, 0);
-        }
-        for (int fd : {m_Master, m_Terminal})
-            if (fd >= 0)
-                close(fd);
-        if (m_Master < 0)
-            for (int fd : {m_Writer, m_Reader})
-                if (fd >= 0)
-                    close(fd);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    pid_t Pid() const { return m_Pid; }
-    const std::string& Output() const { return m_Output; }
-
-    // Reads output until text appears after what earlier calls consumed.
-    bool WaitFor(const std::string& text, int seconds = 20)
-    {
-        const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-        for (;;)
-        {
-            const size_t at = m_Output.find(text, m_Consumed);
-            if (at != std::string::npos)
-            {
-                m_Consumed = at + text.size();
-                return true;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0 || m_Reader < 0)
-                return false;
-            pollfd p{m_Reader, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                continue;
-            char buf[4096];
-            const ssize_t n = read(m_Reader, buf, sizeof buf);
-            if (n <= 0)
-                return m_Output.find(text, m_Consumed) != std::string::npos;
-            m_Output.append(buf, static_cast<size_t>(n));
-        }
-    }
-
-    void Send(const std::string& bytes) { ASSERT_EQ(write(m_Writer, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
-    void CloseInput()
-    {
-        close(m_Writer);
-        m_Writer = -1;
-    }
-
-    // The exit status, once the child ended (bounded; 0 seconds: looks
-    // once); -1 when it did not.
-    int Wait(int seconds = 20)
-    {
-        const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-        do
-        {
-            int status;
-            const pid_t r = waitpid(m_Pid, &status, WNOHANG);
-            if (r == m_Pid)
-            {
-                m_Ended = true;
-                return status;
-            }
-            // Keep the terminal's output flowing while waiting.
-            pollfd p{m_Reader, POLLIN, 0};
-            if (m_Reader >= 0 && poll(&p, 1, 10) > 0)
-            {
-                char buf[4096];
-                const ssize_t n = read(m_Reader, buf, sizeof buf);
-                if (n > 0)
-                    m_Output.append(buf, static_cast<size_t>(n));
-            }
-            else
-                usleep(2000);
-        } while (Clock::now() < deadline);
-        return -1;
-    }
-
-    // The terminal's modes now, and as they were before the child started.
-    termios Modes() const
-    {
-        termios t{};
-        tcgetattr(m_Terminal, &t);
-        return t;
-    }
-    const termios& ModesBefore() const { return m_Modes; }
-
-private:
-    pid_t m_Pid = -1;
-    bool m_Ended = false;
-    int m_Master = -1, m_Terminal = -1, m_Writer = -1, m_Reader = -1;
-    termios m_Modes{};
-    std::string m_Output;
-    size_t m_Consumed = 0;
-};
+    child::Launch launch;
+    launch.argv = argv;
+    launch.terminal = input == Input::Terminal;
+    launch.in = input == Input::Closed ? child::Launch::In::Closed : child::Launch::In::Pipe;
+    launch.out = input == Input::Closed ? child::Launch::Out::Closed : child::Launch::Out::Pipe;
+    launch.err = child::Launch::Err::Merged;
+    return launch;
+}
 
 // The last row of a requester's box and the start of its bottom line.
 const char* const kBoxDrawn = " |\r\n+-";
@@ -208,14 +55,14 @@ bool SameModes(const termios& a, const termios& b)
 
 TEST(Console, KeysAtATerminalRaiseTheMainTasksBreaks)
 {
-    Child child(Child::Input::Terminal, {Program("console_keys")});
-    ASSERT_TRUE(child.WaitFor("ready")) << child.Output();
+    Child child(Console(Input::Terminal, {Program("console_keys")}));
+    ASSERT_TRUE(child.WaitForText("ready", kLimit)) << child.Out();
     const termios keys = child.Modes();
     EXPECT_FALSE(keys.c_lflag & ICANON);
     EXPECT_FALSE(keys.c_lflag & ECHO);
     EXPECT_FALSE(keys.c_lflag & ISIG);
     EXPECT_EQ(keys.c_oflag, child.ModesBefore().c_oflag) << "output modes changed";
-    EXPECT_NE(child.Output().find("line one\r\nline two\r\n"), std::string::npos) << "lines lost their endings";
+    EXPECT_NE(child.Out().find("line one\r\nline two\r\n"), std::string::npos) << "lines lost their endings";
 
     struct Row { int line; const char* key; const char* expected; };
     const Row rows[] = {
@@ -226,19 +73,19 @@ TEST(Console, KeysAtATerminalRaiseTheMainTasksBreaks)
     };
     for (const Row& row : rows)
     {
-        child.Send(row.key);
-        EXPECT_TRUE(child.WaitFor(std::string(row.expected) + "\r\n")) << "row of line " << row.line << "\n"
-                                                                       << child.Output();
+        EXPECT_TRUE(child.Write(row.key));
+        EXPECT_TRUE(child.WaitForText(std::string(row.expected) + "\r\n", kLimit)) << "row of line " << row.line << "\n"
+                                                                       << child.Out();
     }
-    child.Send("\x03");
-    EXPECT_TRUE(child.WaitFor("CTRL-C\r\nbye")) << child.Output();
-    const int status = child.Wait();
+    EXPECT_TRUE(child.Write("\x03"));
+    EXPECT_TRUE(child.WaitForText("CTRL-C\r\nbye", kLimit)) << child.Out();
+    const int status = child.Wait(kLimit);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(SameModes(child.Modes(), child.ModesBefore()));
     // Each key raised its break once, and nothing else did.
-    EXPECT_NE(child.Output().find("ready\r\nCTRL-E\r\nCTRL-F\r\nCTRL-D\r\nCTRL-E\r\nCTRL-C\r\nbye\r\n"),
+    EXPECT_NE(child.Out().find("ready\r\nCTRL-E\r\nCTRL-F\r\nCTRL-D\r\nCTRL-E\r\nCTRL-C\r\nbye\r\n"),
               std::string::npos)
-        << child.Output();
+        << child.Out();
 }
 
 TEST(Console, RestoresTheTerminalOnEveryWayOut)
@@ -256,27 +103,27 @@ TEST(Console, RestoresTheTerminalOnEveryWayOut)
     };
     for (const Row& row : rows)
     {
-        Child child(Child::Input::Terminal, {Program("console_keys"), row.mode});
-        ASSERT_TRUE(child.WaitFor("ready")) << "row of line " << row.line;
+        Child child(Console(Input::Terminal, {Program("console_keys"), row.mode}));
+        ASSERT_TRUE(child.WaitForText("ready", kLimit)) << "row of line " << row.line;
         ASSERT_FALSE(child.Modes().c_lflag & ICANON) << "row of line " << row.line;
         if (row.end == End::Key)
-            child.Send("\x03");
+            EXPECT_TRUE(child.Write("\x03"));
         else
         {
             kill(child.Pid(), SIGTERM);
-            EXPECT_TRUE(child.WaitFor("CTRL-C")) << "row of line " << row.line;
+            EXPECT_TRUE(child.WaitForText("CTRL-C", kLimit)) << "row of line " << row.line;
             if (row.end == End::TwoTerms)
             {
                 kill(child.Pid(), SIGTERM);
-                EXPECT_TRUE(child.WaitFor("CTRL-C")) << "row of line " << row.line;
-                EXPECT_EQ(child.Wait(0), -1) << "row of line " << row.line << ": a SIGTERM ended it";
+                EXPECT_TRUE(child.WaitForText("CTRL-C", kLimit)) << "row of line " << row.line;
+                EXPECT_EQ(child.Wait(Clock::duration::zero()), -1) << "row of line " << row.line << ": a SIGTERM ended it";
                 kill(child.Pid(), SIGHUP);
             }
         }
-        const int status = child.Wait();
-        ASSERT_NE(status, -1) << "row of line " << row.line << ": did not end\n" << child.Output();
+        const int status = child.Wait(kLimit);
+        ASSERT_NE(status, -1) << "row of line " << row.line << ": did not end\n" << child.Out();
         EXPECT_EQ(WIFEXITED(status) && WEXITSTATUS(status) == 0, row.exits_zero)
-            << "row of line " << row.line << ": status " << status << "\n" << child.Output();
+            << "row of line " << row.line << ": status " << status << "\n" << child.Out();
         if (row.by_signal)
         {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.by_signal) << "row of line " << row.line;
@@ -331,16 +178,16 @@ TEST(Console, EveryEndingSignalRestoresTheTerminalAndEndsTheProgramByItself)
     };
     for (const Row& row : rows)
     {
-        Child child(Child::Input::Terminal, {Program("console_keys")});
-        ASSERT_TRUE(child.WaitFor("ready")) << "row of line " << row.line;
+        Child child(Console(Input::Terminal, {Program("console_keys")}));
+        ASSERT_TRUE(child.WaitForText("ready", kLimit)) << "row of line " << row.line;
         ASSERT_FALSE(child.Modes().c_lflag & ICANON) << "row of line " << row.line;
         kill(child.Pid(), row.sig);
-        const int status = child.Wait();
-        ASSERT_NE(status, -1) << "row of line " << row.line << ": did not end\n" << child.Output();
+        const int status = child.Wait(kLimit);
+        ASSERT_NE(status, -1) << "row of line " << row.line << ": did not end\n" << child.Out();
         const bool by_signal = WIFSIGNALED(status) && WTERMSIG(status) == row.sig;
         const bool by_handler = !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         EXPECT_TRUE(by_signal || (row.ends == Ends::BySignalOrItsHandler && by_handler))
-            << "row of line " << row.line << ": status " << status << "\n" << child.Output();
+            << "row of line " << row.line << ": status " << status << "\n" << child.Out();
         EXPECT_TRUE(SameModes(child.Modes(), child.ModesBefore())) << "row of line " << row.line;
     }
 }
@@ -354,8 +201,8 @@ TEST(Console, AStopGivesTheTerminalBackAndContinuingTakesItAgain)
     // and out of it, twice (the stop's handler comes back on SIGCONT).
     for (const int sig : {SIGTSTP, SIGTTIN, SIGTTOU})
     {
-        Child child(Child::Input::Terminal, {Program("console_keys")});
-        ASSERT_TRUE(child.WaitFor("ready")) << "signal " << sig;
+        Child child(Console(Input::Terminal, {Program("console_keys")}));
+        ASSERT_TRUE(child.WaitForText("ready", kLimit)) << "signal " << sig;
         const termios keys = child.Modes();
         ASSERT_FALSE(keys.c_lflag & ICANON) << "signal " << sig;
         for (int round = 0; round < 2; ++round)
@@ -366,11 +213,11 @@ TEST(Console, AStopGivesTheTerminalBackAndContinuingTakesItAgain)
             EXPECT_TRUE(Eventually([&] { return kill(child.Pid(), SIGCONT) == 0 && SameModes(child.Modes(), keys); }))
                 << "signal " << sig << ", round " << round;
         }
-        child.Send("\x05");
-        EXPECT_TRUE(child.WaitFor("CTRL-E\r\n")) << "signal " << sig << "\n" << child.Output();
-        child.Send("\x03");
-        EXPECT_TRUE(child.WaitFor("CTRL-C\r\nbye")) << "signal " << sig << "\n" << child.Output();
-        const int status = child.Wait();
+        EXPECT_TRUE(child.Write("\x05"));
+        EXPECT_TRUE(child.WaitForText("CTRL-E\r\n", kLimit)) << "signal " << sig << "\n" << child.Out();
+        EXPECT_TRUE(child.Write("\x03"));
+        EXPECT_TRUE(child.WaitForText("CTRL-C\r\nbye", kLimit)) << "signal " << sig << "\n" << child.Out();
+        const int status = child.Wait(kLimit);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "signal " << sig << ": status " << status;
         EXPECT_TRUE(SameModes(child.Modes(), child.ModesBefore())) << "signal " << sig;
     }
@@ -382,8 +229,8 @@ TEST(Console, AStormOfSigintAndSigtermEndsWithTheProgramsOwnStatus)
     // ends, up to its very exit.
     for (int round = 0; round < 5; ++round)
     {
-        Child child(Child::Input::Pipe, {Program("console_keys")});
-        ASSERT_TRUE(child.WaitFor("ready")) << "round " << round;
+        Child child(Console(Input::Pipe, {Program("console_keys")}));
+        ASSERT_TRUE(child.WaitForText("ready", kLimit)) << "round " << round;
         int status = -1;
         const auto deadline = Clock::now() + std::chrono::seconds(20);
         while (status == -1 && Clock::now() < deadline)
@@ -393,17 +240,17 @@ TEST(Console, AStormOfSigintAndSigtermEndsWithTheProgramsOwnStatus)
                 kill(child.Pid(), SIGINT);
                 kill(child.Pid(), SIGTERM);
             }
-            status = child.Wait(0);
+            status = child.Wait(Clock::duration::zero());
         }
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ": status " << status;
-        EXPECT_TRUE(child.WaitFor("bye\n")) << "round " << round << "\n" << child.Output();
+        EXPECT_TRUE(child.WaitForText("bye\n", kLimit)) << "round " << round << "\n" << child.Out();
     }
 }
 
 TEST(Console, KeepsItsDescriptorsOffClosedStandardOnes)
 {
-    Child child(Child::Input::Closed, {Program("console_keys"), "return", "stderr"});
-    ASSERT_TRUE(child.WaitFor("ready")) << child.Output();
+    Child child(Console(Input::Closed, {Program("console_keys"), "return", "stderr"}));
+    ASSERT_TRUE(child.WaitForText("ready", kLimit)) << child.Out();
     for (const int fd : {0, 1})
     {
         const std::string link = "/proc/" + std::to_string(child.Pid()) + "/fd/" + std::to_string(fd);
@@ -412,15 +259,15 @@ TEST(Console, KeepsItsDescriptorsOffClosedStandardOnes)
         EXPECT_STREQ(target, "/dev/null") << "descriptor " << fd;
     }
     kill(child.Pid(), SIGINT);
-    EXPECT_TRUE(child.WaitFor("CTRL-C\nbye\n")) << child.Output();
-    const int status = child.Wait();
+    EXPECT_TRUE(child.WaitForText("CTRL-C\nbye\n", kLimit)) << child.Out();
+    const int status = child.Wait(kLimit);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(Console, BytesThroughAPipeRaiseTheBreaksAndItsEndDoesNothing)
 {
-    Child child(Child::Input::Pipe, {Program("console_keys")});
-    ASSERT_TRUE(child.WaitFor("ready"));
+    Child child(Console(Input::Pipe, {Program("console_keys")}));
+    ASSERT_TRUE(child.WaitForText("ready", kLimit));
     struct Row { int line; const char* bytes; const char* expected; };
     const Row rows[] = {
         {__LINE__, "\x05", "CTRL-E\n"},
@@ -429,14 +276,14 @@ TEST(Console, BytesThroughAPipeRaiseTheBreaksAndItsEndDoesNothing)
     };
     for (const Row& row : rows)
     {
-        child.Send(row.bytes);
-        EXPECT_TRUE(child.WaitFor(row.expected)) << "row of line " << row.line << "\n" << child.Output();
+        EXPECT_TRUE(child.Write(row.bytes));
+        EXPECT_TRUE(child.WaitForText(row.expected, kLimit)) << "row of line " << row.line << "\n" << child.Out();
     }
     child.CloseInput();
     // Still running after the end of its input: SIGINT arrives as CTRL-C.
     kill(child.Pid(), SIGINT);
-    EXPECT_TRUE(child.WaitFor("CTRL-C\nbye\n")) << child.Output();
-    const int status = child.Wait();
+    EXPECT_TRUE(child.WaitForText("CTRL-C\nbye\n", kLimit)) << child.Out();
+    const int status = child.Wait(kLimit);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
@@ -456,16 +303,16 @@ TEST(Console, TheRequesterTakesTheKeysAtTheTerminal)
     };
     for (const Row& row : rows)
     {
-        Child child(Child::Input::Terminal, {Program("console_requester"), "Pick one", "Which?\nSay it.", row.buttons});
-        ASSERT_TRUE(child.WaitFor("ready")) << "row of line " << row.line;
-        ASSERT_TRUE(child.WaitFor(kBoxDrawn)) << "row of line " << row.line << "\n" << child.Output();
-        child.Send(row.keys);
-        EXPECT_TRUE(child.WaitFor("answer " + std::to_string(row.answer) + "\r\n"))
-            << "row of line " << row.line << "\n" << child.Output();
-        const int status = child.Wait();
+        Child child(Console(Input::Terminal, {Program("console_requester"), "Pick one", "Which?\nSay it.", row.buttons}));
+        ASSERT_TRUE(child.WaitForText("ready", kLimit)) << "row of line " << row.line;
+        ASSERT_TRUE(child.WaitForText(kBoxDrawn, kLimit)) << "row of line " << row.line << "\n" << child.Out();
+        EXPECT_TRUE(child.Write(row.keys));
+        EXPECT_TRUE(child.WaitForText("answer " + std::to_string(row.answer) + "\r\n", kLimit))
+            << "row of line " << row.line << "\n" << child.Out();
+        const int status = child.Wait(kLimit);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "row of line " << row.line;
         EXPECT_TRUE(SameModes(child.Modes(), child.ModesBefore())) << "row of line " << row.line;
-        EXPECT_EQ(child.Output().find("CTRL-"), std::string::npos) << "row of line " << row.line;
+        EXPECT_EQ(child.Out().find("CTRL-"), std::string::npos) << "row of line " << row.line;
     }
 }
 
@@ -474,14 +321,14 @@ TEST(Console, TheRequestersBoxFitsTheTerminalWhateverItsText)
     std::string text = "File: " + std::string(300, 'a') + " @ Line: 1\nbell\a, escape \x1b[2J, tab\tend\n";
     for (int i = 0; i < 40; ++i)
         text += "line " + std::to_string(i) + "\n";
-    Child child(Child::Input::Terminal,
-                {Program("console_requester"), std::string(200, 'T'), text, "Yes|" + std::string(150, 'n')});
-    ASSERT_TRUE(child.WaitFor("ready"));
-    ASSERT_TRUE(child.WaitFor(kBoxDrawn)) << child.Output();
-    child.Send("\r");
-    ASSERT_TRUE(child.WaitFor("answer 1\r\n")) << child.Output();
-    child.Wait();
-    const std::string& out = child.Output();
+    Child child(Console(Input::Terminal,
+                {Program("console_requester"), std::string(200, 'T'), text, "Yes|" + std::string(150, 'n')}));
+    ASSERT_TRUE(child.WaitForText("ready", kLimit));
+    ASSERT_TRUE(child.WaitForText(kBoxDrawn, kLimit)) << child.Out();
+    EXPECT_TRUE(child.Write("\r"));
+    ASSERT_TRUE(child.WaitForText("answer 1\r\n", kLimit)) << child.Out();
+    child.Wait(kLimit);
+    const std::string& out = child.Out();
     EXPECT_EQ(out.find('\a'), std::string::npos);
     EXPECT_EQ(out.find("\x1b[2J"), std::string::npos);
     EXPECT_NE(out.find("more lines)"), std::string::npos);

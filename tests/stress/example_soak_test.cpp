@@ -30,8 +30,14 @@ constexpr auto cLimit = 60s;
 
 TEST(ExampleSoak, TenThousandBreakKeysThenCtrlC)
 {
-    const auto started = stress::Clock::now();
-    stress::ChildProgram program(QOR_EXAMPLE_PROGRAM, { { "QOR_HOSTED_STRICT", "1" } });
+    const auto started = child::Clock::now();
+    child::Launch launch;
+    launch.argv = { QOR_EXAMPLE_PROGRAM };
+    launch.session = false;
+    launch.without_hosted_settings = true;
+    launch.env = { { "QOR_HOSTED_STRICT", "1" } };
+    launch.ignore_sigpipe = true;
+    child::Child program(launch);
     const std::string& ready = example::cPrompts.back();
     ASSERT_TRUE(program.WaitFor([&] { return program.Count(ready) == 1; }, cLimit)) << program.Out() << program.Err();
 
@@ -115,7 +121,7 @@ TEST(ExampleSoak, TenThousandBreakKeysThenCtrlC)
     ASSERT_TRUE(program.Write(std::string(1, example::cCtrlC)));
     ++keys;
     const int status = program.Exit(cLimit);
-    const double seconds = std::chrono::duration<double>(stress::Clock::now() - started).count();
+    const double seconds = std::chrono::duration<double>(child::Clock::now() - started).count();
 
     EXPECT_EQ(status, 0) << program.Err();
     EXPECT_EQ(keys, cKeys + 0);

@@ -51,13 +51,17 @@ ExampleRun RunExample(const std::string& faults)
     const std::string report_path =
         ::testing::TempDir() + "qor_sweep_" + std::to_string(getpid()) + "_" + std::to_string(number++);
     std::remove(report_path.c_str());
-    std::vector<std::pair<std::string, std::string>> env = { { "QOR_HOSTED_STRICT", "1" },
-                                                             { "QOR_SWEEP_REPORT", report_path } };
+    child::Launch launch;
+    launch.argv = { QOR_SWEEP_EXAMPLE_PROGRAM };
+    launch.session = false;
+    launch.without_hosted_settings = true;
+    launch.env = { { "QOR_HOSTED_STRICT", "1" }, { "QOR_SWEEP_REPORT", report_path } };
     if (!faults.empty())
-        env.push_back({ "QOR_HOSTED_FAULTS", faults });
+        launch.env.push_back({ "QOR_HOSTED_FAULTS", faults });
+    launch.ignore_sigpipe = true;
 
     ExampleRun run;
-    stress::ChildProgram program(QOR_SWEEP_EXAMPLE_PROGRAM, env);
+    child::Child program(launch);
     const std::string& ready = example::cPrompts.back();
     program.WaitFor([&] { return program.Count(ready) > 0; }, cLimit);
     run.started = program.Count(ready) > 0;
