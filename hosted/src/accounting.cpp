@@ -70,16 +70,7 @@ bool ReportHoldings()
     if (report.empty())
         return false;
     report = "hosted: still held at exit, by task:\n" + report;
-    const char* p = report.data();
-    size_t left = report.size();
-    while (left > 0)
-    {
-        const ssize_t n = write(2, p, left);
-        if (n <= 0)
-            break;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    WriteAll(2, report.data(), report.size());
     return true;
 }
 

@@ -4,12 +4,12 @@
    es_TagList change nothing here. */
 
 #include "format_fill.h"
+#include "internal.h"
 #include "requester_capture.h"
 #include "requester_terminal.h"
 
 #include <interfaces/intuition.h>
 
-#include <errno.h>
 #include <unistd.h>
 
 namespace hosted::detail {
@@ -50,16 +50,7 @@ void WriteToStandardError(const ShownRequester& shown)
         out += " [" + button + "]";
     out += "; no terminal, answered \"" + shown.buttons.back() + "\"\n";
     out = PrintableText(out);
-    size_t done = 0;
-    while (done < out.size())
-    {
-        const ssize_t n = write(STDERR_FILENO, out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        done += static_cast<size_t>(n);
-    }
+    WriteAll(STDERR_FILENO, out.data(), out.size());
 }
 
 } // namespace

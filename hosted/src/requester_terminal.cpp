@@ -8,6 +8,7 @@
 
 #include "requester_terminal.h"
 #include "console_keys.h"
+#include "internal.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -116,20 +117,6 @@ void Wrap(const std::string& s, size_t max, std::vector<Line>& out)
         start = cut;
         if (s[start] == ' ')
             ++start;
-    }
-}
-
-void WriteAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size())
-    {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        done += static_cast<size_t>(n);
     }
 }
 
@@ -335,9 +322,11 @@ bool AskAtTerminal(const ShownRequester& shown, int32* answer)
     winsize size{};
     ioctl(fd, TIOCGWINSZ, &size);
     const size_t n = shown.buttons.size();
-    WriteAll(fd, Box(shown, size.ws_col ? size.ws_col : 80, size.ws_row ? size.ws_row : 24));
+    const std::string box = Box(shown, size.ws_col ? size.ws_col : 80, size.ws_row ? size.ws_row : 24);
+    WriteAll(fd, box.data(), box.size());
     const size_t position = ReadAnswer(fd, n);
-    WriteAll(fd, "-> " + OneLine(shown.buttons[position - 1]) + "\n");
+    const std::string chosen = "-> " + OneLine(shown.buttons[position - 1]) + "\n";
+    WriteAll(fd, chosen.data(), chosen.size());
 
     tcsetattr(fd, TCSANOW, &saved);
     if (ConsoleReleaseKeys)
