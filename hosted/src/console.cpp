@@ -83,9 +83,14 @@ bool ReadInput(ConsoleState& s)
     const ssize_t n = read(STDIN_FILENO, keys, sizeof keys);
     if (n > 0)
     {
+        /* Key mode keeps Ctrl-\ from the terminal's own SIGQUIT; at a
+           terminal it is SIGQUIT all the same (through a pipe, a byte). */
+        const bool terminal = isatty(STDIN_FILENO);
         for (ssize_t i = 0; i < n; ++i)
             if (keys[i] >= 0x03 && keys[i] <= 0x06)
                 RaiseBreak(keys[i] - 0x03u);
+            else if (keys[i] == 0x1c && terminal)
+                raise(SIGQUIT);
         return true;
     }
     /* The end of input: nothing more to read, nothing else to do. */

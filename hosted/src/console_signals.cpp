@@ -4,6 +4,7 @@
    raise). */
 
 #include "console_signals.h"
+#include "task_report.h"
 
 #include <errno.h>
 #include <pthread.h>
@@ -139,6 +140,8 @@ void OnEnd(int sig, siginfo_t* info, void* context)
 {
     const int saved_errno = errno;
     RestoreTerminal();
+    if (sig == SIGQUIT)
+        WriteTaskReport(STDERR_FILENO); /* what a hung program waits for */
     const struct sigaction& before = earlier[sig];
     if (HasHandler(before))
     {

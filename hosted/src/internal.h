@@ -190,6 +190,9 @@ struct TaskRecord
     std::atomic<int> cpu{-1};
     std::atomic<int32_t> held[kResourceKinds] = {};
     std::atomic<bool> ended{false};
+    /* The semaphore the task waits for in ObtainSemaphore, NULL while it
+       waits for none; for the task report (task_report.h). */
+    std::atomic<SignalSemaphore*> obtaining{nullptr};
     bool is_process = false;  /* made by CreateNewProc or start-up */
     bool is_child = false;    /* NP_Child: its end is waited for */
     TaskRecord* parent = nullptr;

@@ -49,7 +49,14 @@ void ExecIFace::ObtainSemaphore(struct SignalSemaphore* semaphore)
     // about whether it is this task.
     if (record->owner.load(std::memory_order_relaxed) == me)
         return Nest("ObtainSemaphore", record);
-    record->lock.Lock();
+    if (!record->lock.TryLock())
+    {
+        // Another task owns it: the wait is on record for the task report.
+        TaskRecord* waiter = RecordOf(me);
+        waiter->obtaining.store(semaphore, std::memory_order_relaxed);
+        record->lock.Lock();
+        waiter->obtaining.store(nullptr, std::memory_order_relaxed);
+    }
     TakeOwnership(record, me);
 }
 

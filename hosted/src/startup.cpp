@@ -24,6 +24,7 @@
 #include "internal.h"
 #include "standard_descriptors.h"
 #include "startup_hooks.h"
+#include "task_report.h"
 
 #include <atomic>
 #include <stdio.h>
@@ -114,4 +115,6 @@ extern "C" __attribute__((constructor(101), used)) void QorHostedStartup(int arg
     g_main.store(CurrentTask(), std::memory_order_release);
     if (ConsoleStart)
         ConsoleStart();
+    // After the console, which takes SIGQUIT itself when it runs.
+    InstallTaskReportOnQuit();
 }

@@ -2,6 +2,7 @@
 // and IO requests, and the registry that tells a live object from a freed
 // or foreign one.
 #include "internal.h"
+#include "task_report.h"
 
 #include <proto/exec.h>
 #include <proto/utility.h>
@@ -86,6 +87,25 @@ Task* UnregisterObject(const char* call, const void* object, ObjectKind kind)
         FatalF(call, object, "freed as a %s, but it is a %s", KindName(kind), KindName(e.kind));
     e.live = false;
     return e.holder;
+}
+
+bool TryForEachObject(ObjectKind kind, void (*fn)(const void* object, void* context), void* context)
+{
+    bool whole = true;
+    for (size_t i = 0; i < kShards; ++i)
+    {
+        Shard& shard = Shards()[i];
+        if (!shard.lock.try_lock())
+        {
+            whole = false;
+            continue;
+        }
+        for (const auto& [object, e] : shard.map)
+            if (e.live && e.kind == kind)
+                fn(object, context);
+        shard.lock.unlock();
+    }
+    return whole;
 }
 
 void FatalWaitForForeignSignal(Task* task, uint32 mask)

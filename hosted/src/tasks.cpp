@@ -8,6 +8,7 @@
 // and a Signal that arrives that late can only reach a live record (it is
 // misuse on the platform too), never freed memory.
 #include "internal.h"
+#include "task_report.h"
 
 #include <errno.h>
 #include <pthread.h>
@@ -234,6 +235,16 @@ void ForEachTask(void (*fn)(TaskRecord* record, void* context), void* context)
     Locked locked;
     for (TaskRecord* r = g_all; r; r = r->next_all)
         fn(r, context);
+}
+
+bool TryForEachTask(void (*fn)(TaskRecord* record, void* context), void* context)
+{
+    if (pthread_mutex_trylock(&g_lock) != 0)
+        return false;
+    for (TaskRecord* r = g_all; r; r = r->next_all)
+        fn(r, context);
+    pthread_mutex_unlock(&g_lock);
+    return true;
 }
 
 void MarkChild(TaskRecord* child, TaskRecord* parent)

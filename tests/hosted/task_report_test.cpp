@@ -1,0 +1,183 @@
+// The report of every task that SIGQUIT writes on standard error before it
+// ends the program by SIGQUIT: with and without the console, from a
+// signal and from Ctrl-\ at a terminal in key mode. The child program
+// (programs/task_report.cpp) hangs in each of the ways the report names.
+#include "child_program.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string kProgramDir = QOR_TEST_PROGRAM_DIR;
+// Every wait of these tests is bounded by this.
+constexpr auto kLimit = std::chrono::seconds(30);
+
+// The lines of the report's entry for the task name: its own line and the
+// lines under it; empty when there is none.
+std::vector<std::string> Entry(const std::string& report, const std::string& name)
+{
+    std::vector<std::string> lines;
+    size_t at = report.find("\n  task \"" + name + "\" (0x");
+    if (at == std::string::npos)
+        return lines;
+    ++at;
+    do
+    {
+        size_t end = report.find('\n', at);
+        if (end == std::string::npos)
+            end = report.size();
+        lines.push_back(report.substr(at, end - at));
+        at = end + 1;
+    } while (at < report.size() && report.compare(at, 4, "    ") == 0);
+    return lines;
+}
+
+bool EndsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The mask a task's line gives, or 0.
+unsigned long MaskOf(const std::string& line)
+{
+    const size_t at = line.find("): waits for signals 0x");
+    return at == std::string::npos ? 0 : std::stoul(line.substr(at + 23, 8), nullptr, 16);
+}
+
+// What every report of the program must say; main_name is the program's.
+void ExpectReportOfHangs(const std::string& report, const std::string& main_name)
+{
+    SCOPED_TRACE(report);
+    // alpha and beta: each waits on its own reply port, the mask has the
+    // port's bit.
+    for (const std::string name : {"alpha", "beta"})
+    {
+        const auto lines = Entry(report, name);
+        ASSERT_EQ(lines.size(), 2u) << name;
+        unsigned bit = 99;
+        ASSERT_EQ(sscanf(lines[1].c_str(), "    signal %u: port 0x", &bit), 1) << lines[1];
+        ASSERT_LT(bit, 32u);
+        EXPECT_EQ(MaskOf(lines[0]), 1ul << bit) << lines[0];
+        EXPECT_TRUE(EndsWith(lines[1], " \"" + name + "'s reply\"")) << lines[1];
+    }
+    const auto obtainer = Entry(report, "obtainer");
+    ASSERT_EQ(obtainer.size(), 1u);
+    EXPECT_NE(obtainer[0].find("): waits in ObtainSemaphore for semaphore 0x"), std::string::npos) << obtainer[0];
+    EXPECT_NE(obtainer[0].find(" \"the lock\", owned by task \"holder\" (0x"), std::string::npos) << obtainer[0];
+    const auto holder = Entry(report, "holder");
+    ASSERT_EQ(holder.size(), 2u);
+    EXPECT_TRUE(EndsWith(holder[0], "): waits for signals 0x00002000")) << holder[0];
+    EXPECT_EQ(holder[1], "    signal 13 (CTRL-D, a break)");
+    const auto sleeper = Entry(report, "sleeper");
+    ASSERT_EQ(sleeper.size(), 2u);
+    EXPECT_NE(sleeper[1].find(" \"sleeper's timer\", the reply port of timer.device request 0x"), std::string::npos)
+        << sleeper[1];
+    EXPECT_TRUE(EndsWith(sleeper[1], " (TR_ADDREQUEST 1000.250000 s), pending")) << sleeper[1];
+    // main, named after the program, waits for CTRL-C.
+    const auto main = Entry(report, main_name);
+    ASSERT_EQ(main.size(), 2u);
+    EXPECT_EQ(MaskOf(main[0]), 0x1000ul) << main[0];
+    EXPECT_EQ(main[1], "    signal 12 (CTRL-C, a break)");
+}
+
+// The program, at pipes or at a terminal of its own.
+child::Launch Hanging(const std::string& program, bool terminal)
+{
+    child::Launch launch;
+    launch.argv = {kProgramDir + "/" + program};
+    launch.terminal = terminal;
+    launch.in = terminal ? child::Launch::In::Pipe : child::Launch::In::Null;
+    launch.without_hosted_settings = true;
+    return launch;
+}
+
+// Waits for the program's "ready", then as long again for main to get from
+// its print into its Wait (the report would show it running).
+bool Ready(child::Child& program)
+{
+    if (!program.WaitForText("ready", kLimit))
+        return false;
+    usleep(1000000);
+    return true;
+}
+
+// Reads to the program's end and all its output; true when SIGQUIT ended
+// it.
+bool EndedBySigquit(child::Child& program)
+{
+    program.WaitFor([] { return false; }, kLimit);
+    const int status = program.Wait(kLimit);
+    return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGQUIT;
+}
+
+#if defined(__SANITIZE_THREAD__)
+#define QOR_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QOR_TSAN 1
+#endif
+#endif
+
+TEST(TaskReport, SigquitReportsEveryTaskAndEndsBySigquit)
+{
+    // Without the console the start-up's handler reports, with it the
+    // console's.
+    for (const std::string name : {"task_report", "console_task_report"})
+    {
+#ifdef QOR_TSAN
+        // ThreadSanitizer runs a handler only when its thread next calls a
+        // function it intercepts; a task asleep in a raw futex call never
+        // does. The console steers the signal to its reader.
+        if (name == "task_report")
+            continue;
+#endif
+        child::Child program(Hanging(name, false));
+        ASSERT_TRUE(Ready(program)) << name << "\n" << program.Err();
+        ASSERT_TRUE(program.Signal(SIGQUIT));
+        EXPECT_TRUE(EndedBySigquit(program)) << name << "\n" << program.Err();
+        ExpectReportOfHangs(program.Err(), name);
+    }
+}
+
+TEST(TaskReport, CtrlBackslashAtATerminalReportsAndRestoresTheModes)
+{
+    child::Child program(Hanging("console_task_report", true));
+    ASSERT_TRUE(Ready(program)) << program.Out();
+    ASSERT_FALSE(program.Modes().c_lflag & ISIG) << "key mode: Ctrl-\\ is a byte to the console";
+    ASSERT_TRUE(program.Write("\x1c"));
+    EXPECT_TRUE(EndedBySigquit(program)) << program.Out();
+    const termios after = program.Modes(), &before = program.ModesBefore();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    // The terminal turns "\n" into "\r\n".
+    std::string report;
+    for (char c : program.Out())
+        if (c != '\r')
+            report += c;
+    ExpectReportOfHangs(report, "console_task_report");
+}
+
+TEST(TaskReport, CtrlBackslashThroughAPipeIsAPlainByte)
+{
+    child::Launch launch;
+    launch.argv = {kProgramDir + "/console_keys"};
+    launch.without_hosted_settings = true;
+    child::Child program(launch);
+    ASSERT_TRUE(program.WaitForText("ready\n", kLimit)) << program.Err();
+    ASSERT_TRUE(program.Write("\x1c\x03"));
+    EXPECT_EQ(program.Exit(kLimit), 0) << program.Err();
+    EXPECT_EQ(program.Out(), "line one\nline two\nready\nCTRL-C\nbye\n");
+    EXPECT_EQ(program.Err().find("Tasks of process"), std::string::npos) << program.Err();
+}
+
+} // namespace
