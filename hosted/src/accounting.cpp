@@ -1,6 +1,8 @@
 // What each task holds: counted by the calls that acquire and release,
 // read by HeldBy and reported at the program's end.
-#include "internal.h"
+#include "holdings.h"
+#include "task_records.h"
+#include "write_all.h"
 
 #include <hosted/accounting.h>
 

@@ -14,7 +14,8 @@
 #include "console_keys.h"
 #include "console_signals.h"
 #include "startup_hooks.h"
-#include "internal.h"
+#include "fatal.h"
+#include "task_records.h"
 
 #include <dos/dos.h>
 #include <proto/exec.h>

@@ -6,11 +6,13 @@
 // given with a folder, as "./off" or "./STDOUT". Each call's text is
 // written under one lock, whole, so that lines of different tasks never
 // mix even where one write takes only part of it (a pipe).
-#include "internal.h"
+#include "write_all.h"
+#include "format_text.h"
 
 #include <hosted/debug.h>
 #include <proto/exec.h>
 
+#include <atomic>
 #include <errno.h>
 #include <fcntl.h>
 #include <mutex>

@@ -1,7 +1,10 @@
 // Stopping the program on misuse and on failed host calls.
-#include "internal.h"
+#include "fatal.h"
+#include "write_all.h"
+#include "task_records.h"
 
 #include <errno.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

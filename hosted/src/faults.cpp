@@ -1,8 +1,10 @@
 // Fault injection: FailNext, ClearFaults, and QOR_HOSTED_FAULTS.
-#include "internal.h"
+#include "fault_points.h"
+#include "write_all.h"
 
 #include <hosted/faults.h>
 
+#include <atomic>
 #include <mutex>
 #include <stdint.h>
 #include <stdio.h>

@@ -1,6 +1,7 @@
 // The one wait primitive of the stand-in: Linux futexes on 32-bit atomic
 // words, and the small lock built on them.
-#include "internal.h"
+#include "futex.h"
+#include "fatal.h"
 
 #include <errno.h>
 #include <linux/futex.h>

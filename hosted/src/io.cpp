@@ -9,7 +9,13 @@
 // order after linking the request, and CheckIO and WaitIO read it with
 // acquire order, so whatever the device wrote (io_Error, the request's
 // data) is visible to the task that sees the request done.
-#include "internal.h"
+#include "devices.h"
+#include "fatal.h"
+#include "task_records.h"
+#include "fault_points.h"
+#include "holdings.h"
+#include "list_links.h"
+#include "port_records.h"
 #include "device_driver.h"
 
 #include <proto/exec.h>

@@ -10,7 +10,12 @@
 // all openers and counted in its RefCount. Who opened or got what is kept
 // per task for the accounting; a close or drop is booked to the caller
 // when it holds that library or interface, else to another holder.
-#include "internal.h"
+#include "fatal.h"
+#include "futex.h"
+#include "task_records.h"
+#include "fault_points.h"
+#include "holdings.h"
+#include "devices.h"
 #include "device_driver.h"
 
 #include <proto/dos.h>

@@ -1,7 +1,7 @@
 // Exec's doubly linked lists. The list header folds the head and tail
 // sentinels into itself: lh_Head/lh_Tail (always NULL) form the head
 // node's successor link, lh_Tail/lh_TailPred the tail node's links.
-#include "internal.h"
+#include "list_links.h"
 
 #include <proto/exec.h>
 #include <string.h>

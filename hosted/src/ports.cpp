@@ -26,7 +26,12 @@
 // (a synchronous message would take that stale signal for its reply). A
 // late wake-up is harmless: records of tasks stay, and a woken Wait looks
 // again.
-#include "internal.h"
+#include "port_records.h"
+#include "fatal.h"
+#include "futex.h"
+#include "task_records.h"
+#include "task_signals.h"
+#include "list_links.h"
 
 #include <proto/exec.h>
 

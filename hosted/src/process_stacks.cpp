@@ -2,7 +2,7 @@
    process ends, and reused after their thread has been joined. */
 
 #include "process_stacks.h"
-#include "internal.h"
+#include "fatal.h"
 
 #include <errno.h>
 #include <mutex>

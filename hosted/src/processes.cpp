@@ -6,7 +6,9 @@
 // are the stand-in's own and reused (process_stacks.h). The entry is
 // called as void entry(void): the arguments the platform passes to it are
 // not simulated.
-#include "internal.h"
+#include "fatal.h"
+#include "task_records.h"
+#include "fault_points.h"
 #include "process_stacks.h"
 
 #include <proto/dos.h>

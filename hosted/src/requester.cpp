@@ -4,7 +4,7 @@
    es_TagList change nothing here. */
 
 #include "format_fill.h"
-#include "internal.h"
+#include "write_all.h"
 #include "requester_capture.h"
 #include "requester_terminal.h"
 

@@ -8,7 +8,7 @@
 
 #include "requester_terminal.h"
 #include "console_keys.h"
-#include "internal.h"
+#include "write_all.h"
 
 #include <errno.h>
 #include <fcntl.h>

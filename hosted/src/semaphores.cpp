@@ -2,7 +2,9 @@
 // owner holds the record's futex lock from its first obtain to its last
 // release; nesting is counted in ss_NestCount, which only the owner
 // touches. Nothing allocates.
-#include "internal.h"
+#include "semaphore_records.h"
+#include "fatal.h"
+#include "task_records.h"
 
 #include <proto/exec.h>
 

@@ -30,7 +30,13 @@
 //   the partner had to be woken all the same), the task sleeps at once
 //   for a number of waits that doubles with each such spin in a row,
 //   before it tries that kind of spin again.
-#include "internal.h"
+#include "task_signals.h"
+#include "fatal.h"
+#include "futex.h"
+#include "task_records.h"
+#include "fault_points.h"
+#include "holdings.h"
+#include "object_registry.h"
 #include "timer_device_sleep.h"
 
 #include <proto/exec.h>

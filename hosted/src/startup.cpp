@@ -21,7 +21,9 @@
 // with status 1. An exit() from another thread ends it from an exit
 // handler instead, registered first and so run last; the stand-in's own
 // state is never destroyed, so it is intact there.
-#include "internal.h"
+#include "task_records.h"
+#include "fault_points.h"
+#include "holdings.h"
 #include "standard_descriptors.h"
 #include "startup_hooks.h"
 #include "task_report.h"

@@ -1,7 +1,6 @@
 // Tag lists: NextTagItem, FindTagItem, GetTagData. TAG_IGNORE skips its
 // own item, TAG_MORE continues at the list in its data (NULL ends the
 // walk), TAG_SKIP skips its own item and the ti_Data items after it.
-#include "internal.h"
 
 #include <proto/utility.h>
 

@@ -5,6 +5,10 @@
    of few. */
 
 #include "task_report.h"
+#include "list_links.h"
+#include "semaphore_records.h"
+#include "task_records.h"
+#include "write_all.h"
 
 #include <devices/timer.h>
 #include <dos/dos.h>
@@ -144,8 +148,8 @@ const char* BreakName(int bit)
 void ReportBits(ReportText& out, Task* task, uint32 mask)
 {
     TaskPorts found{task, mask};
-    const bool ports_whole = TryForEachObject(ObjectKind::Port, CollectPort, &found);
-    const bool requests_whole = TryForEachObject(ObjectKind::IORequest, CollectTimerRequest, &found);
+    const bool ports_whole = TryForEachObject(Resource::Port, CollectPort, &found);
+    const bool requests_whole = TryForEachObject(Resource::IORequest, CollectTimerRequest, &found);
     for (int bit = 0; bit < 32; ++bit)
     {
         if (!(mask & (1u << bit)))

@@ -12,7 +12,8 @@
    thread that the signal stopped may hold it). What it reads may change
    while it reads: the report may be a little stale, never a hang. */
 
-#include "internal.h"
+#include "resource_kinds.h"
+#include "task_records.h"
 
 namespace hosted::detail {
 
@@ -32,7 +33,7 @@ void InstallTaskReportOnQuit();
 bool TryForEachTask(void (*fn)(TaskRecord* record, void* context), void* context);
 /* sysobjects.cpp: fn for every live object of kind; a registry shard whose
    lock is held is skipped, and the result is then false. */
-bool TryForEachObject(ObjectKind kind, void (*fn)(const void* object, void* context), void* context);
+bool TryForEachObject(Resource kind, void (*fn)(const void* object, void* context), void* context);
 
 } // namespace hosted::detail
 

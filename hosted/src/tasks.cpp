@@ -7,7 +7,10 @@
 // since; so memory stays bounded in programs that start many processes,
 // and a Signal that arrives that late can only reach a live record (it is
 // misuse on the platform too), never freed memory.
-#include "internal.h"
+#include "task_records.h"
+#include "fatal.h"
+#include "futex.h"
+#include "list_links.h"
 #include "task_report.h"
 
 #include <errno.h>

@@ -22,7 +22,9 @@
 #include "timer_device_heap.h"
 #include "timer_device_sleep.h"
 #include "device_driver.h"
-#include "internal.h"
+#include "fatal.h"
+#include "futex.h"
+#include "task_records.h"
 
 #include <devices/timer.h>
 #include <interfaces/timer.h>

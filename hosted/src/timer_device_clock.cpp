@@ -1,7 +1,7 @@
 /* timer.device's clocks and its "main" interface's time arithmetic. */
 
 #include "timer_device_clock.h"
-#include "internal.h"
+#include "fatal.h"
 
 #include <interfaces/timer.h>
 

@@ -3,7 +3,7 @@
 
 #include "timer_device_heap.h"
 #include "timer_device.h"
-#include "internal.h"
+#include "fatal.h"
 
 #include <errno.h>
 #include <stdlib.h>

@@ -1,6 +1,11 @@
 // utility.library's small services (ClearMem, ASPrintf, Strlcpy,
 // CallHookPkt) and Exec's FreeVec for the formatter's strings.
-#include "internal.h"
+#include "format_text.h"
+#include "fatal.h"
+#include "task_records.h"
+#include "fault_points.h"
+#include "holdings.h"
+#include "object_registry.h"
 
 #include <proto/exec.h>
 #include <proto/utility.h>
@@ -66,7 +71,7 @@ STRPTR UtilityIFace::ASPrintf(CONST_STRPTR format, ...)
     if (!text)
         return nullptr;
     Task* me = CurrentTask();
-    RegisterObject(text, ObjectKind::String, me);
+    RegisterObject(text, Resource::String, me);
     Account(Resource::String, me, +1);
     return text;
 }
@@ -101,7 +106,7 @@ void ExecIFace::FreeVec(APTR memory)
 {
     if (!memory)
         return;
-    Task* holder = UnregisterObject("FreeVec", memory, ObjectKind::String);
+    Task* holder = UnregisterObject("FreeVec", memory, Resource::String);
     Account(Resource::String, holder, -1);
     free(memory);
 }

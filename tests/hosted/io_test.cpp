@@ -7,7 +7,7 @@
 #include <hosted/faults.h>
 
 #include "../../hosted/src/device_driver.h"
-#include "../../hosted/src/internal.h"
+#include "../../hosted/src/devices.h"
 
 #include <gtest/gtest.h>
 

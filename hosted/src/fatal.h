@@ -1,0 +1,22 @@
+#ifndef HOSTED_FATAL_H
+#define HOSTED_FATAL_H
+/* How the stand-in stops the program on misuse of the API or on a host
+   call that cannot fail in a sound program. Callable from any thread, also
+   by a thread that is no task (the message then names task "?"). Nothing
+   here returns, and nothing allocates before the message is out. */
+
+namespace hosted::detail {
+
+/* Stops the program: writes "<call>(<object>) in task "<name>": <what>" on
+   standard error in one write and aborts. For misuse of the API. */
+[[noreturn]] void Fatal(const char* call, const void* object, const char* what);
+/* The same with a printf-formatted description. */
+[[noreturn]] void FatalF(const char* call, const void* object, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+/* A host call that cannot fail in a sound program failed: names the call
+   and errno (or the error number given) and aborts. */
+[[noreturn]] void FatalHost(const char* host_call, int error);
+
+} // namespace hosted::detail
+
+#endif

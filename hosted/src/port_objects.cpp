@@ -1,0 +1,87 @@
+// Making and freeing message ports (AllocSysObject and FreeSysObject of
+// ASOT_PORT): a port takes a signal bit of its task, is registered and
+// counted as held, and is freed only by that task once no sender is at
+// work in it any more.
+#include "port_records.h"
+#include "fatal.h"
+#include "fault_points.h"
+#include "holdings.h"
+#include "list_links.h"
+#include "object_registry.h"
+#include "task_records.h"
+#include "task_signals.h"
+
+namespace hosted::detail {
+
+namespace {
+
+// A message still queued at a port that is freed, which has a reply port
+// and has not been replied: its sender waits for a reply that can never
+// come. Ports are freed empty or with their own replies in them (a
+// synchronous message frees its reply port with the reply in it), so the
+// walk is over a message or two. The list is the freeing task's own now
+// (no sender is still at work on them, see ports.cpp).
+void FatalIfASenderWaits(PortRecord* record)
+{
+    for (const Node* n = record->port.mp_MsgList.lh_Head; n->ln_Succ; n = n->ln_Succ)
+    {
+        const auto* message = reinterpret_cast<const Message*>(n);
+        if (message->mn_ReplyPort && LoadNodeType(n) == NT_MESSAGE)
+            FatalF("FreeSysObject", &record->port,
+                   "the port still holds message %p, whose sender, task \"%s\", waits for its reply",
+                   static_cast<const void*>(message),
+                   TaskName(static_cast<Task*>(message->mn_ReplyPort->mp_SigTask)));
+    }
+}
+
+} // namespace
+
+MsgPort* NewPort()
+{
+    if (ShouldFail(hosted::Fault::PortAlloc))
+        return nullptr;
+    const int8 bit = AllocSignalBit(-1);
+    if (bit < 0)
+        return nullptr;
+    Task* me = CurrentTask();
+    auto* record = NewRecord<PortRecord>();
+    if (!record)
+    {
+        FreeSignalBit("AllocSysObject", bit);
+        return nullptr;
+    }
+    MsgPort* port = &record->port;
+    port->mp_Node.ln_Type = NT_MSGPORT;
+    port->mp_Flags = PA_SIGNAL;
+    port->mp_SigBit = static_cast<uint8>(bit);
+    port->mp_SigTask = me;
+    ListInit(&port->mp_MsgList);
+    RegisterObject(port, Resource::Port, me);
+    Account(Resource::Port, me, +1);
+    return port;
+}
+
+void FreePort(MsgPort* object)
+{
+    Task* me = CurrentTask();
+    // The registry first: it knows a freed or foreign object without
+    // reading it.
+    Task* holder = UnregisterObject("FreeSysObject", object, Resource::Port);
+    PortRecord* record = PortRecordOf("FreeSysObject", object);
+    MsgPort* port = &record->port;
+    if (port->mp_SigTask != me)
+        FatalF("FreeSysObject", object, "the port signals task \"%s\"; only that task may free it",
+               TaskName(static_cast<Task*>(port->mp_SigTask)));
+    // The lock taken once more: every sender that queued a message here
+    // has given it back, and with it its signal is out (see ports.cpp).
+    {
+        LockGuard guard(record->lock);
+    }
+    FatalIfASenderWaits(record);
+    FreeSignalBit("FreeSysObject", static_cast<int8>(port->mp_SigBit));
+    Account(Resource::Port, holder, -1);
+    record->magic = 0;
+    DeleteRecord(record);
+}
+
+} // namespace hosted::detail

@@ -1,0 +1,59 @@
+#ifndef HOSTED_PORT_RECORDS_H
+#define HOSTED_PORT_RECORDS_H
+/* Message ports as the stand-in makes them: the record behind a MsgPort,
+   its making and freeing (port_objects.cpp), and the queueing that Exec's
+   message calls and IO share (ports.cpp). Exec's port calls take only
+   ports made here. A port signals its mp_SigTask, which alone may free
+   it; any thread may queue to it. Nothing here but NewPort allocates. */
+
+#include "futex.h"
+
+#include <exec/ports.h>
+
+#include <stdint.h>
+
+namespace hosted::detail {
+
+/* What AllocSysObject makes of a port: the platform's record, then the
+   stand-in's check word and two locks. `lock` is the senders': it guards
+   the tail of mp_MsgList and every change of the list's last node.
+   `take_lock` is the takers' (GetMsg, WaitPort, WaitIO), on a cache line
+   apart: a taker removes a head that is not the last node under it
+   alone, so a receiver does not queue behind its senders (see ports.cpp).
+   When both are needed, take_lock comes first. A sender's whole part in
+   the port, its signal included, happens under `lock`, so whoever has
+   taken and given back that lock after the last PutMsg may free the
+   port. */
+constexpr uint32 kPortMagic = 0x504f5254u;
+struct PortRecord
+{
+    MsgPort port;
+    uint32 magic = kPortMagic;
+    FutexLock lock;
+    /* Keeps take_lock off the senders' cache lines. */
+    unsigned char separation[64] = {};
+    FutexLock take_lock;
+};
+/* The record of port, or death naming call when port is not a live port
+   made by AllocSysObject. */
+PortRecord* PortRecordOf(const char* call, MsgPort* port);
+
+/* AllocSysObject(ASOT_PORT) for the calling task: a port on a fresh
+   signal bit of its, registered and counted; NULL when the bit, the
+   memory or an injected fault says no. */
+MsgPort* NewPort();
+/* FreeSysObject(ASOT_PORT) by the port's own task; waits for a sender
+   still at work in it (its lock) and dies on misuse. */
+void FreePort(MsgPort* port);
+
+/* Queues message at port and signals the port's task. type is the node
+   type the message gets (NT_MESSAGE, NT_REPLYMSG), stored with release
+   order after the message is linked, so that a task that reads it with
+   acquire order (CheckIO) also sees everything written before. */
+void QueueMessage(const char* call, MsgPort* port, Message* message, uint8 type);
+/* Removes message from port if it is still queued there (WaitIO). */
+void UnqueueMessage(MsgPort* port, Message* message);
+
+} // namespace hosted::detail
+
+#endif
