@@ -1,6 +1,7 @@
 // What each task holds: counted by the calls that acquire and release,
 // read by HeldBy and reported at the program's end.
 #include "holdings.h"
+#include "resource_kinds.h"
 #include "task_records.h"
 #include "write_all.h"
 
@@ -13,28 +14,13 @@ namespace hosted::detail {
 
 namespace {
 
-// Singular and plural names of the kinds, in Resource's order.
-constexpr const char* kKindNames[kResourceKinds][2] = {
-    {"signal bit", "signal bits"},       {"message port", "message ports"},
-    {"semaphore", "semaphores"},         {"IO request", "IO requests"},
-    {"device open", "device opens"},     {"library open", "library opens"},
-    {"interface", "interfaces"},         {"formatted string", "formatted strings"},
-};
-
 void AddHeld(const TaskRecord* r, hosted::Held& sum)
 {
-    auto n = [r](Resource kind) {
-        const int32_t v = r->held[static_cast<int>(kind)].load(std::memory_order_relaxed);
-        return v > 0 ? static_cast<unsigned>(v) : 0u;
-    };
-    sum.signals += n(Resource::Signal);
-    sum.ports += n(Resource::Port);
-    sum.semaphores += n(Resource::Semaphore);
-    sum.io_requests += n(Resource::IORequest);
-    sum.device_opens += n(Resource::DeviceOpen);
-    sum.library_opens += n(Resource::LibraryOpen);
-    sum.interfaces += n(Resource::Interface);
-    sum.strings += n(Resource::String);
+    for (const ResourceKind& kind : kResourceKindTable)
+    {
+        const int32_t v = r->held[static_cast<int>(kind.resource)].load(std::memory_order_relaxed);
+        sum.*kind.held += v > 0 ? static_cast<unsigned>(v) : 0u;
+    }
 }
 
 void ReportTask(TaskRecord* r, void* context)
@@ -47,7 +33,7 @@ void ReportTask(TaskRecord* r, void* context)
         if (n == 0)
             continue;
         line += line.empty() ? "" : ", ";
-        line += std::to_string(n) + " " + kKindNames[k][n == 1 ? 0 : 1];
+        line += std::to_string(n) + " " + (n == 1 ? kResourceKindTable[k].singular : kResourceKindTable[k].plural);
     }
     if (line.empty())
         return;
