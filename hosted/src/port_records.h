@@ -10,8 +10,6 @@
 
 #include <exec/ports.h>
 
-#include <stdint.h>
-
 namespace hosted::detail {
 
 /* What AllocSysObject makes of a port: the platform's record, then the

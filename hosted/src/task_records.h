@@ -35,8 +35,6 @@ Task* CurrentTask();
 Task* CurrentTaskIfAny();
 /* ln_Name of t, or "?" for NULL or a nameless task. */
 const char* TaskName(const Task* t);
-/* The process of main (start-up adopts it before main). NULL before. */
-Task* MainTask();
 
 /* The stand-in's record of a task: the platform's Process first (so a
    Task* of the stand-in points at its record), then the wait object and
