@@ -69,22 +69,6 @@ __attribute__((format(printf, 1, 2))) int Wrong(const char* format, ...)
     return 2;
 }
 
-/* Connects to the console of process pid: the socket, or -1. */
-int ConnectToConsole(pid_t pid)
-{
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_un address;
-    const socklen_t size = hosted::BreakSocketAddress(pid, address);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), size) != 0)
-    {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -126,7 +110,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "qor-break: there is no process %ld\n", pid);
         return 1;
     }
-    const int fd = ConnectToConsole(static_cast<pid_t>(pid));
+    const int fd = hosted::ConnectToConsole(static_cast<pid_t>(pid));
     if (fd < 0)
     {
         fprintf(stderr, "qor-break: process %ld takes no breaks (it has no console)\n", pid);

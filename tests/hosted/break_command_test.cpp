@@ -193,22 +193,6 @@ TEST(BreakCommand, AnswersHelpAndVersionAndRefusesWrongArguments)
 // Clients of the console's socket that misbehave. The console never waits
 // on one: a signal and the next break are served at once whatever they do.
 
-// A client of the console of pid, connected without waiting: the socket,
-// or -1 (the listen queue is full).
-int ConnectToConsole(pid_t pid)
-{
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    EXPECT_GE(fd, 0);
-    sockaddr_un address;
-    const socklen_t size = hosted::BreakSocketAddress(pid, address);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), size) != 0)
-    {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 TEST(BreakCommand, NoClientDelaysASignalOrTheNextBreak)
 {
     using namespace std::chrono_literals;
@@ -235,7 +219,7 @@ TEST(BreakCommand, NoClientDelaysASignalOrTheNextBreak)
         {
         case Clients::FloodWithoutReading:
         {
-            const int fd = ConnectToConsole(program.Pid());
+            const int fd = hosted::ConnectToConsole(program.Pid(), SOCK_NONBLOCK);
             ASSERT_GE(fd, 0) << "row of line " << row.line;
             clients.push_back(fd);
             const std::string letters(4096, 'f');
@@ -246,7 +230,7 @@ TEST(BreakCommand, NoClientDelaysASignalOrTheNextBreak)
         }
         case Clients::Trickle:
         {
-            const int fd = ConnectToConsole(program.Pid());
+            const int fd = hosted::ConnectToConsole(program.Pid(), SOCK_NONBLOCK);
             ASSERT_GE(fd, 0) << "row of line " << row.line;
             clients.push_back(fd);
             trickler = std::thread([&, fd] {
@@ -259,7 +243,7 @@ TEST(BreakCommand, NoClientDelaysASignalOrTheNextBreak)
         }
         case Clients::Crowd:
             for (int i = 0; i < 12; ++i)
-                if (const int fd = ConnectToConsole(program.Pid()); fd >= 0)
+                if (const int fd = hosted::ConnectToConsole(program.Pid(), SOCK_NONBLOCK); fd >= 0)
                     clients.push_back(fd);
             break;
         }

@@ -60,6 +60,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace hosted {
 
@@ -76,6 +77,24 @@ inline socklen_t BreakSocketAddress(pid_t pid, sockaddr_un& address)
     const int length =
         snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "%s%ld", kBreakSocketPrefix, static_cast<long>(pid));
     return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+}
+
+/* A client of the console of process pid: a connected socket, or -1 (no
+   such console, or its listen queue is full). socket_flags are added to
+   the socket's type (SOCK_NONBLOCK: the connect does not wait). */
+inline int ConnectToConsole(pid_t pid, int socket_flags = 0)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | socket_flags, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_un address;
+    const socklen_t size = BreakSocketAddress(pid, address);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), size) != 0)
+    {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace hosted
