@@ -371,7 +371,12 @@ void TimerSleep::Sleep(std::atomic<uint32_t>* word, uint32_t expected)
         FutexWait(word, expected);
         return;
     }
-    if (!FutexWaitUntil(word, expected, m_Deadline) || MonotonicNowNs() < m_Deadline)
+    // Whatever ended the sleep, a request whose time has come is completed
+    // now, before Wait looks at the signals: on the platform the device
+    // replies at its time, so a task that runs after the deadline finds the
+    // reply there together with any signal that woke it.
+    FutexWaitUntil(word, expected, m_Deadline);
+    if (MonotonicNowNs() < m_Deadline)
         return;
     TimerState& s = State();
     IORequest* due = nullptr;
