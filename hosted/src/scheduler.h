@@ -1,0 +1,123 @@
+#ifndef HOSTED_SCHEDULER_H
+#define HOSTED_SCHEDULER_H
+/* The scheduler of the stand-in's one-CPU modes (QOR_HOSTED_SCHEDULE
+   platform and random). In the default mode, host, tasks run in parallel
+   as host threads and nothing here does anything: every entry is one
+   relaxed load and a return.
+
+   One task at a time: a task runs only while it holds the CPU, which the
+   scheduler hands from task to task. A task gives it up
+   - where it would block: every wait of a task goes through FutexWait
+     (futex.h), which under this scheduler parks the task in BlockOnWord
+     until a FutexWake on the same word readies it again;
+   - at a switch point (SwitchPoint), the end of each of the stand-in's
+     calls that can block, signal, or make or end a task: platform hands
+     the CPU to a ready task of higher priority, or of the same priority
+     once the running task has used its quantum; random lets a seeded
+     generator choose among the ready tasks and the running one;
+   - when its task ends (ScheduleLeave).
+   Code between two switch points runs without a switch.
+
+   Threads that are no tasks (the console's reader, timer.device's
+   thread, the virtual clock) run beside the tasks, outside the scheduler,
+   and reach tasks only through Signal, whose FutexWake the scheduler
+   sees: a task it readies runs at once when no task runs, or at the
+   running task's next switch point.
+
+   When no task runs and none is ready, the scheduler is idle: the
+   virtual clock (virtual_clock.h) waits for that in WaitForIdle and then
+   moves time on, delivers scripted keys, or ends a program in which
+   nothing can happen any more with the deadlock report.
+
+   Locks: one scheduler lock (a host mutex), never held while a task runs
+   the program's code; a task parks on its own word (TaskRecord::run)
+   with the host's futex, not with FutexWait. */
+
+#include <atomic>
+#include <stdint.h>
+
+namespace hosted::detail {
+
+struct TaskRecord;
+
+enum class Schedule : uint8_t
+{
+    Host,     /* tasks run in parallel (the default) */
+    Platform, /* one at a time, by priority, as Exec schedules */
+    Random,   /* one at a time, chosen by a seeded generator */
+};
+
+/* Whether one task runs at a time (platform or random): set once, at
+   start-up, before the first task is made, and never changed. */
+extern std::atomic<bool> g_one_at_a_time;
+inline bool OneAtATime()
+{
+    return g_one_at_a_time.load(std::memory_order_relaxed);
+}
+
+/* Reads QOR_HOSTED_SCHEDULE and QOR_HOSTED_TIME (start-up, before the
+   first task of its own; a thread adopted earlier becomes the running
+   task). A malformed setting ends the program with one line on standard
+   error and status 2. Under random without a seed, picks one and says so
+   on standard error. */
+void ReadScheduleSettings();
+Schedule CurrentSchedule();
+/* QOR_HOSTED_TIME=virtual: time follows the virtual clock. */
+bool VirtualTime();
+/* The seed of random (0 under the other modes). */
+uint64_t ScheduleSeed();
+
+/* The calling task's switch point (see above). Does nothing in host mode
+   and in a thread that does not hold the CPU (no task, or a task of the
+   virtual clock's work). */
+inline void SwitchPoint()
+{
+    void SwitchPointSlow();
+    if (OneAtATime()) [[unlikely]]
+        SwitchPointSlow();
+}
+
+/* futex.cpp's side: FutexWait of a task that holds the CPU parks it
+   until a FutexWake of word (true: the wait was the scheduler's, which
+   may return spuriously as a futex does); false when the caller is to
+   wait on the host (host mode, or no task holding the CPU). */
+bool BlockOnWord(std::atomic<uint32_t>* word, uint32_t expected);
+/* Readies up to count tasks parked on word. Any thread. */
+void WakeWord(std::atomic<uint32_t>* word, int count);
+
+/* A task's life under the scheduler:
+   ScheduleNew, by the maker, before the task's thread starts: the task is
+   ready. ScheduleEnter, on the task's own thread before its first
+   instruction of the program's: waits until it holds the CPU.
+   ScheduleLeave, on the task's thread (or the maker's, for a task whose
+   thread never started) as it ends: gives the CPU away for good. */
+void ScheduleNew(TaskRecord* record);
+void ScheduleEnter(TaskRecord* record);
+void ScheduleLeave(TaskRecord* record);
+
+/* For the virtual clock, a thread that is no task: blocks until the
+   scheduler is idle (no task runs, none is ready) and returns a count
+   that changes whenever a task is handed the CPU after it. */
+uint64_t WaitForIdle();
+/* Whether no task has been handed the CPU since WaitForIdle returned
+   generation. */
+bool StillIdle(uint64_t generation);
+/* Blocks (a thread that is no task) until a task is handed the CPU after
+   generation, or until deadline_ns (MonotonicNs) passes; true when
+   a task was. */
+bool WaitWhileIdle(uint64_t generation, uint64_t deadline_ns);
+
+/* The switches made so far: their number, and a hash of the sequence of
+   tasks (by pr_ProcessID) handed the CPU. Equal for runs of one program
+   with one seed and one script of keys under virtual time. */
+uint64_t SwitchCount();
+uint64_t SwitchTraceHash();
+
+/* Writes the line that replays this run ("hosted: replay with
+   QOR_HOSTED_SCHEDULE=random:SEED ...") on standard error, once, under
+   random only. Async-signal-safe; called on every failing way out. */
+void WriteReplayLine();
+
+} // namespace hosted::detail
+
+#endif
