@@ -6,6 +6,7 @@
 // given with a folder, as "./off" or "./STDOUT". Each call's text is
 // written under one lock, whole, so that lines of different tasks never
 // mix even where one write takes only part of it (a pipe).
+#include "scheduler.h"
 #include "write_all.h"
 #include "format_text.h"
 
@@ -137,6 +138,7 @@ bool WriteAll(int fd, const char* text, size_t length)
 void ExecIFace::DebugPrintF(CONST_STRPTR format, ...)
 {
     using namespace hosted::detail;
+    SwitchPoint();
     // With the output off and nobody capturing, there is nothing to format.
     pthread_once(&g_once, OpenDestination);
     if (g_fd < 0 && g_capture_count.load(std::memory_order_acquire) == 0)

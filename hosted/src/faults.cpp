@@ -1,6 +1,6 @@
 // Fault injection: FailNext, ClearFaults, and QOR_HOSTED_FAULTS.
 #include "fault_points.h"
-#include "write_all.h"
+#include "malformed_setting.h"
 
 #include <hosted/faults.h>
 
@@ -30,43 +30,13 @@ void Arm(int kind, unsigned skip)
     g_armed[kind].store(true, std::memory_order_release);
 }
 
-// text as it can be shown in a line of its own: control characters
-// escaped, at most 120 bytes of it.
-std::string Shown(std::string_view text)
-{
-    constexpr size_t kShown = 120;
-    std::string shown;
-    for (const char c : text.substr(0, kShown))
-    {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f)
-        {
-            char escape[5];
-            snprintf(escape, sizeof escape, "\\x%02x", byte);
-            shown += escape;
-        }
-        else
-            shown += c;
-    }
-    if (text.size() > kShown)
-        shown += "...";
-    return shown;
-}
-
-// Ends the program for a malformed setting: one line that says what is
-// wrong and what is accepted, and exit status 2, as a command does for a
-// wrong argument. Nothing is held yet this early, so nothing is reported.
 [[noreturn]] void Malformed(const char* setting, const std::string& what)
 {
-    std::string line = "hosted: QOR_HOSTED_FAULTS=\"" + Shown(setting) + "\": " + what +
-                       "; accepted: KIND or KIND:N (fails the call of KIND after N successful ones), "
-                       "several separated by commas, KIND one of ";
+    std::string accepted = "KIND or KIND:N (fails the call of KIND after N successful ones), "
+                           "several separated by commas, KIND one of ";
     for (int k = 0; k < cFaultKinds; ++k)
-        line += std::string(k ? ", " : "") + cFaultNames[k];
-    line += '\n';
-    fflush(nullptr);
-    WriteAll(2, line.data(), line.size());
-    _exit(2);
+        accepted += std::string(k ? ", " : "") + cFaultNames[k];
+    MalformedSetting("QOR_HOSTED_FAULTS", setting, what, accepted);
 }
 
 std::string_view Trimmed(std::string_view text)
@@ -141,13 +111,13 @@ void ArmFaultsFromEnvironment()
         const size_t colon = entry.find(':');
         const std::string_view name = Trimmed(entry.substr(0, colon));
         if (name.empty())
-            Malformed(setting, "\"" + Shown(entry) + "\" names no fault kind");
+            Malformed(setting, "\"" + ShownSetting(entry) + "\" names no fault kind");
         const int kind = KindNamed(name);
         if (kind < 0)
-            Malformed(setting, "unknown fault kind \"" + Shown(name) + "\"");
+            Malformed(setting, "unknown fault kind \"" + ShownSetting(name) + "\"");
         unsigned skip = 0;
         if (colon != std::string_view::npos && !ParseCount(Trimmed(entry.substr(colon + 1)), &skip))
-            Malformed(setting, "\"" + Shown(entry) + "\" has no count from 0 to 4294967295 after its colon");
+            Malformed(setting, "\"" + ShownSetting(entry) + "\" has no count from 0 to 4294967295 after its colon");
         Arm(kind, skip);
     }
 }

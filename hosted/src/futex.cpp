@@ -2,6 +2,7 @@
 // words, and the small lock built on them.
 #include "futex.h"
 #include "fatal.h"
+#include "scheduler.h"
 
 #include <errno.h>
 #include <linux/futex.h>
@@ -63,6 +64,27 @@ inline void AfterSleep() {}
 
 void FutexWait(std::atomic<uint32_t>* word, uint32_t expected)
 {
+    if (BlockOnWord(word, expected))
+        return;
+    HostFutexWait(word, expected);
+}
+
+void FutexWake(std::atomic<uint32_t>* word, int count)
+{
+    // Host threads (those that are no tasks, and tasks while the scheduler
+    // is off) sleep on the host's futex; tasks of the one-CPU modes are
+    // parked by the scheduler. A waker cannot tell which: it wakes both.
+    HostFutexWake(word, count);
+    WakeWord(word, count);
+}
+
+bool FutexWaitUntil(std::atomic<uint32_t>* word, uint32_t expected, int64_t deadline_ns)
+{
+    return HostFutexWaitUntil(word, expected, deadline_ns);
+}
+
+void HostFutexWait(std::atomic<uint32_t>* word, uint32_t expected)
+{
     if (g_sleeps.fetch_add(1, std::memory_order_relaxed) % kRecheckEvery == kRecheckEvery - 1)
         g_cpus.store(CountCpus(), std::memory_order_relaxed);
     g_asleep.fetch_add(1, std::memory_order_relaxed);
@@ -75,7 +97,7 @@ void FutexWait(std::atomic<uint32_t>* word, uint32_t expected)
     AfterSleep();
 }
 
-bool FutexWaitUntil(std::atomic<uint32_t>* word, uint32_t expected, int64_t deadline_ns)
+bool HostFutexWaitUntil(std::atomic<uint32_t>* word, uint32_t expected, int64_t deadline_ns)
 {
     if (g_sleeps.fetch_add(1, std::memory_order_relaxed) % kRecheckEvery == kRecheckEvery - 1)
         g_cpus.store(CountCpus(), std::memory_order_relaxed);
@@ -98,7 +120,7 @@ bool FutexWaitUntil(std::atomic<uint32_t>* word, uint32_t expected, int64_t dead
     return error == ETIMEDOUT;
 }
 
-void FutexWake(std::atomic<uint32_t>* word, int count)
+void HostFutexWake(std::atomic<uint32_t>* word, int count)
 {
     const long r = syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, count, nullptr,
                            nullptr, 0);
@@ -108,6 +130,10 @@ void FutexWake(std::atomic<uint32_t>* word, int count)
 
 bool SpinWorthwhile()
 {
+    // One task at a time: a spin would only wait for a task that cannot
+    // run before the spinner gives the CPU away.
+    if (OneAtATime())
+        return false;
     int n = g_cpus.load(std::memory_order_relaxed);
     if (n == 0)
     {

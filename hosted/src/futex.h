@@ -15,13 +15,21 @@ namespace hosted::detail {
 /* The futex word of a thread. Waits while *word == expected; wakes up to
    count waiters. Spurious returns are allowed; errors other than the
    expected ones are fatal. A thread inside FutexWait counts as asleep for
-   CpusToSpare. */
+   CpusToSpare. Under the scheduler of the one-CPU modes (scheduler.h), a
+   task that holds the CPU waits by giving the CPU away until a FutexWake
+   of word: these two are the one wait primitive under every wait of the
+   stand-in. */
 void FutexWait(std::atomic<uint32_t>* word, uint32_t expected);
 void FutexWake(std::atomic<uint32_t>* word, int count);
 /* FutexWait until deadline_ns (CLOCK_MONOTONIC nanoseconds, positive) at
    the latest; true when it returned because that time (or a shorter
    slice of it) passed. */
 bool FutexWaitUntil(std::atomic<uint32_t>* word, uint32_t expected, int64_t deadline_ns);
+/* The host's futex calls themselves, which the scheduler of the one-CPU
+   modes does not see: for the scheduler's own parking (scheduler.cpp). */
+void HostFutexWait(std::atomic<uint32_t>* word, uint32_t expected);
+void HostFutexWake(std::atomic<uint32_t>* word, int count);
+bool HostFutexWaitUntil(std::atomic<uint32_t>* word, uint32_t expected, int64_t deadline_ns);
 /* True when more than one CPU is usable (re-checked now and then). Spins
    before sleeping happen only then. */
 bool SpinWorthwhile();

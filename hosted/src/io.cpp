@@ -9,6 +9,7 @@
 // order after linking the request, and CheckIO and WaitIO read it with
 // acquire order, so whatever the device wrote (io_Error, the request's
 // data) is visible to the task that sees the request done.
+#include "scheduler.h"
 #include "devices.h"
 #include "fatal.h"
 #include "task_records.h"
@@ -198,6 +199,7 @@ void ExecIFace::SendIO(struct IORequest* io)
     io->io_Flags &= static_cast<uint8>(~IOF_QUICK);
     StoreNodeType(&io->io_Message.mn_Node, NT_MESSAGE);
     driver->begin_io(io);
+    SwitchPoint();
 }
 
 int8 ExecIFace::DoIO(struct IORequest* io)
@@ -210,6 +212,9 @@ struct IORequest* ExecIFace::CheckIO(struct IORequest* io)
 {
     if (!io)
         Fatal("CheckIO", io, "no IO request");
+    // A task that polls its request lets others (the one to complete it)
+    // run between looks.
+    SwitchPoint();
     return InProgress(io) ? nullptr : io;
 }
 
@@ -218,10 +223,14 @@ int32 ExecIFace::AbortIO(struct IORequest* io)
     DeviceDriver* driver = DriverOf("AbortIO", io);
     // A request that is done is left alone (-1); the driver tells a pending
     // one from one it is just completing under its own lock.
-    if (!InProgress(io))
-        return -1;
-    driver->abort_io(io);
-    return 0;
+    int32 result = -1;
+    if (InProgress(io))
+    {
+        driver->abort_io(io);
+        result = 0;
+    }
+    SwitchPoint();
+    return result;
 }
 
 int8 ExecIFace::WaitIO(struct IORequest* io)
@@ -242,5 +251,6 @@ int8 ExecIFace::WaitIO(struct IORequest* io)
     }
     if (port && LoadNodeType(&io->io_Message.mn_Node) == NT_REPLYMSG)
         UnqueueMessage(port, &io->io_Message);
+    SwitchPoint();
     return io->io_Error;
 }

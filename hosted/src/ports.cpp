@@ -32,6 +32,7 @@
 #include "task_records.h"
 #include "task_signals.h"
 #include "list_links.h"
+#include "scheduler.h"
 
 #include <proto/exec.h>
 
@@ -145,6 +146,7 @@ using namespace hosted::detail;
 void ExecIFace::PutMsg(struct MsgPort* port, struct Message* message)
 {
     QueueMessage("PutMsg", port, message, NT_MESSAGE);
+    SwitchPoint();
 }
 
 struct Message* ExecIFace::GetMsg(struct MsgPort* port)
@@ -155,10 +157,12 @@ struct Message* ExecIFace::GetMsg(struct MsgPort* port)
         LockGuard take(record->take_lock);
         node = TakeHead(record);
     }
-    if (!node)
-        return nullptr;
-    // Unlinked links mark a message that is queued nowhere (WaitIO).
-    node->ln_Succ = node->ln_Pred = nullptr;
+    if (node)
+    {
+        // Unlinked links mark a message that is queued nowhere (WaitIO).
+        node->ln_Succ = node->ln_Pred = nullptr;
+    }
+    SwitchPoint();
     return reinterpret_cast<Message*>(node);
 }
 
@@ -170,6 +174,7 @@ void ExecIFace::ReplyMsg(struct Message* message)
         QueueMessage("ReplyMsg", port, message, NT_REPLYMSG);
     else
         StoreNodeType(&message->mn_Node, NT_FREEMSG);
+    SwitchPoint();
 }
 
 struct Message* ExecIFace::WaitPort(struct MsgPort* port)
@@ -179,6 +184,10 @@ struct Message* ExecIFace::WaitPort(struct MsgPort* port)
     if ((port->mp_Flags & PF_ACTION) == PA_SIGNAL && port->mp_SigTask != CurrentTask())
         FatalF("WaitPort", port, "the port signals task \"%s\"; only that task can wait on it",
                TaskName(static_cast<Task*>(port->mp_SigTask)));
+    // The switch point comes before the look: a message queued by a task
+    // that runs first is found without a Wait, and the message returned is
+    // still the head when the caller reads it.
+    SwitchPoint();
     for (;;)
     {
         {

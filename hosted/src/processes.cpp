@@ -10,6 +10,7 @@
 #include "task_records.h"
 #include "fault_points.h"
 #include "process_stacks.h"
+#include "scheduler.h"
 
 #include <proto/dos.h>
 #include <proto/utility.h>
@@ -52,6 +53,7 @@ void* ProcessMain(void* argument)
     auto* stack = static_cast<HostStack*>(argument);
     TaskRecord* record = stack->record;
     SetCurrentTask(record);
+    ScheduleEnter(record);
     char host_name[16];
     strncpy(host_name, record->name, sizeof host_name - 1);
     host_name[sizeof host_name - 1] = '\0';
@@ -104,6 +106,7 @@ struct Process* DOSIFace::CreateNewProc(const struct TagItem* tags)
 
     HostStack* host_stack = TakeStack(HostStackSize(stack));
     host_stack->record = record;
+    ScheduleNew(record);
     pthread_attr_t attr;
     Check(pthread_attr_init(&attr), "pthread_attr_init");
     Check(pthread_attr_setstack(&attr, host_stack->Base(), host_stack->size), "pthread_attr_setstack");
@@ -118,5 +121,7 @@ struct Process* DOSIFace::CreateNewProc(const struct TagItem* tags)
         EndTask(record);
         return nullptr;
     }
+    // A process of a higher priority than its maker's runs at once.
+    SwitchPoint();
     return &process;
 }

@@ -3,6 +3,7 @@
    standard error. The window, the IDCMP pointer, es_Flags, es_Screen and
    es_TagList change nothing here. */
 
+#include "scheduler.h"
 #include "format_fill.h"
 #include "write_all.h"
 #include "requester_capture.h"
@@ -62,6 +63,7 @@ using namespace hosted::detail;
 int32 IntuitionIFace::EasyRequestArgs(struct Window* /*window*/, const struct EasyStruct* es, uint32* /*idcmp*/,
                                       const hosted::FormatArg* args, size_t count)
 {
+    SwitchPoint();
     if (!es)
         return 0; /* nothing to show: as if cancelled */
     hosted::ShownRequester shown;

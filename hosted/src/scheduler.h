@@ -67,6 +67,11 @@ bool VirtualTime();
 /* The seed of random (0 under the other modes). */
 uint64_t ScheduleSeed();
 
+/* The settings' part in the scheduler (ReadScheduleSettings calls it,
+   once): under platform or random one task runs at a time from now on.
+   virtual_time counts the quantum in switch points (see scheduler.cpp). */
+void ConfigureScheduler(Schedule schedule, uint64_t seed, bool virtual_time);
+
 /* The calling task's switch point (see above). Does nothing in host mode
    and in a thread that does not hold the CPU (no task, or a task of the
    virtual clock's work). */
@@ -106,6 +111,13 @@ bool StillIdle(uint64_t generation);
    generation, or until deadline_ns (MonotonicNs) passes; true when
    a task was. */
 bool WaitWhileIdle(uint64_t generation, uint64_t deadline_ns);
+
+/* Whether a task has been set aside: it held the CPU but stayed out of
+   the stand-in's calls too long (a host wait, a long computation), so the
+   CPU went on without it while it runs on in host code (scheduler.cpp).
+   Such a task may still signal others: the scheduler is idle then, but
+   the program is not stuck. */
+bool AnySetAside();
 
 /* The switches made so far: their number, and a hash of the sequence of
    tasks (by pr_ProcessID) handed the CPU. Equal for runs of one program

@@ -5,6 +5,7 @@
 #include "semaphore_records.h"
 #include "fatal.h"
 #include "task_records.h"
+#include "scheduler.h"
 
 #include <proto/exec.h>
 
@@ -50,7 +51,10 @@ void ExecIFace::ObtainSemaphore(struct SignalSemaphore* semaphore)
     // Only this task stores itself as owner, so a relaxed read is exact
     // about whether it is this task.
     if (record->owner.load(std::memory_order_relaxed) == me)
-        return Nest("ObtainSemaphore", record);
+    {
+        Nest("ObtainSemaphore", record);
+        return SwitchPoint();
+    }
     if (!record->lock.TryLock())
     {
         // Another task owns it: the wait is on record for the task report.
@@ -60,21 +64,22 @@ void ExecIFace::ObtainSemaphore(struct SignalSemaphore* semaphore)
         waiter->obtaining.store(nullptr, std::memory_order_relaxed);
     }
     TakeOwnership(record, me);
+    SwitchPoint();
 }
 
 uint32 ExecIFace::AttemptSemaphore(struct SignalSemaphore* semaphore)
 {
     SemaphoreRecord* record = SemaphoreRecordOf("AttemptSemaphore", semaphore);
     Task* me = CurrentTask();
+    uint32 got = TRUE;
     if (record->owner.load(std::memory_order_relaxed) == me)
-    {
         Nest("AttemptSemaphore", record);
-        return TRUE;
-    }
-    if (!record->lock.TryLock())
-        return FALSE;
-    TakeOwnership(record, me);
-    return TRUE;
+    else if (record->lock.TryLock())
+        TakeOwnership(record, me);
+    else
+        got = FALSE;
+    SwitchPoint();
+    return got;
 }
 
 void ExecIFace::ReleaseSemaphore(struct SignalSemaphore* semaphore)
@@ -89,9 +94,11 @@ void ExecIFace::ReleaseSemaphore(struct SignalSemaphore* semaphore)
                    TaskName(owner));
         Fatal("ReleaseSemaphore", semaphore, "the semaphore is not owned by anyone");
     }
-    if (--semaphore->ss_NestCount > 0)
-        return;
-    semaphore->ss_Owner = nullptr;
-    record->owner.store(nullptr, std::memory_order_relaxed);
-    record->lock.Unlock();
+    if (--semaphore->ss_NestCount == 0)
+    {
+        semaphore->ss_Owner = nullptr;
+        record->owner.store(nullptr, std::memory_order_relaxed);
+        record->lock.Unlock();
+    }
+    SwitchPoint();
 }

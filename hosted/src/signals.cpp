@@ -37,6 +37,7 @@
 #include "fault_points.h"
 #include "holdings.h"
 #include "object_registry.h"
+#include "scheduler.h"
 #include "timer_device_sleep.h"
 
 #include <proto/exec.h>
@@ -259,6 +260,7 @@ void ExecIFace::Signal(struct Task* task, uint32 signalSet)
     if (!task)
         Fatal("Signal", task, "no task to signal");
     SignalTask(task, signalSet);
+    SwitchPoint();
 }
 
 TaskRecord* hosted::detail::PostSignal(Task* task, uint32 signalSet, bool skip_if_on)
@@ -317,7 +319,12 @@ uint32 ExecIFace::Wait(uint32 signalSet)
         const bool answer = s.partner && s.partner != r;
         Backoff& backoff = answer && !s.woke_partner ? s.answer : s.other;
         bool arrived = false;
-        if (backoff.skip > 0)
+        if (OneAtATime())
+        {
+            // One task at a time: the signal can only come once this task
+            // gives the CPU away.
+        }
+        else if (backoff.skip > 0)
             --backoff.skip;
         else if (CpusToSpare())
         {
@@ -355,7 +362,9 @@ uint32 ExecIFace::Wait(uint32 signalSet)
     s.partner = nullptr;
     // Only the task itself clears its signals, so the bits seen are still
     // there; acquire pairs with the signaller's release.
-    return r->received.fetch_and(~signalSet, std::memory_order_acq_rel) & signalSet;
+    const uint32 got = r->received.fetch_and(~signalSet, std::memory_order_acq_rel) & signalSet;
+    SwitchPoint();
+    return got;
 }
 
 uint32 ExecIFace::SetSignal(uint32 newSignals, uint32 signalSet)
@@ -363,10 +372,15 @@ uint32 ExecIFace::SetSignal(uint32 newSignals, uint32 signalSet)
     TaskRecord* r = RecordOf(CurrentTask());
     uint32 old = r->received.load(std::memory_order_acquire);
     if (signalSet == 0)
+    {
+        // A task that polls its signals lets others run between looks.
+        SwitchPoint();
         return old;
+    }
     while (!r->received.compare_exchange_weak(old, (old & ~signalSet) | (newSignals & signalSet),
                                               std::memory_order_acq_rel, std::memory_order_acquire))
     {
     }
+    SwitchPoint();
     return old;
 }

@@ -24,6 +24,7 @@
 #include "task_records.h"
 #include "fault_points.h"
 #include "holdings.h"
+#include "scheduler.h"
 #include "standard_descriptors.h"
 #include "startup_hooks.h"
 #include "task_report.h"
@@ -63,6 +64,7 @@ void End()
 {
     if (Finish() && Strict())
     {
+        WriteReplayLine();
         // exit() has its status already; end with 1 instead, after
         // flushing what stdio still buffers.
         fflush(nullptr);
@@ -108,12 +110,18 @@ extern "C" __attribute__((constructor(101), used)) void QorHostedStartup(int arg
     t_end_of_main.armed = true;
     atexit(End);
     ArmFaultsFromEnvironment();
+    ReadScheduleSettings();
     // main's thread may already be a task, adopted by a constructor of a
     // shared library that called the API.
     if (Task* early = CurrentTaskIfAny())
         RenameTask(RecordOf(early), ProgramName(argc, argv), NT_PROCESS);
     else
-        SetCurrentTask(NewTaskRecord(ProgramName(argc, argv), NT_PROCESS));
+    {
+        TaskRecord* record = NewTaskRecord(ProgramName(argc, argv), NT_PROCESS);
+        SetCurrentTask(record);
+        ScheduleNew(record); /* the first task: it holds the CPU at once */
+        ScheduleEnter(record);
+    }
     g_main.store(CurrentTask(), std::memory_order_release);
     if (ConsoleStart)
         ConsoleStart();

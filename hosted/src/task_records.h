@@ -36,6 +36,18 @@ Task* CurrentTaskIfAny();
 /* ln_Name of t, or "?" for NULL or a nameless task. */
 const char* TaskName(const Task* t);
 
+/* Where a task stands with the scheduler of the one-CPU modes. */
+enum class RunState : uint8_t
+{
+    Outside, /* host mode, or not yet made known to the scheduler */
+    Ready,   /* may run, waits for the CPU */
+    Running, /* holds the CPU */
+    Blocked, /* parked on a futex word */
+    SetAside, /* was running, out of the stand-in's calls too long: runs
+                 beside the CPU's task until its next call */
+    Gone,    /* ended */
+};
+
 /* The stand-in's record of a task: the platform's Process first (so a
    Task* of the stand-in points at its record), then the wait object and
    the accounting. Records are never given back to the heap (see
@@ -66,6 +78,16 @@ struct TaskRecord
     /* The semaphore the task waits for in ObtainSemaphore, NULL while it
        waits for none; for the task report (task_report.h). */
     std::atomic<SignalSemaphore*> obtaining{nullptr};
+    /* The scheduler's of the one-CPU modes (scheduler.h), under its lock
+       but for `run`: 1 while the task holds the CPU, the word its thread
+       parks on otherwise. */
+    std::atomic<uint32_t> run{0};
+    RunState run_state = RunState::Outside;
+    TaskRecord* run_next = nullptr; /* the ready or the parked queue */
+    TaskRecord* run_prev = nullptr;
+    std::atomic<uint32_t>* blocked_on = nullptr; /* the futex word it waits on, while parked */
+    uint64_t slice_start_ns = 0;    /* when it was last handed the CPU */
+    uint32_t slice_calls = 0;       /* switch points since then */
     bool is_process = false;  /* made by CreateNewProc or start-up */
     bool is_child = false;    /* NP_Child: its end is waited for */
     TaskRecord* parent = nullptr;

@@ -11,6 +11,7 @@
 #include "fatal.h"
 #include "futex.h"
 #include "list_links.h"
+#include "scheduler.h"
 #include "task_report.h"
 
 #include <errno.h>
@@ -28,7 +29,9 @@ constexpr size_t kQuarantine = 1024;
 // counts of child processes. A pthread mutex with a static initialiser:
 // usable before any constructor runs.
 pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t g_children_ended = PTHREAD_COND_INITIALIZER;
+// Bumped whenever an NP_Child process ends: the word that waits for
+// children sleep on.
+std::atomic<uint32_t> g_children_ended{0};
 
 TaskRecord* g_all = nullptr;          // every record, newest first
 TaskRecord* g_quarantine_head = nullptr; // oldest ended record first
@@ -95,9 +98,25 @@ void ChildGone(TaskRecord* child)
         --parent->live_children;
         MaybeQuarantine(parent);
     }
-    const int error = pthread_cond_broadcast(&g_children_ended);
-    if (error != 0)
-        FatalHost("pthread_cond_broadcast", error);
+    g_children_ended.fetch_add(1, std::memory_order_release);
+    FutexWake(&g_children_ended, INT32_MAX);
+}
+
+// Waits until done() holds, tested under the task lock; done is woken by
+// the end of a child process.
+template <typename Done>
+void WaitForChildren(Done done)
+{
+    for (;;)
+    {
+        const uint32_t seen = g_children_ended.load(std::memory_order_acquire);
+        {
+            Locked locked;
+            if (done())
+                return;
+        }
+        FutexWait(&g_children_ended, seen);
+    }
 }
 
 // An adopted thread that ends leaves its task.
@@ -122,6 +141,10 @@ void InitRecord(TaskRecord* r, const char* name, uint8 type)
     r->waiting.store(0, std::memory_order_relaxed);
     r->woken_at.store(0, std::memory_order_relaxed);
     r->ended.store(false, std::memory_order_relaxed);
+    r->run.store(0, std::memory_order_relaxed);
+    r->run_state = RunState::Outside;
+    r->run_next = r->run_prev = nullptr;
+    r->blocked_on = nullptr;
     r->is_process = type == NT_PROCESS;
     r->is_child = false;
     r->parent = nullptr;
@@ -211,6 +234,9 @@ Task* CurrentTask()
     if (error != 0)
         FatalHost("pthread_setspecific", error);
     t_current = r;
+    // Under one task at a time, the thread runs on once it holds the CPU.
+    ScheduleNew(r);
+    ScheduleEnter(r);
     return TaskOf(r);
 }
 
@@ -223,14 +249,18 @@ const char* TaskName(const Task* t)
 
 void EndTask(TaskRecord* record)
 {
-    Locked locked;
-    if (!record->ended.load(std::memory_order_relaxed))
-        CountTasks(-1);
-    record->ended.store(true, std::memory_order_release);
-    record->process.pr_Task.tc_State = TS_REMOVED;
-    if (record->is_child)
-        ChildGone(record);
-    MaybeQuarantine(record);
+    {
+        Locked locked;
+        if (!record->ended.load(std::memory_order_relaxed))
+            CountTasks(-1);
+        record->ended.store(true, std::memory_order_release);
+        record->process.pr_Task.tc_State = TS_REMOVED;
+        if (record->is_child)
+            ChildGone(record);
+        MaybeQuarantine(record);
+    }
+    // The end of a task is a switch point: the CPU goes on.
+    ScheduleLeave(record);
 }
 
 void ForEachTask(void (*fn)(TaskRecord* record, void* context), void* context)
@@ -268,21 +298,15 @@ void UnmarkChild(TaskRecord* child)
 
 void WaitForChildrenOf(TaskRecord* record)
 {
-    Locked locked;
-    while (record->live_children > 0)
-        Locked::Check(pthread_cond_wait(&g_children_ended, &g_lock), "pthread_cond_wait");
+    WaitForChildren([record] { return record->live_children <= 0; });
 }
 
 void WaitForChildProcesses()
 {
-    Locked locked;
-    for (;;)
-    {
+    WaitForChildren([] {
         const int self = t_current && t_current->is_child ? 1 : 0;
-        if (g_live_child_processes - self <= 0)
-            return;
-        Locked::Check(pthread_cond_wait(&g_children_ended, &g_lock), "pthread_cond_wait");
-    }
+        return g_live_child_processes - self <= 0;
+    });
 }
 
 } // namespace hosted::detail

@@ -24,6 +24,7 @@
 #include "device_driver.h"
 #include "fatal.h"
 #include "futex.h"
+#include "scheduler.h"
 #include "task_records.h"
 
 #include <devices/timer.h>
@@ -317,7 +318,9 @@ void AbortIO(IORequest* io)
 TimerSleep::TimerSleep()
 {
     TimerSlot* slot = t_sent;
-    if (!slot)
+    /* One task at a time: the device (or the virtual clock) completes
+       every request, so that the scheduler sees each reply. */
+    if (!slot || OneAtATime())
         return;
     TimerState& s = State();
     IORequest* due = nullptr;
