@@ -1,16 +1,16 @@
 // QOR_HOSTED_SCHEDULE and QOR_HOSTED_TIME, and the line that replays a
 // failing run under random.
 //
-//   QOR_HOSTED_SCHEDULE  host (the default) | platform | random | random:SEED
+//   QOR_HOSTED_SCHEDULE  host (the default) | platform | random | random:N
 //   QOR_HOSTED_TIME      real (the default) | virtual
 //
-// SEED is a 64-bit number, decimal or 0x-hexadecimal; random alone picks
+// N is a 64-bit number, decimal or 0x-hexadecimal; random alone picks
 // one from the host's entropy and says so on standard error. Virtual time
 // needs one task at a time (the clock moves only when no task can run,
 // which only the scheduler knows): with QOR_HOSTED_SCHEDULE unset it
 // brings platform, and with host set it is refused.
 //
-// A run under random that fails prints its seed with the settings that
+// A run under random that fails prints the settings that
 // replay it: on an exit with a status other than 0 (a failed test, a leak
 // under QOR_HOSTED_STRICT), on abort (a failed assertion, a detected
 // misuse), on a crash, and on a sanitizer's report.
@@ -36,7 +36,7 @@ namespace {
 
 Schedule g_schedule = Schedule::Host;
 bool g_virtual_time = false;
-uint64_t g_seed = 0;
+uint64_t g_number = 0;
 
 // The replay line, made at start-up so that a signal handler only writes
 // it.
@@ -44,11 +44,11 @@ char g_replay[1024];
 size_t g_replay_size = 0;
 std::atomic<bool> g_replay_written{false};
 
-const char kScheduleAccepted[] = "host, platform, random, or random:SEED with SEED a 64-bit number "
+const char kScheduleAccepted[] = "host, platform, random, or random:N with N a 64-bit number "
                                  "(decimal or 0x-hexadecimal)";
 const char kTimeAccepted[] = "real or virtual";
 
-bool ParseSeed(std::string_view text, uint64_t* seed)
+bool ParseNumber(std::string_view text, uint64_t* number)
 {
     int base = 10;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
@@ -75,25 +75,25 @@ bool ParseSeed(std::string_view text, uint64_t* seed)
         if (__builtin_mul_overflow(n, static_cast<uint64_t>(base), &n) || __builtin_add_overflow(n, digit, &n))
             return false;
     }
-    *seed = n;
+    *number = n;
     return true;
 }
 
-uint64_t PickSeed()
+uint64_t PickNumber()
 {
-    uint64_t seed = 0;
-    if (getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed))
+    uint64_t number = 0;
+    if (getrandom(&number, sizeof number, 0) != static_cast<ssize_t>(sizeof number))
     {
         timespec now;
         clock_gettime(CLOCK_REALTIME, &now);
-        seed = static_cast<uint64_t>(now.tv_sec) * 1000000007u ^ static_cast<uint64_t>(now.tv_nsec);
+        number = static_cast<uint64_t>(now.tv_sec) * 1000000007u ^ static_cast<uint64_t>(now.tv_nsec);
     }
-    return seed;
+    return number;
 }
 
 void MakeReplayLine()
 {
-    std::string line = "hosted: replay this run with QOR_HOSTED_SCHEDULE=random:" + std::to_string(g_seed);
+    std::string line = "hosted: replay this run with QOR_HOSTED_SCHEDULE=random:" + std::to_string(g_number);
     if (g_virtual_time)
         line += " QOR_HOSTED_TIME=virtual";
     // The other settings that steer the run, shown as they are.
@@ -147,7 +147,7 @@ void ReadScheduleSettings()
 {
     const char* schedule = getenv("QOR_HOSTED_SCHEDULE");
     const char* time = getenv("QOR_HOSTED_TIME");
-    bool seeded = false;
+    bool numbered = false;
     if (schedule && *schedule)
     {
         const std::string_view text = schedule;
@@ -159,10 +159,10 @@ void ReadScheduleSettings()
             g_schedule = Schedule::Random;
         else if (text.substr(0, 7) == "random:")
         {
-            if (!ParseSeed(text.substr(7), &g_seed))
-                MalformedSetting("QOR_HOSTED_SCHEDULE", schedule, "the seed is no 64-bit number", kScheduleAccepted);
+            if (!ParseNumber(text.substr(7), &g_number))
+                MalformedSetting("QOR_HOSTED_SCHEDULE", schedule, "N is no 64-bit number", kScheduleAccepted);
             g_schedule = Schedule::Random;
-            seeded = true;
+            numbered = true;
         }
         else
             MalformedSetting("QOR_HOSTED_SCHEDULE", schedule, "unknown schedule", kScheduleAccepted);
@@ -185,18 +185,18 @@ void ReadScheduleSettings()
     }
     if (g_schedule == Schedule::Random)
     {
-        if (!seeded)
+        if (!numbered)
         {
-            g_seed = PickSeed();
+            g_number = PickNumber();
             char line[96];
             const int n = snprintf(line, sizeof line, "hosted: QOR_HOSTED_SCHEDULE=random:%llu\n",
-                                   static_cast<unsigned long long>(g_seed));
+                                   static_cast<unsigned long long>(g_number));
             if (n > 0)
                 WriteAll(2, line, static_cast<size_t>(n));
         }
         ArmReplayLine();
     }
-    ConfigureScheduler(g_schedule, g_seed, g_virtual_time);
+    ConfigureScheduler(g_schedule, g_number, g_virtual_time);
 }
 
 Schedule CurrentSchedule()
@@ -209,9 +209,9 @@ bool VirtualTime()
     return g_virtual_time;
 }
 
-uint64_t ScheduleSeed()
+uint64_t ScheduleNumber()
 {
-    return g_seed;
+    return g_number;
 }
 
 void WriteReplayLine()

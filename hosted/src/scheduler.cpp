@@ -13,12 +13,12 @@
 //   of a higher priority than its own (Signal, a message, a reply) hands
 //   the CPU over at the switch point that ends that call; one of the same
 //   priority takes its turn when the running task has used its quantum.
-// - random: a plain random choice, with a generator seeded from the seed
+// - random: a plain random choice, with a generator started from the number
 //   of the setting: at a switch point among the ready tasks and the
 //   running one, when the running task blocks or ends among the ready
 //   ones. A plain choice at every switch point (rather than the
 //   priority-change points of PCT) keeps the schedule a pure function of
-//   the seed and the program, and finds the short races (one switch at the
+//   the number and the program, and finds the short races (one switch at the
 //   wrong point) that platform code has, within a few hundred seeds.
 //
 // A task that holds the CPU but stays out of the stand-in's calls (it
@@ -143,7 +143,7 @@ std::atomic<uint32_t> g_idle_epoch{0};
 
 uint64_t NextRandom()
 {
-    // splitmix64: one 64-bit state, so that a seed names the whole stream.
+    // splitmix64: one 64-bit state, so that a number names the whole stream.
     uint64_t z = (g_rng += 0x9e3779b97f4a7c15ull);
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
@@ -324,13 +324,13 @@ bool RejoinLocked(TaskRecord* me)
 
 } // namespace
 
-void ConfigureScheduler(Schedule schedule, uint64_t seed, bool virtual_time)
+void ConfigureScheduler(Schedule schedule, uint64_t number, bool virtual_time)
 {
     if (schedule == Schedule::Host)
         return;
     Locked locked;
     g_random = schedule == Schedule::Random;
-    g_rng = seed;
+    g_rng = number;
     g_counted_quantum = virtual_time;
     g_one_at_a_time.store(true, std::memory_order_relaxed);
     pthread_atfork(nullptr, nullptr, AfterFork);

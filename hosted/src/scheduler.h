@@ -58,19 +58,19 @@ inline bool OneAtATime()
 /* Reads QOR_HOSTED_SCHEDULE and QOR_HOSTED_TIME (start-up, before the
    first task of its own; a thread adopted earlier becomes the running
    task). A malformed setting ends the program with one line on standard
-   error and status 2. Under random without a seed, picks one and says so
+   error and status 2. Under random without a number, picks one and says so
    on standard error. */
 void ReadScheduleSettings();
 Schedule CurrentSchedule();
 /* QOR_HOSTED_TIME=virtual: time follows the virtual clock. */
 bool VirtualTime();
-/* The seed of random (0 under the other modes). */
-uint64_t ScheduleSeed();
+/* The number N of random:N (0 under the other modes). */
+uint64_t ScheduleNumber();
 
 /* The settings' part in the scheduler (ReadScheduleSettings calls it,
    once): under platform or random one task runs at a time from now on.
    virtual_time counts the quantum in switch points (see scheduler.cpp). */
-void ConfigureScheduler(Schedule schedule, uint64_t seed, bool virtual_time);
+void ConfigureScheduler(Schedule schedule, uint64_t number, bool virtual_time);
 
 /* The calling task's switch point (see above). Does nothing in host mode
    and in a thread that does not hold the CPU (no task, or a task of the
@@ -121,12 +121,12 @@ bool AnySetAside();
 
 /* The switches made so far: their number, and a hash of the sequence of
    tasks (by pr_ProcessID) handed the CPU. Equal for runs of one program
-   with one seed and one script of keys under virtual time. */
+   with one number and one script of keys under virtual time. */
 uint64_t SwitchCount();
 uint64_t SwitchTraceHash();
 
 /* Writes the line that replays this run ("hosted: replay with
-   QOR_HOSTED_SCHEDULE=random:SEED ...") on standard error, once, under
+   QOR_HOSTED_SCHEDULE=random:N ...") on standard error, once, under
    random only. Async-signal-safe; called on every failing way out. */
 void WriteReplayLine();
 
