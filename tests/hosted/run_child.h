@@ -9,19 +9,28 @@
 
 namespace child {
 
-/* Runs probe in one of its modes, with the test's environment less its
-   QOR_HOSTED_ settings plus env (shell words, such as "QOR_HOSTED_STRICT=1"
-   or "'QOR_HOSTED_FAULTS=a b'"), in the working folder folder (the test's
-   own when empty). The probe is given 60 seconds. */
-inline Outcome RunProbe(const std::string& mode, const std::string& env = "", const std::string& folder = "")
+/* Runs the child program name of programs/ with arguments args (shell
+   words), with the test's environment less its QOR_HOSTED_ settings plus
+   env (shell words, such as "QOR_HOSTED_STRICT=1" or
+   "'QOR_HOSTED_FAULTS=a b'"), in the working folder folder (the test's
+   own when empty). The program is given 60 seconds. */
+inline Outcome RunProgram(const std::string& name, const std::string& args, const std::string& env = "",
+                          const std::string& folder = "")
 {
     Launch launch;
     launch.argv = {"/bin/sh", "-c",
-                   "exec env -u QOR_HOSTED_DEBUG -u QOR_HOSTED_STRICT -u QOR_HOSTED_FAULTS " + env +
-                       " timeout 60 " QOR_TEST_PROGRAM_DIR "/probe " + mode};
+                   "exec env -u QOR_HOSTED_DEBUG -u QOR_HOSTED_STRICT -u QOR_HOSTED_FAULTS -u QOR_HOSTED_SCHEDULE "
+                   "-u QOR_HOSTED_TIME -u QOR_HOSTED_KEYS " +
+                       env + " timeout 60 " QOR_TEST_PROGRAM_DIR "/" + name + " " + args};
     launch.in = Launch::In::Null;
     launch.folder = folder;
     return Run(launch);
+}
+
+/* Runs probe in one of its modes, as RunProgram does. */
+inline Outcome RunProbe(const std::string& mode, const std::string& env = "", const std::string& folder = "")
+{
+    return RunProgram("probe", mode, env, folder);
 }
 
 } // namespace child

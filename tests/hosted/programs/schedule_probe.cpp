@@ -1,0 +1,101 @@
+// A program that the scheduler's tests run as a child (through
+// run_child.h's one helper), under the one-CPU modes: each mode prints
+// what it saw on standard output.
+//   priority   the order in which tasks of three priorities run
+//   set-aside  whether a ready task ran while main waited in host code
+//   exit N     ends with status N (0: nothing to replay)
+//   abort      ends by abort()
+#include <dos/dos.h>
+#include <proto/dos.h>
+#include <proto/exec.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace {
+
+// Written by one task at a time: the scheduler hands the CPU over under
+// its lock, which orders the writes.
+char g_order[16];
+int g_length = 0;
+Task* g_main = nullptr;
+
+void Note(char c)
+{
+    g_order[g_length++] = c;
+}
+
+Process* Start(const char* name, int priority, void (*entry)())
+{
+    return IDOS->CreateNewProcTags(NP_Entry, entry, NP_Name, name, NP_Priority, priority, TAG_END);
+}
+
+void High()
+{
+    IExec->Wait(SIGBREAKF_CTRL_E);
+    Note('H');
+}
+
+void Low()
+{
+    IExec->Wait(SIGBREAKF_CTRL_E);
+    Note('L');
+    IExec->Signal(g_main, SIGBREAKF_CTRL_F);
+}
+
+// a, b, c, d: main (priority 0) before and after it signals a task of
+// priority 5 (H), one of -5 (L), and after it waits for the latter.
+int Priority()
+{
+    Process* high = Start("high", 5, High);
+    Process* low = Start("low", -5, Low);
+    if (!high || !low)
+        return 1;
+    Note('a');
+    IExec->Signal(&high->pr_Task, SIGBREAKF_CTRL_E);
+    Note('b');
+    IExec->Signal(&low->pr_Task, SIGBREAKF_CTRL_E);
+    Note('c');
+    IExec->Wait(SIGBREAKF_CTRL_F);
+    Note('d');
+    printf("%.*s\n", g_length, g_order);
+    return 0;
+}
+
+volatile bool g_ran = false;
+
+void Beside()
+{
+    g_ran = true;
+    IExec->Signal(g_main, SIGBREAKF_CTRL_F);
+}
+
+int SetAside()
+{
+    if (!Start("beside", 0, Beside))
+        return 1;
+    usleep(1500 * 1000); /* a host wait: no call of the system */
+    printf("%s\n", g_ran ? "ran during the host wait" : "waited for main");
+    IExec->Wait(SIGBREAKF_CTRL_F);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const char* mode = argc > 1 ? argv[1] : "";
+    g_main = IExec->FindTask(nullptr);
+    if (strcmp(mode, "priority") == 0)
+        return Priority();
+    if (strcmp(mode, "set-aside") == 0)
+        return SetAside();
+    if (strcmp(mode, "exit") == 0 && argc > 2)
+        return atoi(argv[2]);
+    if (strcmp(mode, "abort") == 0)
+        abort();
+    fprintf(stderr, "schedule_probe: unknown mode \"%s\"\n", mode);
+    return 64;
+}

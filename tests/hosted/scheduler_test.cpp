@@ -1,0 +1,98 @@
+// The one-CPU modes, seen from outside: the child program schedule_probe
+// runs under QOR_HOSTED_SCHEDULE and QOR_HOSTED_TIME, and its output and
+// exit status are checked.
+#include "run_child.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+
+namespace {
+
+using child::Outcome;
+using child::RunProgram;
+
+TEST(Scheduler, PlatformRunsTheHighestPriorityReadyTaskAndPreemptsAtOnce)
+{
+    // Main (0) signals "high" (5), which runs before main's next step, and
+    // "low" (-5), which runs only once main waits.
+    const Outcome run = RunProgram("schedule_probe", "priority", "QOR_HOSTED_SCHEDULE=platform");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "aHbcLd\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(Scheduler, EveryOneCpuModeRunsTheTasksToTheirEnd)
+{
+    for (const char* env : {"QOR_HOSTED_SCHEDULE=random:1", "QOR_HOSTED_SCHEDULE=random:2",
+                            "QOR_HOSTED_SCHEDULE=random:0xffffffffffffffff", "QOR_HOSTED_SCHEDULE=host"})
+    {
+        const Outcome run = RunProgram("schedule_probe", "priority", env);
+        EXPECT_EQ(run.status, 0) << env << ": " << run.err;
+        EXPECT_EQ(run.out.size(), 7u) << env << ": " << run.out;
+        EXPECT_EQ(run.err, "") << env;
+    }
+}
+
+TEST(Scheduler, ATaskWaitingInHostCodeIsSetAsideSoThatOthersRun)
+{
+    const Outcome run = RunProgram("schedule_probe", "set-aside", "QOR_HOSTED_SCHEDULE=platform");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "ran during the host wait\n");
+}
+
+TEST(Scheduler, RandomAlonePicksANumberAndSaysIt)
+{
+    const Outcome run = RunProgram("schedule_probe", "exit 0", "QOR_HOSTED_SCHEDULE=random");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(std::regex_match(run.err, std::regex("hosted: QOR_HOSTED_SCHEDULE=random:[0-9]+\n"))) << run.err;
+}
+
+TEST(Scheduler, AFailingRunUnderRandomSaysHowToReplayIt)
+{
+    const std::string replay = "hosted: replay this run with QOR_HOSTED_SCHEDULE=random:77";
+    struct Row { const char* args; const char* env; bool fails; };
+    const Row rows[] = {
+        {"exit 0", "QOR_HOSTED_SCHEDULE=random:77", false},
+        {"exit 1", "QOR_HOSTED_SCHEDULE=random:77", true},
+        {"abort", "QOR_HOSTED_SCHEDULE=random:77", true},
+        {"exit 1", "QOR_HOSTED_SCHEDULE=random:77 QOR_HOSTED_TIME=virtual", true},
+        {"exit 1", "QOR_HOSTED_SCHEDULE=platform", false},
+    };
+    for (const Row& row : rows)
+    {
+        const Outcome run = RunProgram("schedule_probe", row.args, row.env);
+        const bool replayable = run.err.find(replay) != std::string::npos;
+        EXPECT_EQ(replayable, row.fails) << row.args << " " << row.env << ": " << run.err;
+        if (std::string(row.env).find("virtual") != std::string::npos)
+        {
+            EXPECT_NE(run.err.find(replay + " QOR_HOSTED_TIME=virtual\n"), std::string::npos) << run.err;
+        }
+    }
+}
+
+TEST(Scheduler, AMalformedSettingEndsTheProgramWithOneLineAndStatus2)
+{
+    struct Row { const char* env; const char* says; };
+    const Row rows[] = {
+        {"QOR_HOSTED_SCHEDULE=fast", "QOR_HOSTED_SCHEDULE=\"fast\": unknown schedule"},
+        {"QOR_HOSTED_SCHEDULE=random:", "QOR_HOSTED_SCHEDULE=\"random:\": N is no 64-bit number"},
+        {"QOR_HOSTED_SCHEDULE=random:12x", "QOR_HOSTED_SCHEDULE=\"random:12x\": N is no 64-bit number"},
+        {"QOR_HOSTED_SCHEDULE=random:18446744073709551616", "N is no 64-bit number"},
+        {"QOR_HOSTED_TIME=later", "QOR_HOSTED_TIME=\"later\": unknown time"},
+        {"QOR_HOSTED_SCHEDULE=host QOR_HOSTED_TIME=virtual", "virtual time needs one task at a time"},
+    };
+    for (const Row& row : rows)
+    {
+        const Outcome run = RunProgram("schedule_probe", "exit 0", row.env);
+        EXPECT_EQ(run.status, 2) << row.env;
+        EXPECT_EQ(run.out, "") << row.env;
+        EXPECT_NE(run.err.find(row.says), std::string::npos) << row.env << ": " << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_NE(run.err.find("; accepted: "), std::string::npos) << run.err;
+    }
+}
+
+} // namespace
