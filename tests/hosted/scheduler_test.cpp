@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <string>
 
 namespace {
@@ -47,7 +46,12 @@ TEST(Scheduler, RandomAlonePicksANumberAndSaysIt)
 {
     const Outcome run = RunProgram("schedule_probe", "exit 0", "QOR_HOSTED_SCHEDULE=random");
     EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(std::regex_match(run.err, std::regex("hosted: QOR_HOSTED_SCHEDULE=random:[0-9]+\n"))) << run.err;
+    const std::string said = "hosted: QOR_HOSTED_SCHEDULE=random:";
+    ASSERT_EQ(run.err.compare(0, said.size(), said), 0) << run.err;
+    const std::string number = run.err.substr(said.size());
+    EXPECT_GT(number.size(), 1u) << run.err;
+    EXPECT_EQ(number.back(), '\n');
+    EXPECT_EQ(number.find_first_not_of("0123456789"), number.size() - 1) << run.err;
 }
 
 TEST(Scheduler, AFailingRunUnderRandomSaysHowToReplayIt)
