@@ -26,7 +26,7 @@ TEST(Scheduler, PlatformRunsTheHighestPriorityReadyTaskAndPreemptsAtOnce)
 TEST(Scheduler, EveryOneCpuModeRunsTheTasksToTheirEnd)
 {
     for (const char* env : {"QOR_HOSTED_SCHEDULE=random:1", "QOR_HOSTED_SCHEDULE=random:2",
-                            "QOR_HOSTED_SCHEDULE=random:0xffffffffffffffff", "QOR_HOSTED_SCHEDULE=host"})
+                            "QOR_HOSTED_SCHEDULE=random:0xffffffffffffffff", "QOR_HOSTED_TIME=virtual"})
     {
         const Outcome run = RunProgram("schedule_probe", "priority", env);
         EXPECT_EQ(run.status, 0) << env << ": " << run.err;

@@ -9,6 +9,7 @@
 #include <proto/dos.h>
 #include <proto/exec.h>
 
+#include <atomic>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -64,7 +65,8 @@ int Priority()
     return 0;
 }
 
-volatile bool g_ran = false;
+// Written by "beside" while main, set aside, runs beside it.
+std::atomic<bool> g_ran{false};
 
 void Beside()
 {
