@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -22,6 +23,11 @@ child::Launch ChildLaunch(const std::string& path, const Launch& launch)
     wanted.session = false; /* with pipes; a terminal has a session of its own */
     wanted.without_hosted_settings = true;
     wanted.env = {{"QOR_HOSTED_STRICT", "1"}};
+    // A run of the suite under one of the stand-in's schedules (ctest -L
+    // schedule) runs the program under it too.
+    for (const char* setting : {"QOR_HOSTED_SCHEDULE", "QOR_HOSTED_TIME"})
+        if (const char* value = getenv(setting))
+            wanted.env.emplace_back(setting, value);
     if (launch.terminal)
         wanted.env.emplace_back("TERM", "xterm");
     wanted.env.insert(wanted.env.end(), launch.env.begin(), launch.env.end());

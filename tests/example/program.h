@@ -40,8 +40,9 @@ class Program
 {
 public:
     /* Starts path. The child's environment is the test's, without any
-       QOR_HOSTED_ setting, plus QOR_HOSTED_STRICT=1 (a leak at exit makes
-       the exit status 1), plus launch.env. */
+       QOR_HOSTED_ setting but QOR_HOSTED_SCHEDULE and QOR_HOSTED_TIME,
+       plus QOR_HOSTED_STRICT=1 (a leak at exit makes the exit status 1),
+       plus launch.env. */
     Program(const std::string& path, const Launch& launch);
 
     /* Kills the program if it still runs; after a failed test, prints what
