@@ -40,6 +40,7 @@
 #include "scheduler.h"
 #include "fatal.h"
 #include "futex.h"
+#include "signal_free_thread.h"
 #include "task_records.h"
 
 #include <chrono>
@@ -289,7 +290,7 @@ void Watch()
 void StartWatchdog()
 {
     if (!g_watchdog_runs.exchange(true))
-        std::thread(Watch).detach();
+        StartSignalFreeThread(Watch);
 }
 
 // The fork's child: only the calling thread lives on.
