@@ -19,6 +19,7 @@ target_sources(qor_hosted PRIVATE
 add_library(qor_hosted_console STATIC
   ${CMAKE_CURRENT_LIST_DIR}/src/console.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/console_breaks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/console_script.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/console_signals.cpp)
 add_library(qor++::console ALIAS qor_hosted_console)
 set_target_properties(qor_hosted_console PROPERTIES EXPORT_NAME console)

@@ -7,15 +7,24 @@
    poll, so a break or a signal is served at once whatever a client does.
    The thread is detached and never holds the program up: at its end
    ConsoleStop restores the terminal and lets it go. The signal handlers
-   stay to the end of the process (console_signals.h). */
+   stay to the end of the process (console_signals.h).
 
+   With a key script (console_script.h) the reader polls neither standard
+   input nor a break socket; under real time it raises the script's keys
+   at their times, under virtual time the idle watcher does
+   (break_sources.h). */
+
+#include "break_sources.h"
 #include "console_breaks.h"
+#include "console_script.h"
 #include "standard_descriptors.h"
 #include "console_keys.h"
 #include "console_signals.h"
 #include "startup_hooks.h"
 #include "fatal.h"
 #include "task_records.h"
+#include "timer_device_clock.h"
+#include "virtual_clock.h"
 
 #include <dos/dos.h>
 #include <proto/exec.h>
@@ -32,6 +41,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace hosted::detail {
@@ -47,6 +57,16 @@ struct ConsoleState
     bool stopping = false;
     bool reader_done = true;
     int wake_read = -1, wake_write = -1;
+    /* The key script, fixed by the start; the next key's index is moved
+       by one thread only (the reader under real time, the idle watcher
+       under virtual time). */
+    bool scripted = false;
+    bool keys_in_real_time = false; /* the reader raises the script's keys */
+    std::vector<ScriptedKey> script;
+    std::atomic<size_t> next_key{0};
+    /* The live sources of breaks (break_sources.h). */
+    std::atomic<bool> input_live{false};
+    std::atomic<bool> socket_live{false};
 };
 
 /* Never destroyed: the reader may run while static destructors do. */
@@ -58,6 +78,8 @@ ConsoleState& State()
 
 std::atomic<bool> started{false};
 std::atomic<bool> stopped{false};
+/* Set once the start has read the script and knows its sources. */
+std::atomic<bool> ready{false};
 
 void Wake(ConsoleState& s)
 {
@@ -95,7 +117,45 @@ bool ReadInput(ConsoleState& s)
         return true;
     }
     /* The end of input: nothing more to read, nothing else to do. */
-    return n < 0 && (errno == EINTR || errno == EAGAIN);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return true;
+    s.input_live.store(false, std::memory_order_release);
+    return false;
+}
+
+/* Whether keys typed or piped in may come through standard input: a
+   terminal, a pipe or a socket can bring them at any time; a file or
+   /dev/null has all it brings at once. */
+bool InputIsLive()
+{
+    struct stat st;
+    if (fstat(STDIN_FILENO, &st) != 0)
+        return false;
+    return isatty(STDIN_FILENO) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
+/* Milliseconds until the next scripted key is due under real time (the
+   reader raises it), -1 when there is none to raise here. */
+int ScriptTimeout(const ConsoleState& s)
+{
+    if (!s.keys_in_real_time)
+        return -1;
+    const int64_t at = NextScriptedKeyNs();
+    if (at == kNeverNs)
+        return -1;
+    const int64_t left = at - MonotonicNowNs();
+    if (left <= 0)
+        return 0;
+    const int64_t ms = (left + 999999) / 1000000;
+    return ms > 3600 * 1000 ? 3600 * 1000 : static_cast<int>(ms);
+}
+
+/* The earlier of two poll timeouts (-1: none). */
+int Earlier(int a, int b)
+{
+    if (a < 0)
+        return b;
+    return b < 0 || a < b ? a : b;
 }
 
 /* The reader: owns breaks, closed when it ends. */
@@ -128,7 +188,7 @@ void ReadKeys(bool read_input, std::unique_ptr<BreakSocket> breaks)
                                                    {poll_input ? STDIN_FILENO : -1, POLLIN, 0},
                                                    {steered, POLLIN, 0}};
         breaks->Prepare(fds + 3);
-        if (poll(fds, 3 + BreakSocket::kPollSlots, breaks->Timeout()) < 0)
+        if (poll(fds, 3 + BreakSocket::kPollSlots, Earlier(breaks->Timeout(), ScriptTimeout(s))) < 0)
         {
             if (errno == EINTR)
                 continue;
@@ -148,10 +208,44 @@ void ReadKeys(bool read_input, std::unique_ptr<BreakSocket> breaks)
         if (fds[1].revents)
             input_open = ReadInput(s);
         breaks->Serve(fds + 3, RaiseBreak);
+        if (s.keys_in_real_time)
+            while (RaiseScriptedKey(MonotonicNowNs()))
+            {
+            }
     }
 }
 
 } // namespace
+
+bool ConsoleBreaksLive()
+{
+    if (!ready.load(std::memory_order_acquire))
+        return true;
+    const ConsoleState& s = State();
+    return s.input_live.load(std::memory_order_acquire) || s.socket_live.load(std::memory_order_acquire);
+}
+
+int64_t NextScriptedKeyNs()
+{
+    if (!ready.load(std::memory_order_acquire))
+        return kNeverNs;
+    const ConsoleState& s = State();
+    const size_t next = s.next_key.load(std::memory_order_acquire);
+    return next < s.script.size() ? s.script[next].at_ns : kNeverNs;
+}
+
+bool RaiseScriptedKey(int64_t now_ns)
+{
+    if (!ready.load(std::memory_order_acquire))
+        return false;
+    ConsoleState& s = State();
+    const size_t next = s.next_key.load(std::memory_order_relaxed);
+    if (next >= s.script.size() || s.script[next].at_ns > now_ns)
+        return false;
+    s.next_key.store(next + 1, std::memory_order_release);
+    RaiseBreak(s.script[next].code);
+    return true;
+}
 
 void ConsoleStart()
 {
@@ -165,18 +259,26 @@ void ConsoleStart()
         FatalHost("pipe2", errno);
     s.wake_read = fds[0];
     s.wake_write = fds[1];
-    auto breaks = std::make_unique<BreakSocket>();
+    /* A malformed script ends the program here, before anything is taken. */
+    s.scripted = ReadKeyScript(s.script);
+    s.keys_in_real_time = s.scripted && !VirtualTimeChosen();
+    auto breaks = std::make_unique<BreakSocket>(!s.scripted);
 
     /* The handlers first: from here on the terminal is restored on every
        way out, and a SIGINT before the reader runs waits in the pipe. */
     InstallConsoleSignals(s.wake_write);
     SteerConsoleSignals();
     bool read_input;
-    if (isatty(STDIN_FILENO))
+    if (s.scripted)
+        read_input = false; /* the terminal stays as it is: nothing reads it */
+    else if (isatty(STDIN_FILENO))
         read_input = TakeTerminal(); /* not in the background: reading would stop the program */
     else
         read_input = true;
     atexit(ConsoleStop);
+    s.input_live.store(read_input && InputIsLive(), std::memory_order_relaxed);
+    s.socket_live.store(breaks->Listening(), std::memory_order_relaxed);
+    ready.store(true, std::memory_order_release);
 
     s.reader_done = false;
     std::thread(ReadKeys, read_input, std::move(breaks)).detach();

@@ -13,8 +13,10 @@
 
 namespace hosted::detail {
 
-BreakSocket::BreakSocket()
+BreakSocket::BreakSocket(bool listening)
 {
+    if (!listening)
+        return;
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return;

@@ -27,15 +27,17 @@ public:
        client slot (-1 where poll is to skip it). */
     static constexpr int kPollSlots = 1 + kMaxClients;
 
-    /* Listens on the abstract socket "qor-console.<pid>". When it cannot,
-       the program takes no breaks from other shells and every call below
-       does nothing. */
-    BreakSocket();
+    /* Listens on the abstract socket "qor-console.<pid>" (with listening).
+       When it cannot, or is not to, the program takes no breaks from
+       other shells and every call below does nothing. */
+    explicit BreakSocket(bool listening);
     /* Closes the listener and every client. */
     ~BreakSocket();
     BreakSocket(const BreakSocket&) = delete;
     BreakSocket& operator=(const BreakSocket&) = delete;
 
+    /* Whether it listens: another shell can send a break. */
+    bool Listening() const { return m_Listener >= 0; }
     /* Fills fds[0 .. kPollSlots) for the next poll. */
     void Prepare(pollfd* fds) const;
     /* The poll timeout: milliseconds until the first client is due to be

@@ -1,17 +1,16 @@
 // Fault injection: FailNext, ClearFaults, and QOR_HOSTED_FAULTS.
 #include "fault_points.h"
 #include "malformed_setting.h"
+#include "setting_text.h"
 
 #include <hosted/faults.h>
 
 #include <atomic>
 #include <mutex>
 #include <stdint.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 namespace hosted::detail {
 
@@ -39,15 +38,6 @@ void Arm(int kind, unsigned skip)
     MalformedSetting("QOR_HOSTED_FAULTS", setting, what, accepted);
 }
 
-std::string_view Trimmed(std::string_view text)
-{
-    while (!text.empty() && text.front() == ' ')
-        text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ')
-        text.remove_suffix(1);
-    return text;
-}
-
 // The kind named name, or -1.
 int KindNamed(std::string_view name)
 {
@@ -55,25 +45,6 @@ int KindNamed(std::string_view name)
         if (name == cFaultNames[k])
             return k;
     return -1;
-}
-
-// The count N of KIND:N: decimal digits only, at most 4294967295; false
-// for anything else.
-bool ParseCount(std::string_view digits, unsigned* count)
-{
-    if (digits.empty())
-        return false;
-    uint64_t n = 0;
-    for (const char c : digits)
-    {
-        if (c < '0' || c > '9')
-            return false;
-        n = n * 10 + static_cast<unsigned>(c - '0');
-        if (n > 0xFFFFFFFFu)
-            return false;
-    }
-    *count = static_cast<unsigned>(n);
-    return true;
 }
 
 } // namespace

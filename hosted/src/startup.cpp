@@ -24,6 +24,7 @@
 #include "task_records.h"
 #include "fault_points.h"
 #include "holdings.h"
+#include "idle_watcher.h"
 #include "scheduler.h"
 #include "standard_descriptors.h"
 #include "startup_hooks.h"
@@ -127,4 +128,5 @@ extern "C" __attribute__((constructor(101), used)) void QorHostedStartup(int arg
         ConsoleStart();
     // After the console, which takes SIGQUIT itself when it runs.
     InstallTaskReportOnQuit();
+    StartIdleWatcher();
 }

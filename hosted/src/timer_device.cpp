@@ -6,12 +6,15 @@
    (timer_device_heap.h), under one lock, except the one that its sender
    times itself while it sleeps in Wait (timer_device_sleep.h), and one
    thread serves the heap:
-   it sleeps on a condition variable until the earliest deadline (an
+   it sleeps on a futex word (futex.h) until the earliest deadline (an
    absolute CLOCK_MONOTONIC time, with a timer slack of 1 ns), completes
    whatever is due, and sleeps again. A sender wakes it only when its
    request became the earliest one and the thread would sleep past it; an
    abort never wakes it (the thread finds nothing due and sleeps on). A
    request that is due when it is sent completes at once in the sender.
+   Under virtual time there is no such thread: the idle watcher moves the
+   clock to the earliest deadline and completes the requests due then
+   (timer_device_watch.h), one at a time.
    Nothing on the paths of SendIO and AbortIO allocates: the slot of a
    request (timer_device.h) and its room in the heap are made when it
    opens. CompleteIO is never called under the device's lock, so the
@@ -21,19 +24,18 @@
 #include "timer_device_clock.h"
 #include "timer_device_heap.h"
 #include "timer_device_sleep.h"
+#include "timer_device_watch.h"
 #include "device_driver.h"
 #include "fatal.h"
 #include "futex.h"
 #include "scheduler.h"
 #include "task_records.h"
+#include "virtual_clock.h"
 
 #include <devices/timer.h>
 #include <interfaces/timer.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -59,8 +61,9 @@ constexpr int64_t kLongestSleepNs = int64_t{3600} * 1000000000;
 
 struct TimerState
 {
-    std::mutex lock;
-    std::condition_variable wake;
+    FutexLock lock;
+    /* The thread sleeps on this word; a sender that must wake it bumps it. */
+    std::atomic<uint32_t> wake{0};
     DeadlineHeap heap;
     TimerSlot* pool = nullptr; /* free slots, linked by next */
     size_t slots_made = 0;
@@ -71,7 +74,9 @@ struct TimerState
     /* When the thread wakes next: its deadline while it sleeps, INT64_MIN
        while it is awake and looks at the heap before sleeping again. */
     int64_t sleeping_until = INT64_MIN;
-    std::once_flag started;
+    /* Requests the thread has taken off the heap and not yet completed. */
+    size_t completing = 0;
+    std::atomic<bool> started{false};
 };
 
 /* The last request this thread sent with TR_ADDREQUEST; its slot's
@@ -148,6 +153,13 @@ bool Queue(TimerState& s, TimerSlot* slot)
     return false;
 }
 
+/* Wakes the thread after Queue asked for it, outside the lock. */
+void WakeServer(TimerState& s)
+{
+    s.wake.fetch_add(1, std::memory_order_release);
+    FutexWake(&s.wake, 1);
+}
+
 /* Whether io's reply signals the calling task. */
 bool RepliesToCaller(const IORequest* io)
 {
@@ -170,23 +182,26 @@ void ServeRequests()
     pthread_setname_np(pthread_self(), "timer.device");
 
     TimerState& s = State();
-    std::unique_lock<std::mutex> held(s.lock);
     for (;;)
     {
+        s.lock.Lock();
         const int64_t now = MonotonicNowNs();
         TimerSlot* due = nullptr;
         TimerSlot** tail = &due;
+        size_t count = 0;
         while (!s.heap.Empty() && s.heap.Top().deadline <= now)
         {
             TimerSlot* slot = s.heap.Pop();
             slot->next = nullptr;
             *tail = slot;
             tail = &slot->next;
+            ++count;
         }
         if (due)
         {
             s.sleeping_until = INT64_MIN;
-            held.unlock();
+            s.completing += count;
+            s.lock.Unlock();
             /* In deadline order. A slot is ours until its request completes:
                read its fields before. */
             while (due)
@@ -195,21 +210,23 @@ void ServeRequests()
                 CompleteIO(due->request);
                 due = next;
             }
-            held.lock();
+            LockGuard held(s.lock);
+            s.completing -= count;
             continue;
         }
-        if (s.heap.Empty())
-        {
-            s.sleeping_until = kNeverNs;
-            s.wake.wait(held);
-        }
+        const bool empty = s.heap.Empty();
+        const int64_t deadline = empty ? kNeverNs : s.heap.Top().deadline;
+        const int64_t until = deadline - now > kLongestSleepNs ? now + kLongestSleepNs : deadline;
+        s.sleeping_until = deadline;
+        /* Read under the lock: a sender that queues an earlier request
+           after this bumps the word, and the sleep below ends at once. */
+        const uint32_t seen = s.wake.load(std::memory_order_acquire);
+        s.lock.Unlock();
+        if (empty)
+            FutexWait(&s.wake, seen);
         else
-        {
-            const int64_t deadline = s.heap.Top().deadline;
-            const int64_t until = deadline - now > kLongestSleepNs ? now + kLongestSleepNs : deadline;
-            s.sleeping_until = deadline;
-            s.wake.wait_until(held, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(until)));
-        }
+            FutexWaitUntil(&s.wake, seen, until);
+        LockGuard held(s.lock);
         s.sleeping_until = INT64_MIN;
     }
 }
@@ -222,8 +239,10 @@ int8 Open(IORequest* io, uint32 unit, uint32 /*flags*/)
     if (unit != UNIT_MICROHZ && unit != UNIT_VBLANK && unit != UNIT_WAITUNTIL)
         return IOERR_OPENFAIL;
     TimerState& s = State();
-    std::call_once(s.started, [] { std::thread(ServeRequests).detach(); });
-    std::lock_guard<std::mutex> held(s.lock);
+    /* Under virtual time the idle watcher serves the heap. */
+    if (!VirtualClockRuns() && !s.started.exchange(true))
+        std::thread(ServeRequests).detach();
+    LockGuard held(s.lock);
     const auto stale = s.copies.find(io);
     if (stale != s.copies.end())
     {
@@ -237,7 +256,7 @@ int8 Open(IORequest* io, uint32 unit, uint32 /*flags*/)
 void Close(IORequest* io)
 {
     TimerState& s = State();
-    std::lock_guard<std::mutex> held(s.lock);
+    LockGuard held(s.lock);
     TimerSlot* slot = SlotOf(s, io, false);
     if (!slot)
         return;
@@ -271,7 +290,7 @@ void BeginIO(IORequest* io)
     const int64_t time = TimevalToNs(tr->tr_time);
     bool due = false, wake = false;
     {
-        std::lock_guard<std::mutex> held(s.lock);
+        LockGuard held(s.lock);
         TimerSlot* slot = SlotOf(s, io, true);
         if (!slot)
             Fatal("SendIO", io, "timer.device: the request is not open");
@@ -293,14 +312,14 @@ void BeginIO(IORequest* io)
     if (due)
         CompleteIO(io);
     else if (wake)
-        s.wake.notify_one();
+        WakeServer(s);
 }
 
 void AbortIO(IORequest* io)
 {
     TimerState& s = State();
     {
-        std::lock_guard<std::mutex> held(s.lock);
+        LockGuard held(s.lock);
         TimerSlot* slot = SlotOf(s, io, false);
         if (!slot || slot->heap_index == kNotQueued)
             return; /* done already, or being completed by the thread or its sleeper */
@@ -317,6 +336,10 @@ void AbortIO(IORequest* io)
 
 TimerSleep::TimerSleep()
 {
+    /* One task at a time: the device times every request, so that a
+       sleep of the running task is a wait like any other. */
+    if (OneAtATime())
+        return;
     TimerSlot* slot = t_sent;
     /* One task at a time: the device (or the virtual clock) completes
        every request, so that the scheduler sees each reply. */
@@ -325,7 +348,7 @@ TimerSleep::TimerSleep()
     TimerState& s = State();
     IORequest* due = nullptr;
     {
-        std::lock_guard<std::mutex> held(s.lock);
+        LockGuard held(s.lock);
         if (slot->sender != &t_sent || slot->heap_index == kNotQueued || slot->heap_index == kSleeperTimed)
         {
             t_sent = nullptr; /* done, or another thread's request since */
@@ -359,12 +382,12 @@ TimerSleep::~TimerSleep()
     TimerState& s = State();
     bool wake = false;
     {
-        std::lock_guard<std::mutex> held(s.lock);
+        LockGuard held(s.lock);
         if (IsOurs(m_Slot))
             wake = Queue(s, m_Slot);
     }
     if (wake)
-        s.wake.notify_one();
+        WakeServer(s);
 }
 
 void TimerSleep::Sleep(std::atomic<uint32_t>* word, uint32_t expected)
@@ -384,7 +407,7 @@ void TimerSleep::Sleep(std::atomic<uint32_t>* word, uint32_t expected)
     TimerState& s = State();
     IORequest* due = nullptr;
     {
-        std::lock_guard<std::mutex> held(s.lock);
+        LockGuard held(s.lock);
         if (IsOurs(m_Slot))
         {
             m_Slot->heap_index = kNotQueued;
@@ -397,6 +420,34 @@ void TimerSleep::Sleep(std::atomic<uint32_t>* word, uint32_t expected)
        which may be this one. */
     if (due)
         CompleteIO(due);
+}
+
+int64_t EarliestTimerDeadline()
+{
+    TimerState& s = State();
+    LockGuard held(s.lock);
+    return s.heap.Empty() ? kNeverNs : s.heap.Top().deadline;
+}
+
+bool CompleteEarliestTimer(int64_t now_ns)
+{
+    TimerState& s = State();
+    IORequest* due;
+    {
+        LockGuard held(s.lock);
+        if (s.heap.Empty() || s.heap.Top().deadline > now_ns)
+            return false;
+        due = s.heap.Pop()->request;
+    }
+    CompleteIO(due);
+    return true;
+}
+
+bool TimerRequestsPending()
+{
+    TimerState& s = State();
+    LockGuard held(s.lock);
+    return s.completing > 0 || (!s.heap.Empty() && s.heap.Top().deadline != kNeverNs);
 }
 
 DeviceDriver timer_device = {

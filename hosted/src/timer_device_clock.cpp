@@ -2,6 +2,7 @@
 
 #include "timer_device_clock.h"
 #include "fatal.h"
+#include "virtual_clock.h"
 
 #include <interfaces/timer.h>
 
@@ -54,7 +55,12 @@ timeval Normalized(int64_t sec, int64_t usec)
 
 } // namespace
 
-int64_t MonotonicNowNs() { return ReadClock(CLOCK_MONOTONIC); }
+int64_t MonotonicNowNs()
+{
+    if (VirtualClockRuns())
+        return VirtualNowNs();
+    return ReadClock(CLOCK_MONOTONIC);
+}
 
 int64_t SystemOffsetNs()
 {

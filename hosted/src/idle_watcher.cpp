@@ -1,0 +1,132 @@
+/* The idle watcher (idle_watcher.h). */
+
+#include "idle_watcher.h"
+#include "break_sources.h"
+#include "futex.h"
+#include "scheduler.h"
+#include "startup_hooks.h"
+#include "task_report.h"
+#include "timer_device_clock.h"
+#include "timer_device_watch.h"
+#include "virtual_clock.h"
+#include "write_all.h"
+
+#include <algorithm>
+#include <thread>
+
+#include <pthread.h>
+#include <stdio.h>
+#include <unistd.h>
+
+namespace hosted::detail {
+
+namespace {
+
+/* Under real time: how often the watcher looks again while idle, for a
+   source of breaks that has ended meanwhile. */
+constexpr uint64_t kRealTimeRecheckNs = 50 * 1000 * 1000;
+/* Under virtual time with a live source of breaks: the real time the
+   watcher waits before it moves the clock on by what passed. */
+constexpr uint64_t kPaceStepNs = 10 * 1000 * 1000;
+
+int64_t EarliestTimer()
+{
+    return EarliestTimerDeadline ? EarliestTimerDeadline() : kNeverNs;
+}
+
+int64_t NextKey()
+{
+    return NextScriptedKeyNs ? NextScriptedKeyNs() : kNeverNs;
+}
+
+bool BreaksLive()
+{
+    return ConsoleBreaksLive && ConsoleBreaksLive();
+}
+
+/* Whether something outside the tasks can still wake one. */
+bool SomethingCanCome()
+{
+    return (TimerRequestsPending && TimerRequestsPending()) || NextKey() != kNeverNs || BreaksLive();
+}
+
+[[noreturn]] void ReportDeadlock()
+{
+    if (ConsoleStop)
+        ConsoleStop();
+    /* No task runs, so none is inside stdio: what the program wrote comes
+       out before the report. */
+    fflush(nullptr);
+    static const char line[] = "hosted: no task can run: every task waits, and no timer.device request, "
+                               "scripted key or break can wake one\n";
+    WriteAll(STDERR_FILENO, line, sizeof line - 1);
+    WriteTaskReport(STDERR_FILENO);
+    WriteReplayLine();
+    _exit(3);
+}
+
+/* Real time: the devices and the console work on their own. */
+void StepInRealTime(uint64_t idle)
+{
+    if (!SomethingCanCome() && StillIdle(idle))
+        ReportDeadlock();
+    WaitWhileIdle(idle, MonotonicNs() + kRealTimeRecheckNs);
+}
+
+/* Virtual time: moves the clock on and delivers one event. */
+void StepInVirtualTime(uint64_t idle)
+{
+    const int64_t next = std::min(EarliestTimer(), NextKey());
+    const int64_t now = VirtualNowNs();
+    if (next > now && BreaksLive())
+    {
+        const uint64_t from = MonotonicNs();
+        const uint64_t step = std::min<uint64_t>(static_cast<uint64_t>(next - now), kPaceStepNs);
+        if (WaitWhileIdle(idle, from + step) || !StillIdle(idle))
+            return; /* a break came: the tasks run at the time they left */
+        const int64_t passed = static_cast<int64_t>(MonotonicNs() - from);
+        AdvanceVirtualClock(next - now > passed ? now + passed : next);
+        return;
+    }
+    if (!StillIdle(idle))
+        return;
+    if (next == kNeverNs)
+    {
+        if (!SomethingCanCome() && StillIdle(idle))
+            ReportDeadlock();
+        WaitWhileIdle(idle, MonotonicNs() + kRealTimeRecheckNs);
+        return;
+    }
+    AdvanceVirtualClock(next);
+    const bool completed = CompleteEarliestTimer && CompleteEarliestTimer(next);
+    if (!completed && RaiseScriptedKey)
+        RaiseScriptedKey(next);
+}
+
+void Watch()
+{
+    pthread_setname_np(pthread_self(), "idle watcher");
+    const bool virtual_time = VirtualClockRuns();
+    for (;;)
+    {
+        const uint64_t idle = WaitForIdle();
+        if (virtual_time)
+            StepInVirtualTime(idle);
+        else
+            StepInRealTime(idle);
+    }
+}
+
+} // namespace
+
+void StartIdleWatcher()
+{
+    ProgramStartNs();
+    if (!OneAtATime())
+        return;
+    if (VirtualTimeChosen())
+        EnableVirtualClock();
+    std::thread(Watch).detach();
+}
+
+} // namespace hosted::detail

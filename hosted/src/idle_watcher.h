@@ -1,0 +1,42 @@
+#ifndef HOSTED_IDLE_WATCHER_H
+#define HOSTED_IDLE_WATCHER_H
+/* The idle watcher of the one-CPU modes (scheduler.h: OneAtATime): one
+   thread of the stand-in, no task, that waits until no task can run
+   (WaitForIdle) and then decides what happens next.
+
+   Under virtual time (virtual_clock.h) it moves the clock to the earliest
+   pending event, a timer.device deadline or the next scripted key, and
+   delivers that one event: the timer request completes with the device's
+   own completion (timer_device_watch.h), the key is raised as the console
+   raises keys (break_sources.h); timers before keys at the same time. One
+   event per idle, so that whatever it readies runs before the next one
+   comes: a run is the same every time. While a live source of breaks is
+   open (keys read from a terminal or a pipe, the break socket), idle
+   virtual time moves no faster than real time: the watcher waits in real
+   time, a small step at a time, and a break that comes meanwhile ends
+   the wait.
+
+   Under real time, timer.device's thread and the console's reader do
+   their own work, and the watcher only looks for the end below.
+
+   The deadlock report: when no task can run, no timer request that can
+   come due is pending or being completed, no scripted key is left and no
+   live source of breaks is open, nothing can ever happen again. The
+   watcher then gives the terminal back (ConsoleStop), writes the
+   program's buffered output, a line saying that no task can run and the
+   task report (task_report.h) on standard error, and ends the program
+   with exit status 3. Under real time it looks again every
+   kRealTimeRecheck while idle, so the report comes within that of the
+   deadlock. */
+
+namespace hosted::detail {
+
+/* Start-up's, once the settings are read, main is a task and the console
+   has started: anchors the program's start (virtual_clock.h), and under a
+   one-CPU schedule starts the virtual clock when it is chosen and the
+   watcher's thread. */
+void StartIdleWatcher();
+
+} // namespace hosted::detail
+
+#endif

@@ -1,0 +1,20 @@
+#ifndef HOSTED_SETTING_TEXT_H
+#define HOSTED_SETTING_TEXT_H
+/* Reading the stand-in's settings (QOR_HOSTED_FAULTS, QOR_HOSTED_KEYS,
+   ...): the pieces their parsers share. A malformed one is refused with
+   malformed_setting.h. For start-up, before the program runs. */
+
+#include <string_view>
+
+namespace hosted::detail {
+
+/* text without the spaces at its ends. */
+std::string_view Trimmed(std::string_view text);
+
+/* Decimal digits only, at most 4294967295; false for anything else
+   (nothing, a sign, spaces, other characters, a larger number). */
+bool ParseCount(std::string_view digits, unsigned* count);
+
+} // namespace hosted::detail
+
+#endif
