@@ -3,6 +3,7 @@
 // signal and from Ctrl-\ at a terminal in key mode. The child program
 // (programs/task_report.cpp) hangs in each of the ways the report names.
 #include "child_program.h"
+#include "task_report_entries.h"
 
 #include <gtest/gtest.h>
 
@@ -22,37 +23,9 @@ const std::string kProgramDir = QOR_TEST_PROGRAM_DIR;
 // Every wait of these tests is bounded by this.
 constexpr auto kLimit = std::chrono::seconds(30);
 
-// The lines of the report's entry for the task name: its own line and the
-// lines under it; empty when there is none.
-std::vector<std::string> Entry(const std::string& report, const std::string& name)
-{
-    std::vector<std::string> lines;
-    size_t at = report.find("\n  task \"" + name + "\" (0x");
-    if (at == std::string::npos)
-        return lines;
-    ++at;
-    do
-    {
-        size_t end = report.find('\n', at);
-        if (end == std::string::npos)
-            end = report.size();
-        lines.push_back(report.substr(at, end - at));
-        at = end + 1;
-    } while (at < report.size() && report.compare(at, 4, "    ") == 0);
-    return lines;
-}
-
-bool EndsWith(const std::string& text, const std::string& end)
-{
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// The mask a task's line gives, or 0.
-unsigned long MaskOf(const std::string& line)
-{
-    const size_t at = line.find("): waits for signals 0x");
-    return at == std::string::npos ? 0 : std::stoul(line.substr(at + 23, 8), nullptr, 16);
-}
+using qor_test::EndsWith;
+using qor_test::Entry;
+using qor_test::MaskOf;
 
 // What every report of the program must say; main_name is the program's.
 void ExpectReportOfHangs(const std::string& report, const std::string& main_name)
