@@ -214,18 +214,16 @@ void ServeRequests()
             s.completing -= count;
             continue;
         }
-        const bool empty = s.heap.Empty();
-        const int64_t deadline = empty ? kNeverNs : s.heap.Top().deadline;
+        const int64_t deadline = s.heap.Empty() ? kNeverNs : s.heap.Top().deadline;
         const int64_t until = deadline - now > kLongestSleepNs ? now + kLongestSleepNs : deadline;
         s.sleeping_until = deadline;
         /* Read under the lock: a sender that queues an earlier request
            after this bumps the word, and the sleep below ends at once. */
         const uint32_t seen = s.wake.load(std::memory_order_acquire);
         s.lock.Unlock();
-        if (empty)
-            FutexWait(&s.wake, seen);
-        else
-            FutexWaitUntil(&s.wake, seen, until);
+        /* Timed even with nothing pending: FutexWait would count this
+           thread, which is no task, among the sleeping tasks. */
+        FutexWaitUntil(&s.wake, seen, until);
         LockGuard held(s.lock);
         s.sleeping_until = INT64_MIN;
     }
