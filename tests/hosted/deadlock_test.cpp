@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -19,7 +18,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using qor_test::EndsWith;
 using qor_test::Entry;
 using qor_test::MaskOf;
 
@@ -46,15 +44,7 @@ void ExpectReportOfAlphaAndBeta(const std::string& err)
     EXPECT_EQ(err.rfind("hosted: no task can run", 0), 0u);
     EXPECT_NE(err.find("\nTasks of process "), std::string::npos);
     for (const std::string name : {"alpha", "beta"})
-    {
-        const auto lines = Entry(err, name);
-        ASSERT_EQ(lines.size(), 2u) << name;
-        unsigned bit = 99;
-        ASSERT_EQ(sscanf(lines[1].c_str(), "    signal %u: port 0x", &bit), 1) << lines[1];
-        ASSERT_LT(bit, 32u);
-        EXPECT_EQ(MaskOf(lines[0]), 1ul << bit) << lines[0];
-        EXPECT_TRUE(EndsWith(lines[1], " \"" + name + "'s reply\"")) << lines[1];
-    }
+        qor_test::ExpectWaitForItsReply(err, name);
     const auto main = Entry(err, "deadlock");
     ASSERT_EQ(main.size(), 2u);
     EXPECT_EQ(MaskOf(main[0]), 0x1000ul) << main[0];

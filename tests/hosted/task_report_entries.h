@@ -1,8 +1,12 @@
 #ifndef QOR_TESTS_HOSTED_TASK_REPORT_ENTRIES_H
 #define QOR_TESTS_HOSTED_TASK_REPORT_ENTRIES_H
 // Reading the task report (hosted/src/task_report.h) that a child program
-// wrote: one task's entry, and the mask its line gives.
+// wrote: one task's entry, the mask its line gives, and the check of a
+// task that waits for a reply on a port of its own.
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -38,6 +42,19 @@ inline unsigned long MaskOf(const std::string& line)
 {
     const size_t at = line.find("): waits for signals 0x");
     return at == std::string::npos ? 0 : std::stoul(line.substr(at + 23, 8), nullptr, 16);
+}
+
+// The task name waits on its own reply port, "NAME's reply", alone: its
+// mask is that port's bit.
+inline void ExpectWaitForItsReply(const std::string& report, const std::string& name)
+{
+    const auto lines = Entry(report, name);
+    ASSERT_EQ(lines.size(), 2u) << name;
+    unsigned bit = 99;
+    ASSERT_EQ(std::sscanf(lines[1].c_str(), "    signal %u: port 0x", &bit), 1) << lines[1];
+    ASSERT_LT(bit, 32u);
+    EXPECT_EQ(MaskOf(lines[0]), 1ul << bit) << lines[0];
+    EXPECT_TRUE(EndsWith(lines[1], " \"" + name + "'s reply\"")) << lines[1];
 }
 
 } // namespace qor_test

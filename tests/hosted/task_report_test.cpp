@@ -31,18 +31,9 @@ using qor_test::MaskOf;
 void ExpectReportOfHangs(const std::string& report, const std::string& main_name)
 {
     SCOPED_TRACE(report);
-    // alpha and beta: each waits on its own reply port, the mask has the
-    // port's bit.
+    // alpha and beta: each waits on its own reply port.
     for (const std::string name : {"alpha", "beta"})
-    {
-        const auto lines = Entry(report, name);
-        ASSERT_EQ(lines.size(), 2u) << name;
-        unsigned bit = 99;
-        ASSERT_EQ(sscanf(lines[1].c_str(), "    signal %u: port 0x", &bit), 1) << lines[1];
-        ASSERT_LT(bit, 32u);
-        EXPECT_EQ(MaskOf(lines[0]), 1ul << bit) << lines[0];
-        EXPECT_TRUE(EndsWith(lines[1], " \"" + name + "'s reply\"")) << lines[1];
-    }
+        qor_test::ExpectWaitForItsReply(report, name);
     const auto obtainer = Entry(report, "obtainer");
     ASSERT_EQ(obtainer.size(), 1u);
     EXPECT_NE(obtainer[0].find("): waits in ObtainSemaphore for semaphore 0x"), std::string::npos) << obtainer[0];
