@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -85,6 +87,28 @@ TEST(KeyScript, KeysComeAtTheirRealTimesWithoutVirtualTime)
         EXPECT_GE(events[i].second, expected[i].second) << i;
         EXPECT_LT(events[i].second, expected[i].second + 1000) << i;
     }
+}
+
+TEST(KeyScript, WithoutAScriptIdleVirtualTimeKeepsToRealTimeAndKeysEndItsWaits)
+{
+    // Keys can come from the open pipe at any moment: the 2000 ms request
+    // takes its 2000 ms of real time, and a key that comes meanwhile is
+    // raised at once.
+    const Clock::time_point start = Clock::now();
+    child::Child program(KeyTimes({{"QOR_HOSTED_SCHEDULE", "platform"}, {"QOR_HOSTED_TIME", "virtual"}}));
+    usleep(300 * 1000);
+    ASSERT_TRUE(program.Write("\x05"));
+    ASSERT_TRUE(program.WaitForText("CTRL-E at ", std::chrono::seconds(30))) << program.Err();
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1900));
+    ASSERT_TRUE(program.WaitForText("timer at 2000\n", std::chrono::seconds(30))) << program.Out() << program.Err();
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(2000));
+    ASSERT_TRUE(program.Write("\x03"));
+    EXPECT_EQ(program.Exit(std::chrono::seconds(30)), 0) << program.Err();
+    const auto events = Events(program.Out());
+    ASSERT_EQ(events.size(), 3u) << program.Out();
+    EXPECT_EQ(events[0].first, "CTRL-E");
+    EXPECT_GE(events[0].second, 50) << "the virtual clock stood still";
+    EXPECT_LT(events[0].second, 2000);
 }
 
 TEST(KeyScript, AMalformedScriptEndsTheProgramWithOneLineAndStatus2)
