@@ -9,6 +9,7 @@
 
 #include <hosted/accounting.h>
 #include <hosted/faults.h>
+#include <hosted/program_clock.h>
 
 #include <gtest/gtest.h>
 
@@ -309,9 +310,9 @@ TEST_F(QorMessage, DestroyingAfterAnEarlyCtrlFWaitsForTheLateReply)
     EXPECT_EQ(Pending(SIGBREAKF_CTRL_F), 0u);
 
     receiver.Signal(SIGBREAKF_CTRL_E); // the receiver replies 50 ms later
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = hosted::ProgramClock::now();
     delete sync;
-    const auto waited = std::chrono::steady_clock::now() - start;
+    const auto waited = hosted::ProgramClock::now() - start;
     delete payload; // the receiver has read it and replied by now
     EXPECT_GE(waited, std::chrono::milliseconds(45));
     EXPECT_LT(waited, std::chrono::milliseconds(cBound));

@@ -10,6 +10,7 @@
 
 #include <hosted/accounting.h>
 #include <hosted/faults.h>
+#include <hosted/program_clock.h>
 
 #include <gtest/gtest.h>
 
@@ -164,7 +165,8 @@ void Raise(uint32 mask)
     IExec->Signal(IExec->FindTask(NULL), mask);
 }
 
-using Clock = std::chrono::steady_clock;
+// The program's time: virtual under QOR_HOSTED_TIME=virtual.
+using Clock = hosted::ProgramClock;
 
 long long MillisSince(Clock::time_point start)
 {

@@ -4,6 +4,7 @@
 #include "break_sources.h"
 #include "futex.h"
 #include "scheduler.h"
+#include "signal_free_thread.h"
 #include "startup_hooks.h"
 #include "task_report.h"
 #include "timer_device_clock.h"
@@ -12,7 +13,6 @@
 #include "write_all.h"
 
 #include <algorithm>
-#include <thread>
 
 #include <pthread.h>
 #include <stdio.h>
@@ -39,15 +39,18 @@ int64_t NextKey()
     return NextScriptedKeyNs ? NextScriptedKeyNs() : kNeverNs;
 }
 
-bool BreaksLive()
+/* Whether something may wake a task at any moment, at a time that is
+   not the program's to choose: a live source of breaks, or a task that
+   the scheduler has set aside while it runs on in host code. */
+bool LiveOutside()
 {
-    return ConsoleBreaksLive && ConsoleBreaksLive();
+    return (ConsoleBreaksLive && ConsoleBreaksLive()) || AnySetAside();
 }
 
-/* Whether something outside the tasks can still wake one. */
+/* Whether something outside the waiting tasks can still wake one. */
 bool SomethingCanCome()
 {
-    return (TimerRequestsPending && TimerRequestsPending()) || NextKey() != kNeverNs || BreaksLive();
+    return (TimerRequestsPending && TimerRequestsPending()) || NextKey() != kNeverNs || LiveOutside();
 }
 
 [[noreturn]] void ReportDeadlock()
@@ -73,23 +76,24 @@ void StepInRealTime(uint64_t idle)
     WaitWhileIdle(idle, MonotonicNs() + kRealTimeRecheckNs);
 }
 
-/* Virtual time: moves the clock on and delivers one event. */
+/* Virtual time: moves the clock on and delivers what is due then. */
 void StepInVirtualTime(uint64_t idle)
 {
     const int64_t next = std::min(EarliestTimer(), NextKey());
     const int64_t now = VirtualNowNs();
-    if (next > now && BreaksLive())
+    if (next > now && LiveOutside())
     {
         const uint64_t from = MonotonicNs();
         const uint64_t step = std::min<uint64_t>(static_cast<uint64_t>(next - now), kPaceStepNs);
-        if (WaitWhileIdle(idle, from + step) || !StillIdle(idle))
-            return; /* a break came: the tasks run at the time they left */
+        /* A break (or a task back from host code) that comes meanwhile
+           ends the wait, and the tasks run on at the time they left. */
+        if (WaitWhileIdle(idle, from + step) || !HoldHandOver(idle))
+            return;
         const int64_t passed = static_cast<int64_t>(MonotonicNs() - from);
         AdvanceVirtualClock(next - now > passed ? now + passed : next);
+        ReleaseHandOver();
         return;
     }
-    if (!StillIdle(idle))
-        return;
     if (next == kNeverNs)
     {
         if (!SomethingCanCome() && StillIdle(idle))
@@ -97,10 +101,19 @@ void StepInVirtualTime(uint64_t idle)
         WaitWhileIdle(idle, MonotonicNs() + kRealTimeRecheckNs);
         return;
     }
+    /* Everything due at next as one batch: the tasks it readies are handed
+       the CPU once all of it is delivered, the one the schedule picks
+       first. */
+    if (!HoldHandOver(idle))
+        return;
     AdvanceVirtualClock(next);
-    const bool completed = CompleteEarliestTimer && CompleteEarliestTimer(next);
-    if (!completed && RaiseScriptedKey)
-        RaiseScriptedKey(next);
+    while (CompleteEarliestTimer && CompleteEarliestTimer(next))
+    {
+    }
+    while (RaiseScriptedKey && RaiseScriptedKey(next))
+    {
+    }
+    ReleaseHandOver();
 }
 
 void Watch()
@@ -126,7 +139,7 @@ void StartIdleWatcher()
         return;
     if (VirtualTimeChosen())
         EnableVirtualClock();
-    std::thread(Watch).detach();
+    StartSignalFreeThread(Watch);
 }
 
 } // namespace hosted::detail

@@ -6,22 +6,26 @@
 
    Under virtual time (virtual_clock.h) it moves the clock to the earliest
    pending event, a timer.device deadline or the next scripted key, and
-   delivers that one event: the timer request completes with the device's
-   own completion (timer_device_watch.h), the key is raised as the console
-   raises keys (break_sources.h); timers before keys at the same time. One
-   event per idle, so that whatever it readies runs before the next one
-   comes: a run is the same every time. While a live source of breaks is
-   open (keys read from a terminal or a pipe, the break socket), idle
-   virtual time moves no faster than real time: the watcher waits in real
-   time, a small step at a time, and a break that comes meanwhile ends
-   the wait.
+   delivers everything due at that time: the timer requests complete with
+   the device's own completion (timer_device_watch.h), in deadline order,
+   then the keys are raised as the console raises keys (break_sources.h).
+   The scheduler holds the tasks they ready until all is delivered
+   (HoldHandOver), then hands the CPU to the one its schedule picks, as
+   after the platform's timer interrupt; nothing else runs meanwhile, so
+   a run is the same every time. While a live source of breaks is
+   open (keys read from a terminal or a pipe, the break socket), or a task
+   runs on in host code, set aside by the scheduler (scheduler.h:
+   AnySetAside), idle virtual time moves no faster than real time: the
+   watcher waits in real time, a small step at a time, and a break (or
+   the set-aside task's return) that comes meanwhile ends the wait.
 
    Under real time, timer.device's thread and the console's reader do
    their own work, and the watcher only looks for the end below.
 
-   The deadlock report: when no task can run, no timer request that can
-   come due is pending or being completed, no scripted key is left and no
-   live source of breaks is open, nothing can ever happen again. The
+   The deadlock report: when no task can run, none is set aside, no timer
+   request that can come due is pending or being completed, no scripted
+   key is left and no live source of breaks is open, nothing can ever
+   happen again. The
    watcher then gives the terminal back (ConsoleStop), writes the
    program's buffered output, a line saying that no task can run and the
    task report (task_report.h) on standard error, and ends the program

@@ -138,6 +138,8 @@ int g_set_aside = 0;
 // Hand-overs of the CPU, and the trace's hash over the tasks handed it.
 std::atomic<uint64_t> g_handovers{0};
 std::atomic<uint64_t> g_trace{0xcbf29ce484222325ull};
+// HoldHandOver's: tasks readied while idle wait for ReleaseHandOver.
+bool g_hand_over_held = false;
 // Bumped when the scheduler becomes idle or stops being so: the word
 // that WaitForIdle and WaitWhileIdle sleep on.
 std::atomic<uint32_t> g_idle_epoch{0};
@@ -427,7 +429,7 @@ void WakeWord(std::atomic<uint32_t>* word, int count)
     // A wake-up from a thread that is no task, with the CPU idle: the task
     // runs at once. With a task running, it runs at that task's next
     // switch point, or when it blocks.
-    if (woken && !g_running)
+    if (woken && !g_running && !g_hand_over_held)
         if (TaskRecord* next = ChooseNext())
         {
             g_ready.Remove(next);
@@ -519,6 +521,27 @@ bool WaitWhileIdle(uint64_t generation, uint64_t deadline_ns)
             return false;
         HostFutexWaitUntil(&g_idle_epoch, epoch, static_cast<int64_t>(deadline_ns));
     }
+}
+
+bool HoldHandOver(uint64_t generation)
+{
+    Locked locked;
+    if (g_running || g_handovers.load(std::memory_order_relaxed) != generation)
+        return false;
+    g_hand_over_held = true;
+    return true;
+}
+
+void ReleaseHandOver()
+{
+    Locked locked;
+    g_hand_over_held = false;
+    if (!g_running)
+        if (TaskRecord* next = ChooseNext())
+        {
+            g_ready.Remove(next);
+            HandTo(next);
+        }
 }
 
 bool AnySetAside()

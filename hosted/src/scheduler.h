@@ -111,6 +111,14 @@ bool StillIdle(uint64_t generation);
    generation, or until deadline_ns (MonotonicNs) passes; true when
    a task was. */
 bool WaitWhileIdle(uint64_t generation, uint64_t deadline_ns);
+/* For the virtual clock, to deliver the events that fall due together
+   (replies of timer requests, scripted keys) as one: HoldHandOver, if no
+   task has been handed the CPU since generation (else false, and nothing
+   is held), keeps the tasks that FutexWake readies from being handed the
+   CPU at once; ReleaseHandOver then hands it to the one the schedule
+   picks among all of them, as Exec does after an interrupt. */
+bool HoldHandOver(uint64_t generation);
+void ReleaseHandOver();
 
 /* Whether a task has been set aside: it held the CPU but stayed out of
    the stand-in's calls too long (a host wait, a long computation), so the

@@ -14,7 +14,7 @@
    request that is due when it is sent completes at once in the sender.
    Under virtual time there is no such thread: the idle watcher moves the
    clock to the earliest deadline and completes the requests due then
-   (timer_device_watch.h), one at a time.
+   (timer_device_watch.h).
    Nothing on the paths of SendIO and AbortIO allocates: the slot of a
    request (timer_device.h) and its room in the heap are made when it
    opens. CompleteIO is never called under the device's lock, so the

@@ -17,9 +17,7 @@ int64_t EarliestTimerDeadline() __attribute__((weak));
 
 /* Completes the earliest pending request if its deadline is now_ns or
    earlier, with the device's own completion (its reply signals its
-   port's task), and says whether it did. One at a time: the reply may
-   ready a task that runs at once, and the next one is for the next
-   idle. */
+   port's task), and says whether it did. */
 bool CompleteEarliestTimer(int64_t now_ns) __attribute__((weak));
 
 /* Whether a request is pending that can come due (one that waits for

@@ -5,6 +5,8 @@
 #include "futex.h"
 #include "scheduler.h"
 
+#include <hosted/program_clock.h>
+
 namespace hosted::detail {
 
 std::atomic<bool> g_virtual_clock{false};
@@ -47,3 +49,10 @@ void AdvanceVirtualClock(int64_t to_ns)
 }
 
 } // namespace hosted::detail
+
+hosted::ProgramClock::time_point hosted::ProgramClock::now() noexcept
+{
+    using namespace hosted::detail;
+    const int64_t ns = VirtualClockRuns() ? VirtualNowNs() : static_cast<int64_t>(MonotonicNs());
+    return time_point(duration(ns));
+}

@@ -49,8 +49,9 @@ std::vector<std::pair<std::string, long long>> Events(const std::string& out)
     return events;
 }
 
+// Keys due together come together, to one Wait (printed in mask order).
 const std::vector<std::pair<std::string, long long>> kScripted = {
-    {"CTRL-E", 1500}, {"timer", 2000}, {"CTRL-F", 4000}, {"CTRL-D", 4000}, {"CTRL-C", 9000}};
+    {"CTRL-E", 1500}, {"timer", 2000}, {"CTRL-D", 4000}, {"CTRL-F", 4000}, {"CTRL-C", 9000}};
 
 TEST(KeyScript, KeysComeAtTheirVirtualTimesInOrderAndTakeNoRealTime)
 {

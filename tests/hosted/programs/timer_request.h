@@ -60,6 +60,7 @@ public:
         IExec->WaitIO(&m_Request->tr_node);
     }
     bool Done() { return IExec->CheckIO(&m_Request->tr_node) != nullptr; }
+    IORequest* Io() { return &m_Request->tr_node; }
     uint32 Bit() const { return 1u << m_Port->mp_SigBit; }
     // GetSysTime, in microseconds.
     int64_t NowUs()
