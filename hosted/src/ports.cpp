@@ -119,8 +119,11 @@ void QueueMessage(const char* call, MsgPort* port, Message* message, uint8 type)
         LockGuard guard(record->lock);
         Append(port, &message->mn_Node);
         StoreNodeType(&message->mn_Node, type);
+        // The bit is written even when it looks on: GetMsg on an empty port
+        // takes no lock, so a receiver that has just cleared the bit may
+        // look at the list before this message is seen there.
         if ((port->mp_Flags & PF_ACTION) == PA_SIGNAL)
-            sleeper = PostSignal(static_cast<Task*>(port->mp_SigTask), 1u << (port->mp_SigBit & 31), true);
+            sleeper = PostSignal(static_cast<Task*>(port->mp_SigTask), 1u << (port->mp_SigBit & 31), false);
     }
     if (sleeper)
         WakeTask(sleeper);
