@@ -15,7 +15,6 @@
 #include <algorithm>
 
 #include <pthread.h>
-#include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -120,14 +119,6 @@ void StepInVirtualTime(uint64_t idle)
 void Watch()
 {
     pthread_setname_np(pthread_self(), "idle watcher");
-    /* Signals sent to the program go to its own threads: a handler run
-       here (the console's, under ThreadSanitizer) would race with them.
-       The faults of this thread's own stay deliverable. */
-    sigset_t sent;
-    sigfillset(&sent);
-    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT})
-        sigdelset(&sent, fault);
-    pthread_sigmask(SIG_BLOCK, &sent, nullptr);
     const bool virtual_time = VirtualClockRuns();
     for (;;)
     {
