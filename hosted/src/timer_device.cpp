@@ -334,10 +334,6 @@ void AbortIO(IORequest* io)
 
 TimerSleep::TimerSleep()
 {
-    /* One task at a time: the device times every request, so that a
-       sleep of the running task is a wait like any other. */
-    if (OneAtATime())
-        return;
     TimerSlot* slot = t_sent;
     /* One task at a time: the device (or the virtual clock) completes
        every request, so that the scheduler sees each reply. */

@@ -106,7 +106,9 @@ TEST(Deadlock, AProgramWaitingForABreakFromAnOpenPipeIsNoDeadlock)
         ASSERT_TRUE(program.WaitForText("ready\n", kLimit)) << program.Err();
         // Idle, with its input open: it waits, as a program at a terminal.
         EXPECT_EQ(program.Wait(std::chrono::seconds(2)), -1) << program.Err();
-        ASSERT_TRUE(program.Write("\x05\x03"));
+        ASSERT_TRUE(program.Write("\x05"));
+        ASSERT_TRUE(program.WaitForText("CTRL-E\n", kLimit)) << program.Err();
+        ASSERT_TRUE(program.Write("\x03"));
         EXPECT_EQ(program.Exit(kLimit), 0) << program.Err();
         EXPECT_EQ(program.Out(), "line one\nline two\nready\nCTRL-E\nCTRL-C\nbye\n");
         EXPECT_EQ(program.Err(), "");
