@@ -22,6 +22,7 @@
 #include "console_signals.h"
 #include "startup_hooks.h"
 #include "fatal.h"
+#include "futex.h"
 #include "task_records.h"
 #include "timer_device_clock.h"
 #include "virtual_clock.h"
@@ -31,7 +32,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -50,8 +50,12 @@ namespace {
 
 struct ConsoleState
 {
-    std::mutex lock;
-    std::condition_variable changed;
+    std::mutex lock; /* short sections only: nobody waits while holding it */
+    /* Bumped (with a FutexWake) whenever the state below changes: the word
+       the console's waits sleep on, through the stand-in's one wait
+       primitive, so that a task waiting for the keys gives the CPU away
+       under the one-CPU modes. */
+    std::atomic<uint32_t> changes{0};
     int claims = 0;            /* ConsoleClaimKeys not yet released */
     bool reading_keys = false; /* the reader may read standard input now */
     bool stopping = false;
@@ -74,6 +78,33 @@ ConsoleState& State()
 {
     static ConsoleState* const state = new ConsoleState;
     return *state;
+}
+
+/* The reader's: tells the waits below that the state changed. */
+void Changed(ConsoleState& s)
+{
+    s.changes.fetch_add(1, std::memory_order_release);
+    FutexWake(&s.changes, INT32_MAX);
+}
+
+/* Waits until done(), tested under the lock, holds; with deadline_ns
+   (MonotonicNs; 0: none) at the latest. */
+template <typename Done>
+void WaitForChange(ConsoleState& s, Done done, int64_t deadline_ns)
+{
+    for (;;)
+    {
+        const uint32_t seen = s.changes.load(std::memory_order_acquire);
+        {
+            std::lock_guard<std::mutex> held(s.lock);
+            if (done())
+                return;
+        }
+        if (deadline_ns == 0)
+            FutexWait(&s.changes, seen);
+        else if (static_cast<int64_t>(MonotonicNs()) >= deadline_ns || FutexWaitUntil(&s.changes, seen, deadline_ns))
+            return;
+    }
 }
 
 std::atomic<bool> started{false};
@@ -167,7 +198,7 @@ void ReadKeys(bool read_input, std::unique_ptr<BreakSocket> breaks)
     bool input_open = read_input;
     for (;;)
     {
-        bool poll_input;
+        bool poll_input = false;
         {
             std::lock_guard<std::mutex> held(s.lock);
             if (s.stopping)
@@ -176,13 +207,16 @@ void ReadKeys(bool read_input, std::unique_ptr<BreakSocket> breaks)
                     close(steered);
                 s.reading_keys = false;
                 s.reader_done = true;
-                s.changed.notify_all();
-                return;
             }
-            poll_input = input_open && s.claims == 0;
-            s.reading_keys = poll_input;
-            s.changed.notify_all();
+            else
+            {
+                poll_input = input_open && s.claims == 0;
+                s.reading_keys = poll_input;
+            }
         }
+        Changed(s);
+        if (s.reader_done)
+            return;
         /* poll skips a negative descriptor. */
         pollfd fds[3 + BreakSocket::kPollSlots] = {{s.wake_read, POLLIN, 0},
                                                    {poll_input ? STDIN_FILENO : -1, POLLIN, 0},
@@ -290,21 +324,26 @@ void ConsoleStop()
         return;
     RestoreTerminal();
     ConsoleState& s = State();
-    std::unique_lock<std::mutex> held(s.lock);
-    s.stopping = true;
-    Wake(s);
+    {
+        std::lock_guard<std::mutex> held(s.lock);
+        s.stopping = true;
+        Wake(s);
+    }
     /* Bounded: the reader may be inside IExec->Signal at this moment. */
-    s.changed.wait_for(held, std::chrono::milliseconds(500), [&] { return s.reader_done; });
+    const int64_t deadline = static_cast<int64_t>(MonotonicNs()) + int64_t{500} * 1000 * 1000;
+    WaitForChange(s, [&] { return s.reader_done; }, deadline);
 }
 
 void ConsoleClaimKeys()
 {
     ConsoleState& s = State();
-    std::unique_lock<std::mutex> held(s.lock);
-    ++s.claims;
-    if (s.wake_write >= 0)
-        Wake(s);
-    s.changed.wait(held, [&] { return !s.reading_keys || s.reader_done; });
+    {
+        std::lock_guard<std::mutex> held(s.lock);
+        ++s.claims;
+        if (s.wake_write >= 0)
+            Wake(s);
+    }
+    WaitForChange(s, [&] { return !s.reading_keys || s.reader_done; }, 0);
 }
 
 void ConsoleReleaseKeys()

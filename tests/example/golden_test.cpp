@@ -57,6 +57,10 @@ Transcript RunScripted(const std::string& folder)
                   {"QOR_HOSTED_KEYS", cKeys},
                   {"QOR_HOSTED_STRICT", "1"},
                   {"QOR_HOSTED_DEBUG", debug}};
+    // ThreadSanitizer sleeps a second at exit unless told otherwise; that
+    // second is the sanitizer's, not the program's.
+    const char* tsan = getenv("TSAN_OPTIONS");
+    launch.env.emplace_back("TSAN_OPTIONS", std::string(tsan ? tsan : "") + " atexit_sleep_ms=0");
     launch.in = child::Launch::In::Null;
     const auto start = std::chrono::steady_clock::now();
     const child::Outcome outcome = child::Run(launch);
