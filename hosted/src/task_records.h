@@ -82,7 +82,7 @@ struct TaskRecord
        but for `run`: 1 while the task holds the CPU, the word its thread
        parks on otherwise. */
     std::atomic<uint32_t> run{0};
-    RunState run_state = RunState::Outside;
+    std::atomic<RunState> run_state{RunState::Outside}; /* atomic for the task report */
     TaskRecord* run_next = nullptr; /* the ready or the parked queue */
     TaskRecord* run_prev = nullptr;
     std::atomic<uint32_t>* blocked_on = nullptr; /* the futex word it waits on, while parked */

@@ -204,6 +204,27 @@ void ReportObtaining(ReportText& out, SignalSemaphore* semaphore)
         out.Text(", just given back (owned by nobody)\n");
 }
 
+// What a task that waits for no signal and no semaphore does; under the
+// one-CPU modes, where it stands with the scheduler.
+const char* RunningState(RunState state)
+{
+    switch (state)
+    {
+    case RunState::Ready:
+        return ": ready, waits for the CPU\n";
+    case RunState::Running:
+        return ": holds the CPU (running)\n";
+    case RunState::SetAside:
+        return ": set aside, running in host code beside the task that holds the CPU\n";
+    case RunState::Blocked:
+        return ": waits in the system (for a lock, the end of a child process or the console's keys)\n";
+    case RunState::Outside:
+    case RunState::Gone:
+        break;
+    }
+    return ": running (not waiting)\n";
+}
+
 void ReportTask(TaskRecord* record, void* context)
 {
     if (record->ended.load(std::memory_order_acquire))
@@ -224,7 +245,7 @@ void ReportTask(TaskRecord* record, void* context)
     else if (SignalSemaphore* semaphore = record->obtaining.load(std::memory_order_relaxed))
         ReportObtaining(out, semaphore);
     else
-        out.Text(": running (not waiting)\n");
+        out.Text(RunningState(record->run_state.load(std::memory_order_relaxed)));
 }
 
 void Pause()

@@ -142,7 +142,7 @@ void InitRecord(TaskRecord* r, const char* name, uint8 type)
     r->woken_at.store(0, std::memory_order_relaxed);
     r->ended.store(false, std::memory_order_relaxed);
     r->run.store(0, std::memory_order_relaxed);
-    r->run_state = RunState::Outside;
+    r->run_state.store(RunState::Outside, std::memory_order_relaxed);
     r->run_next = r->run_prev = nullptr;
     r->blocked_on = nullptr;
     r->is_process = type == NT_PROCESS;
