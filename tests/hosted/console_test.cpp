@@ -210,8 +210,20 @@ TEST(Console, AStopGivesTheTerminalBackAndContinuingTakesItAgain)
             kill(child.Pid(), sig);
             EXPECT_TRUE(Eventually([&] { return SameModes(child.Modes(), child.ModesBefore()); }))
                 << "signal " << sig << ", round " << round;
-            EXPECT_TRUE(Eventually([&] { return kill(child.Pid(), SIGCONT) == 0 && SameModes(child.Modes(), keys); }))
-                << "signal " << sig << ", round " << round;
+            // A SIGCONT sent while the handler of an earlier one still runs
+            // stays pending and runs after it: resent only now and then, and
+            // the next stop only after the last one has surely been taken,
+            // or it would put the keys back after the stop gave them away.
+            auto last_sent = Clock::now() - std::chrono::seconds(1);
+            EXPECT_TRUE(Eventually([&] {
+                if (Clock::now() - last_sent >= std::chrono::milliseconds(200))
+                {
+                    kill(child.Pid(), SIGCONT);
+                    last_sent = Clock::now();
+                }
+                return SameModes(child.Modes(), keys);
+            })) << "signal " << sig << ", round " << round;
+            usleep(100 * 1000);
         }
         EXPECT_TRUE(child.Write("\x05"));
         EXPECT_TRUE(child.WaitForText("CTRL-E\r\n", kLimit)) << "signal " << sig << "\n" << child.Out();
