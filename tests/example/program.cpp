@@ -99,6 +99,11 @@ void Program::Key(char key)
     EXPECT_TRUE(m_Child.Write(std::string_view(&key, 1))) << "cannot send key " << int(key) << ": " << std::strerror(errno);
 }
 
+bool Program::TryKey(char key)
+{
+    return m_Child.Write(std::string_view(&key, 1));
+}
+
 void Program::Poll()
 {
     m_Child.Pump(Clock::duration::zero());

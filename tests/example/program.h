@@ -58,6 +58,9 @@ public:
     /* Writes one byte to the program's input (the terminal, or its
        standard input). */
     void Key(char key);
+    /* The same for a key that may come too late: false, and no test
+       failure, when the program has already ended. */
+    bool TryKey(char key);
 
     /* Waits for the next output line equal to line, after the line that the
        previous Expect matched; other lines in between are passed over. Gives

@@ -91,7 +91,8 @@ TEST(ExampleEarlyQuit, RefusedStartIsNoUsersCtrlE)
         Launch launch;
         launch.env = {{"QOR_HOSTED_FAULTS", "PortAlloc"}};
         Program p(QOR_EXAMPLE_PROGRAM, launch);
-        p.Key(cCtrlC);
+        // A refusal may end the program before the key is written.
+        p.TryKey(cCtrlC);
         ASSERT_TRUE(p.Expect(cBanner));
         ASSERT_TRUE(p.Expect(cOnExit));
         EXPECT_EQ(p.Exit(), 0);

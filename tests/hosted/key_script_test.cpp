@@ -149,7 +149,7 @@ TEST(KeyScript, AnEmptyScriptHasNoKeysAndTakesNoInput)
     child::Launch launch = KeyTimes(
         {{"QOR_HOSTED_SCHEDULE", "platform"}, {"QOR_HOSTED_TIME", "virtual"}, {"QOR_HOSTED_KEYS", " "}});
     child::Child program(launch);
-    EXPECT_TRUE(program.Write("\x03\x05"));
+    program.Write("\x03\x05"); /* not read: the program may even have ended already */
     EXPECT_EQ(program.Exit(std::chrono::seconds(30)), 3) << program.Out() << program.Err();
     EXPECT_EQ(Events(program.Out()), (std::vector<std::pair<std::string, long long>>{{"timer", 2000}}));
 }

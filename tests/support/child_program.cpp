@@ -12,6 +12,8 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -207,16 +209,33 @@ Child::~Child()
 
 bool Child::Write(std::string_view bytes)
 {
+    // A program that has ended (or closed its input) gives EPIPE, not a
+    // SIGPIPE that would end the test: the signal is held off in this
+    // thread while it writes, and one that the write raised is taken.
+    sigset_t pipe_only, before;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
+    bool written = true;
     while (!bytes.empty())
     {
         const ssize_t n = write(m_Input, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return false;
+        {
+            if (n < 0 && errno == EPIPE)
+            {
+                const timespec now = {0, 0};
+                sigtimedwait(&pipe_only, nullptr, &now);
+            }
+            written = false;
+            break;
+        }
         bytes.remove_prefix(static_cast<size_t>(n));
     }
-    return true;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return written;
 }
 
 void Child::CloseInput()

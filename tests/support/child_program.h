@@ -71,7 +71,7 @@ public:
     pid_t Pid() const { return m_Pid; }
 
     /* Writes all of bytes to the program's input; false once it is
-       closed. */
+       closed (a program that has ended gives false, never a SIGPIPE). */
     bool Write(std::string_view bytes);
     /* Closes the program's input (with pipes). */
     void CloseInput();
