@@ -11,6 +11,9 @@
 #include "task_records.h"
 #include "task_signals.h"
 
+#include <new>
+#include <stdlib.h>
+
 namespace hosted::detail {
 
 namespace {
@@ -34,6 +37,14 @@ void FatalIfASenderWaits(PortRecord* record)
     }
 }
 
+// A record on a cache line of its own (see port_records.h), from malloc's
+// family like every record, so DeleteRecord frees it.
+PortRecord* NewPortRecord()
+{
+    void* memory = aligned_alloc(alignof(PortRecord), sizeof(PortRecord));
+    return memory ? new (memory) PortRecord{} : nullptr;
+}
+
 } // namespace
 
 MsgPort* NewPort()
@@ -44,7 +55,7 @@ MsgPort* NewPort()
     if (bit < 0)
         return nullptr;
     Task* me = CurrentTask();
-    auto* record = NewRecord<PortRecord>();
+    auto* record = NewPortRecord();
     if (!record)
     {
         FreeSignalBit("AllocSysObject", bit);
@@ -81,6 +92,7 @@ void FreePort(MsgPort* object)
     FreeSignalBit("FreeSysObject", static_cast<int8>(port->mp_SigBit));
     Account(Resource::Port, holder, -1);
     record->magic = 0;
+    record->take_magic = 0;
     DeleteRecord(record);
 }
 

@@ -10,31 +10,44 @@
 
 #include <exec/ports.h>
 
+#include <stddef.h>
+
 namespace hosted::detail {
 
 /* What AllocSysObject makes of a port: the platform's record, then the
-   stand-in's check word and two locks. `lock` is the senders': it guards
-   the tail of mp_MsgList and every change of the list's last node.
-   `take_lock` is the takers' (GetMsg, WaitPort, WaitIO), on a cache line
-   apart: a taker removes a head that is not the last node under it
-   alone, so a receiver does not queue behind its senders (see ports.cpp).
-   When both are needed, take_lock comes first. A sender's whole part in
-   the port, its signal included, happens under `lock`, so whoever has
-   taken and given back that lock after the last PutMsg may free the
-   port. */
+   stand-in's check words and two locks, laid out so that a stream's two
+   sides write lines of their own. `lock` is the senders': it guards the
+   tail of mp_MsgList and every change of the list's last node.
+   `take_lock` is the takers' (GetMsg, WaitPort, WaitIO): a taker removes
+   a head that is not the last node under it alone, so a receiver does
+   not queue behind its senders (see ports.cpp). When both are needed,
+   take_lock comes first. A sender's whole part in the port, its signal
+   included, happens under `lock`, so whoever has taken and given back
+   that lock after the last PutMsg may free the port.
+
+   On a 64-bit host the record starts a cache line, so that lh_Head (the
+   takers') ends the port's first line and lh_TailPred (the senders')
+   starts the second, beside the senders' lock and check word; the
+   takers' lock and check word have a third line. So a receiver that
+   takes from a queue that is not nearly empty reads and writes no line
+   that a sender writes, but the messages themselves. */
 constexpr uint32 kPortMagic = 0x504f5254u;
-struct PortRecord
+constexpr size_t kCacheLine = 64;
+struct alignas(kCacheLine) PortRecord
 {
     MsgPort port;
+    /* The senders' check word, beside their lock. */
     uint32 magic = kPortMagic;
     FutexLock lock;
-    /* Keeps take_lock off the senders' cache lines. */
-    unsigned char separation[64] = {};
+    /* The takers' check word, beside their lock. */
+    alignas(kCacheLine) uint32 take_magic = kPortMagic;
     FutexLock take_lock;
 };
-/* The record of port, or death naming call when port is not a live port
-   made by AllocSysObject. */
+/* The record of port for a sender (PortRecordOf) or a taker
+   (TakerRecordOf), each checking its own side's word; or death naming
+   call when port is not a live port made by AllocSysObject. */
 PortRecord* PortRecordOf(const char* call, MsgPort* port);
+PortRecord* TakerRecordOf(const char* call, MsgPort* port);
 
 /* AllocSysObject(ASOT_PORT) for the calling task: a port on a fresh
    signal bit of its, registered and counted; NULL when the bit, the

@@ -38,6 +38,10 @@
 
 namespace hosted::detail {
 
+// The two ends of the list on lines apart (see port_records.h).
+static_assert(sizeof(void*) != 8 || offsetof(MsgPort, mp_MsgList.lh_Head) / kCacheLine !=
+                                        offsetof(MsgPort, mp_MsgList.lh_TailPred) / kCacheLine);
+
 namespace {
 
 Node* LoadLink(Node* const& link)
@@ -89,14 +93,28 @@ Node* TakeHead(PortRecord* record)
 
 } // namespace
 
-PortRecord* PortRecordOf(const char* call, MsgPort* port)
+namespace {
+
+PortRecord* CheckedRecord(const char* call, MsgPort* port, uint32 PortRecord::*magic)
 {
     auto* record = reinterpret_cast<PortRecord*>(port);
     if (!port)
         Fatal(call, port, "no port");
-    if (record->magic != kPortMagic)
+    if (record->*magic != kPortMagic)
         Fatal(call, port, "not a port made by AllocSysObject(ASOT_PORT), or one already freed");
     return record;
+}
+
+} // namespace
+
+PortRecord* PortRecordOf(const char* call, MsgPort* port)
+{
+    return CheckedRecord(call, port, &PortRecord::magic);
+}
+
+PortRecord* TakerRecordOf(const char* call, MsgPort* port)
+{
+    return CheckedRecord(call, port, &PortRecord::take_magic);
 }
 
 void QueueMessage(const char* call, MsgPort* port, Message* message, uint8 type)
@@ -131,7 +149,7 @@ void QueueMessage(const char* call, MsgPort* port, Message* message, uint8 type)
 
 void UnqueueMessage(MsgPort* port, Message* message)
 {
-    PortRecord* record = PortRecordOf("WaitIO", port);
+    PortRecord* record = TakerRecordOf("WaitIO", port);
     LockGuard take(record->take_lock);
     LockGuard guard(record->lock);
     Node* node = &message->mn_Node;
@@ -154,7 +172,7 @@ void ExecIFace::PutMsg(struct MsgPort* port, struct Message* message)
 
 struct Message* ExecIFace::GetMsg(struct MsgPort* port)
 {
-    PortRecord* record = PortRecordOf("GetMsg", port);
+    PortRecord* record = TakerRecordOf("GetMsg", port);
     Node* node;
     {
         LockGuard take(record->take_lock);
@@ -182,7 +200,7 @@ void ExecIFace::ReplyMsg(struct Message* message)
 
 struct Message* ExecIFace::WaitPort(struct MsgPort* port)
 {
-    PortRecord* record = PortRecordOf("WaitPort", port);
+    PortRecord* record = TakerRecordOf("WaitPort", port);
     // The port's signal wakes only its task: anyone else would wait for ever.
     if ((port->mp_Flags & PF_ACTION) == PA_SIGNAL && port->mp_SigTask != CurrentTask())
         FatalF("WaitPort", port, "the port signals task \"%s\"; only that task can wait on it",
