@@ -7,6 +7,7 @@
    it; any thread may queue to it. Nothing here but NewPort allocates. */
 
 #include "futex.h"
+#include "scheduler.h"
 
 #include <exec/ports.h>
 
@@ -31,6 +32,59 @@ namespace hosted::detail {
    takers' lock and check word have a third line. So a receiver that
    takes from a queue that is not nearly empty reads and writes no line
    that a sender writes, but the messages themselves. */
+/* The takers' lock. Taken with one compare-and-swap and, in the default
+   host mode, given back with a plain release store: an atomic exchange
+   would hold GetMsg until its stores to the list (lh_Head, the next
+   node's ln_Pred) have reached the other CPUs, and a receiver that takes
+   message after message would wait for that each time. So nobody can
+   owe a waiter a wake-up: takers rarely meet (a port has one receiver,
+   as a rule), and one that finds the lock held spins a little and then
+   yields its CPU until it is free. Under the one-CPU modes a yield hands
+   the scheduler's CPU to nobody, so there the lock sleeps and wakes as a
+   FutexLock does. Allocates nothing. */
+class TakeLock
+{
+public:
+    constexpr TakeLock() = default;
+    TakeLock(const TakeLock&) = delete;
+    TakeLock& operator=(const TakeLock&) = delete;
+
+    void Lock()
+    {
+        uint32_t expected = 0;
+        if (!m_Word.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            LockSlow();
+    }
+    void Unlock()
+    {
+        if (OneAtATime()) [[unlikely]]
+        {
+            if (m_Word.exchange(0, std::memory_order_release) == 2)
+                FutexWake(&m_Word, 1);
+        }
+        else
+            m_Word.store(0, std::memory_order_release);
+    }
+
+private:
+    void LockSlow();
+    /* 0 free, 1 held; 2 held with sleepers (one-CPU modes only). */
+    std::atomic<uint32_t> m_Word{0};
+};
+
+/* RAII holder of a TakeLock. */
+class TakeGuard
+{
+public:
+    explicit TakeGuard(TakeLock& lock) : m_Lock(lock) { m_Lock.Lock(); }
+    ~TakeGuard() { m_Lock.Unlock(); }
+    TakeGuard(const TakeGuard&) = delete;
+    TakeGuard& operator=(const TakeGuard&) = delete;
+
+private:
+    TakeLock& m_Lock;
+};
+
 constexpr uint32 kPortMagic = 0x504f5254u;
 constexpr size_t kCacheLine = 64;
 struct alignas(kCacheLine) PortRecord
@@ -41,7 +95,7 @@ struct alignas(kCacheLine) PortRecord
     FutexLock lock;
     /* The takers' check word, beside their lock. */
     alignas(kCacheLine) uint32 take_magic = kPortMagic;
-    FutexLock take_lock;
+    TakeLock take_lock;
 };
 /* The record of port for a sender (PortRecordOf) or a taker
    (TakerRecordOf), each checking its own side's word; or death naming

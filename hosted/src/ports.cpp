@@ -4,7 +4,7 @@
 // the queued messages) sees what is queued; nothing allocates.
 //
 // Senders append under the port's `lock`; takers remove the head under
-// `take_lock`. While the head is not the last node the two ends share no
+// `take_lock` (a TakeLock, see port_records.h). While the head is not the last node the two ends share no
 // link: a sender writes only the last node's ln_Succ and lh_TailPred (and
 // lh_Head of an empty list), a taker only lh_Head and the next node's
 // ln_Pred. So a taker removes such a head under take_lock alone, and a
@@ -36,6 +36,8 @@
 
 #include <proto/exec.h>
 
+#include <sched.h>
+
 namespace hosted::detail {
 
 // The two ends of the list on lines apart (see port_records.h).
@@ -43,6 +45,9 @@ static_assert(sizeof(void*) != 8 || offsetof(MsgPort, mp_MsgList.lh_Head) / kCac
                                         offsetof(MsgPort, mp_MsgList.lh_TailPred) / kCacheLine);
 
 namespace {
+
+// Looks at a held take lock before its taker yields the CPU.
+constexpr int kTakeSpins = 100;
 
 Node* LoadLink(Node* const& link)
 {
@@ -107,6 +112,28 @@ PortRecord* CheckedRecord(const char* call, MsgPort* port, uint32 PortRecord::*m
 
 } // namespace
 
+void TakeLock::LockSlow()
+{
+    if (OneAtATime())
+    {
+        while (m_Word.exchange(2, std::memory_order_acquire) != 0)
+            FutexWait(&m_Word, 2);
+        return;
+    }
+    for (;;)
+    {
+        for (int i = 0; i < kTakeSpins; ++i)
+        {
+            CpuRelax();
+            uint32_t expected = 0;
+            if (m_Word.load(std::memory_order_relaxed) == 0 &&
+                m_Word.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+                return;
+        }
+        sched_yield();
+    }
+}
+
 PortRecord* PortRecordOf(const char* call, MsgPort* port)
 {
     return CheckedRecord(call, port, &PortRecord::magic);
@@ -150,7 +177,7 @@ void QueueMessage(const char* call, MsgPort* port, Message* message, uint8 type)
 void UnqueueMessage(MsgPort* port, Message* message)
 {
     PortRecord* record = TakerRecordOf("WaitIO", port);
-    LockGuard take(record->take_lock);
+    TakeGuard take(record->take_lock);
     LockGuard guard(record->lock);
     Node* node = &message->mn_Node;
     if (node->ln_Succ)
@@ -175,7 +202,7 @@ struct Message* ExecIFace::GetMsg(struct MsgPort* port)
     PortRecord* record = TakerRecordOf("GetMsg", port);
     Node* node;
     {
-        LockGuard take(record->take_lock);
+        TakeGuard take(record->take_lock);
         node = TakeHead(record);
     }
     if (node)
@@ -212,7 +239,7 @@ struct Message* ExecIFace::WaitPort(struct MsgPort* port)
     for (;;)
     {
         {
-            LockGuard take(record->take_lock);
+            TakeGuard take(record->take_lock);
             Node* head = LoadLink(port->mp_MsgList.lh_Head);
             if (head != TailSentinel(&port->mp_MsgList))
                 return reinterpret_cast<Message*>(head);
