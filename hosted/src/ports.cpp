@@ -149,8 +149,14 @@ void QueueMessage(const char* call, MsgPort* port, Message* message, uint8 type)
     PortRecord* record = PortRecordOf(call, port);
     if (!message)
         Fatal(call, port, "no message");
-    if ((port->mp_Flags & PF_ACTION) == PA_SOFTINT)
+    // What the port does is read before the lock is taken: the line it is
+    // on is the takers' (lh_Head), and while the lock is held no sender
+    // should wait for it.
+    const uint8 action = port->mp_Flags & PF_ACTION;
+    if (action == PA_SOFTINT)
         Fatal(call, port, "software-interrupt ports are not simulated");
+    Task* const sig_task = static_cast<Task*>(port->mp_SigTask);
+    const uint32 sig_mask = 1u << (port->mp_SigBit & 31);
     // A message that is in a port's list now (its successor links back to
     // it; a message taken off by GetMsg or WaitIO has no links, and a new
     // one starts without, as QOR_Message and AllocSysObject make it) would
@@ -158,7 +164,7 @@ void QueueMessage(const char* call, MsgPort* port, Message* message, uint8 type)
     if (const Node* succ = message->mn_Node.ln_Succ; succ && succ->ln_Pred == &message->mn_Node) [[unlikely]]
         FatalF(call, message, "the message is already queued at a port (sent twice, or replied before it was "
                               "taken off); the port it was given to signals task \"%s\"",
-               TaskName(static_cast<Task*>(port->mp_SigTask)));
+               TaskName(sig_task));
     TaskRecord* sleeper = nullptr;
     {
         LockGuard guard(record->lock);
@@ -167,8 +173,8 @@ void QueueMessage(const char* call, MsgPort* port, Message* message, uint8 type)
         // The bit is written even when it looks on: GetMsg on an empty port
         // takes no lock, so a receiver that has just cleared the bit may
         // look at the list before this message is seen there.
-        if ((port->mp_Flags & PF_ACTION) == PA_SIGNAL)
-            sleeper = PostSignal(static_cast<Task*>(port->mp_SigTask), 1u << (port->mp_SigBit & 31), false);
+        if (action == PA_SIGNAL)
+            sleeper = PostSignal(sig_task, sig_mask, false);
     }
     if (sleeper)
         WakeTask(sleeper);
