@@ -7,6 +7,7 @@
 
 #include "deadline.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -136,6 +137,62 @@ TEST(Ports, MessagesFromSeveralTasksArriveInFifoOrder)
     EXPECT_EQ(received, kSenders * kEach);
     for (auto& t : senders)
         t.join();
+    IExec->FreeSysObject(ASOT_PORT, port);
+}
+
+TEST(Ports, TwoTakersDrainingOnePortTakeEveryMessageOnceInOrder)
+{
+    MsgPort* port = NewPort();
+    ASSERT_NE(port, nullptr);
+    constexpr int kSenders = 2, kEach = 20000, kTotal = kSenders * kEach;
+    std::vector<Numbered> messages(kTotal);
+    std::vector<std::atomic<int>> taken(kTotal);
+    std::atomic<int> total{0};
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    std::vector<std::thread> threads;
+    for (int s = 0; s < kSenders; ++s)
+        threads.emplace_back([&, s] {
+            for (int i = 0; i < kEach; ++i)
+            {
+                Numbered& m = messages[s * kEach + i];
+                m.sender = s;
+                m.number = i;
+                IExec->PutMsg(port, &m.message);
+            }
+        });
+    // Each taker sees every sender's messages in the order sent, and no
+    // message is taken twice, while both take from the head at once.
+    bool in_order[2] = {true, true};
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&, t] {
+            std::vector<int> last(kSenders, -1);
+            while (total.load() < kTotal && std::chrono::steady_clock::now() < give_up)
+            {
+                Message* msg = IExec->GetMsg(port);
+                if (!msg)
+                {
+                    std::this_thread::yield();
+                    continue;
+                }
+                auto* m = reinterpret_cast<Numbered*>(msg);
+                taken[m->sender * kEach + m->number].fetch_add(1);
+                if (m->number <= last[m->sender])
+                    in_order[t] = false;
+                last[m->sender] = m->number;
+                total.fetch_add(1);
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(total.load(), kTotal);
+    EXPECT_TRUE(in_order[0]);
+    EXPECT_TRUE(in_order[1]);
+    int wrong = 0;
+    for (const auto& count : taken)
+        wrong += count.load() != 1;
+    EXPECT_EQ(wrong, 0) << "messages taken twice or never";
+    EXPECT_EQ(Queued(port), std::vector<Message*>{});
+    IExec->SetSignal(0, BitOf(port));
     IExec->FreeSysObject(ASOT_PORT, port);
 }
 
