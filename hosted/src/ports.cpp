@@ -63,7 +63,12 @@ Node* HeadSentinel(List* list) { return reinterpret_cast<Node*>(&list->lh_Head);
 Node* TailSentinel(List* list) { return reinterpret_cast<Node*>(&list->lh_Tail); }
 
 // Appends node at the tail of port's list; under the senders' lock. The
-// node's own links are set before it becomes reachable.
+// node's own links are set before it becomes reachable. The link that
+// makes it reachable is swapped in with sequential consistency, so that
+// the sender's look at the port's bit afterwards (PostSignal skips a bit
+// that is on) cannot come before it: a receiver that clears a bit left on
+// by messages it has taken already, and then finds its port empty, would
+// otherwise sleep with this message queued and its signal skipped.
 void Append(MsgPort* port, Node* node)
 {
     List* list = &port->mp_MsgList;
@@ -71,7 +76,8 @@ void Append(MsgPort* port, Node* node)
     node->ln_Succ = TailSentinel(list);
     node->ln_Pred = last;
     list->lh_TailPred = node;
-    PublishLink(last->ln_Succ, node); // lh_Head when the list was empty
+    // lh_Head when the list was empty
+    std::atomic_ref<Node*>(last->ln_Succ).exchange(node, std::memory_order_seq_cst);
 }
 
 // Removes the head of port's list, or returns NULL when it is empty;

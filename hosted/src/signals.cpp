@@ -272,9 +272,12 @@ TaskRecord* hosted::detail::PostSignal(Task* task, uint32 signalSet, bool skip_i
     // stream of signals to a task that has been woken but not yet run makes
     // one futex call, not one per signal. Where the caller's lock orders it
     // after the receiver's last look, bits already on need not even be
-    // written, which keeps a stream's senders off the receiver's line.
+    // written, which keeps a stream's senders off the receiver's line; the
+    // look and the receiver's clearing of its bits are sequentially
+    // consistent, so that one of a sender that queued before this look and
+    // a receiver that looks at its port after clearing sees the other.
     bool wake = false;
-    if (!skip_if_on || (r->received.load(std::memory_order_relaxed) & signalSet) != signalSet)
+    if (!skip_if_on || (r->received.load(std::memory_order_seq_cst) & signalSet) != signalSet)
     {
         const uint32 turned_on = signalSet & ~r->received.fetch_or(signalSet, std::memory_order_seq_cst);
         // A task that signals itself is awake (a timer request it completes
@@ -361,8 +364,9 @@ uint32 ExecIFace::Wait(uint32 signalSet)
     }
     s.partner = nullptr;
     // Only the task itself clears its signals, so the bits seen are still
-    // there; acquire pairs with the signaller's release.
-    const uint32 got = r->received.fetch_and(~signalSet, std::memory_order_acq_rel) & signalSet;
+    // there; acquire pairs with the signaller's release, and the clearing
+    // is sequentially consistent for PostSignal's skip.
+    const uint32 got = r->received.fetch_and(~signalSet, std::memory_order_seq_cst) & signalSet;
     SwitchPoint();
     return got;
 }
@@ -378,7 +382,7 @@ uint32 ExecIFace::SetSignal(uint32 newSignals, uint32 signalSet)
         return old;
     }
     while (!r->received.compare_exchange_weak(old, (old & ~signalSet) | (newSignals & signalSet),
-                                              std::memory_order_acq_rel, std::memory_order_acquire))
+                                              std::memory_order_seq_cst, std::memory_order_acquire))
     {
     }
     SwitchPoint();

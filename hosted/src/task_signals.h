@@ -27,7 +27,8 @@ void SignalTask(Task* task, uint32 mask);
    may need: PostSignal turns the bits on and returns the record whose
    task must be woken (NULL when none), and WakeTask, called after the
    lock is given back, wakes it. PostSignal may skip bits already on only
-   where a lock orders it after the receiver's last look (ports.cpp). */
+   where a lock orders it after the receiver's last look and the caller
+   stored what it signals for with sequential consistency (ports.cpp). */
 TaskRecord* PostSignal(Task* task, uint32 mask, bool skip_if_on);
 void WakeTask(TaskRecord* record);
 

@@ -285,6 +285,63 @@ TEST(Ports, SyncRoundTripBetweenTasksPublishesThePayload)
     IExec->FreeSysObject(ASOT_PORT, reply);
 }
 
+// A receiver that drains its port on each wake-up often finds its bit on
+// for messages it has already taken, and clears it in its next Wait while
+// senders queue more. Each burst of messages must still reach it without
+// any further signal; a lost one would leave it asleep with messages queued.
+TEST(Ports, NoMessageIsLeftUnsignalledWhileTheReceiverClearsAStaleSignal)
+{
+    Task* me = IExec->FindTask(nullptr);
+    constexpr int kBursts = 100000;
+    std::atomic<int> taken{0};
+    std::atomic<MsgPort*> served{nullptr};
+    std::thread receiver([&] {
+        MsgPort* port = NewPort();
+        served.store(port);
+        IExec->Signal(me, SIGBREAKF_CTRL_E); // port ready
+        for (;;)
+        {
+            const uint32 got = IExec->Wait(BitOf(port) | SIGBREAKF_CTRL_C);
+            while (IExec->GetMsg(port))
+                taken.fetch_add(1, std::memory_order_release);
+            if (got & SIGBREAKF_CTRL_C)
+                break;
+        }
+        IExec->FreeSysObject(ASOT_PORT, port);
+    });
+    {
+        Deadline bound(me, 20s);
+        ASSERT_EQ(IExec->Wait(SIGBREAKF_CTRL_E | SIGBREAKF_CTRL_C), SIGBREAKF_CTRL_E);
+    }
+    MsgPort* port = served.load();
+    Task* receiver_task = static_cast<Task*>(port->mp_SigTask);
+    Message messages[3] = {};
+    int sent = 0, unsignalled = 0;
+    for (int b = 0; b < kBursts && unsignalled == 0; ++b)
+    {
+        for (int i = 0; i <= b % 3; ++i, ++sent)
+            IExec->PutMsg(port, &messages[i]);
+        auto give_up = std::chrono::steady_clock::now() + 2s;
+        bool woken = false;
+        while (taken.load(std::memory_order_acquire) != sent)
+        {
+            std::this_thread::yield();
+            if (std::chrono::steady_clock::now() > give_up)
+            {
+                if (woken)
+                    break;
+                ++unsignalled;
+                IExec->Signal(receiver_task, BitOf(port)); // let it drain
+                woken = true;
+                give_up = std::chrono::steady_clock::now() + 20s;
+            }
+        }
+    }
+    EXPECT_EQ(unsignalled, 0) << "a receiver slept with messages queued, after " << sent << " messages";
+    IExec->Signal(receiver_task, SIGBREAKF_CTRL_C);
+    receiver.join();
+}
+
 TEST(Ports, WaitPortWaitsAndLeavesTheMessageQueued)
 {
     MsgPort* port = NewPort();
