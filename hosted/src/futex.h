@@ -91,17 +91,18 @@ private:
     std::atomic<uint32_t> m_Word{0};
 };
 
-/* RAII holder of a FutexLock. */
+/* RAII holder of a FutexLock, or of another lock with Lock and Unlock. */
+template <typename Lockable>
 class LockGuard
 {
 public:
-    explicit LockGuard(FutexLock& lock) : m_Lock(lock) { m_Lock.Lock(); }
+    explicit LockGuard(Lockable& lock) : m_Lock(lock) { m_Lock.Lock(); }
     ~LockGuard() { m_Lock.Unlock(); }
     LockGuard(const LockGuard&) = delete;
     LockGuard& operator=(const LockGuard&) = delete;
 
 private:
-    FutexLock& m_Lock;
+    Lockable& m_Lock;
 };
 
 } // namespace hosted::detail

@@ -72,18 +72,6 @@ private:
     std::atomic<uint32_t> m_Word{0};
 };
 
-/* RAII holder of a TakeLock. */
-class TakeGuard
-{
-public:
-    explicit TakeGuard(TakeLock& lock) : m_Lock(lock) { m_Lock.Lock(); }
-    ~TakeGuard() { m_Lock.Unlock(); }
-    TakeGuard(const TakeGuard&) = delete;
-    TakeGuard& operator=(const TakeGuard&) = delete;
-
-private:
-    TakeLock& m_Lock;
-};
 
 constexpr uint32 kPortMagic = 0x504f5254u;
 constexpr size_t kCacheLine = 64;

@@ -189,7 +189,7 @@ void QueueMessage(const char* call, MsgPort* port, Message* message, uint8 type)
 void UnqueueMessage(MsgPort* port, Message* message)
 {
     PortRecord* record = TakerRecordOf("WaitIO", port);
-    TakeGuard take(record->take_lock);
+    LockGuard take(record->take_lock);
     LockGuard guard(record->lock);
     Node* node = &message->mn_Node;
     if (node->ln_Succ)
@@ -214,7 +214,7 @@ struct Message* ExecIFace::GetMsg(struct MsgPort* port)
     PortRecord* record = TakerRecordOf("GetMsg", port);
     Node* node;
     {
-        TakeGuard take(record->take_lock);
+        LockGuard take(record->take_lock);
         node = TakeHead(record);
     }
     if (node)
@@ -251,7 +251,7 @@ struct Message* ExecIFace::WaitPort(struct MsgPort* port)
     for (;;)
     {
         {
-            TakeGuard take(record->take_lock);
+            LockGuard take(record->take_lock);
             Node* head = LoadLink(port->mp_MsgList.lh_Head);
             if (head != TailSentinel(&port->mp_MsgList))
                 return reinterpret_cast<Message*>(head);
