@@ -4,20 +4,21 @@
 // the queued messages) sees what is queued; nothing allocates.
 //
 // Senders append under the port's `lock`; takers remove the head under
-// `take_lock` (a TakeLock, see port_records.h). While the head is not the last node the two ends share no
-// link: a sender writes only the last node's ln_Succ and lh_TailPred (and
-// lh_Head of an empty list), a taker only lh_Head and the next node's
-// ln_Pred. So a taker removes such a head under take_lock alone, and a
-// receiver does not queue behind its senders; only the last node is taken
-// under both locks. The links that cross between the two sides (a node's
-// ln_Succ, lh_Head) are published with release order and read with
-// acquire order. The node a sender has just linked is the last one until
-// the next sender, after it, takes the lock: so no taker sees a message
-// half queued (its node type not yet stored).
+// `take_lock` (a TakeLock, see port_records.h). While the head is not the
+// last node the two ends share no link: a sender writes only the last
+// node's ln_Succ and lh_TailPred (and lh_Head of an empty list), a taker
+// only lh_Head and the next node's ln_Pred. So a taker removes such a head
+// under take_lock alone, and a receiver does not queue behind its senders;
+// only the last node is taken under both locks. The links that cross
+// between the two sides (a node's ln_Succ, lh_Head) are published with
+// release order and read with acquire order. The node a sender has just
+// linked is the last one until the next sender, after it, takes the lock:
+// so no taker sees a message half queued (its node type not yet stored).
 //
 // A sender's whole part in the port happens under `lock`: it queues the
 // message and turns the port's bit on in the port's task there (a bit
-// already on is left as it is: the receiver has not looked since), and
+// already on is left as it is: the receiver has not looked since; Append
+// says why that look cannot come before the message is linked), and
 // only the futex call that wakes a sleeping receiver comes after the lock
 // is given back, so that the receiver does not run into the held lock.
 // So once FreeSysObject has taken and given back the lock, no sender
@@ -101,10 +102,6 @@ Node* TakeHead(PortRecord* record)
     PublishLink(list->lh_Head, next);
     return head;
 }
-
-} // namespace
-
-namespace {
 
 PortRecord* CheckedRecord(const char* call, MsgPort* port, uint32 PortRecord::*magic)
 {
