@@ -11,6 +11,7 @@
 #include "task_records.h"
 #include "task_signals.h"
 
+#include <memory>
 #include <new>
 #include <stdlib.h>
 
@@ -37,12 +38,28 @@ void FatalIfASenderWaits(PortRecord* record)
     }
 }
 
-// A record on a cache line of its own (see port_records.h), from malloc's
-// family like every record, so DeleteRecord frees it.
+// A record on a cache line of its own (see port_records.h), carved out
+// of a plain malloc block a line larger: every synchronous message makes
+// and frees a reply port, and malloc serves that size from its per-thread
+// cache, where aligned_alloc would split a larger block each time. The
+// block's start is kept in the record for FreePortRecord.
 PortRecord* NewPortRecord()
 {
-    void* memory = aligned_alloc(alignof(PortRecord), sizeof(PortRecord));
-    return memory ? new (memory) PortRecord{} : nullptr;
+    void* memory = malloc(sizeof(PortRecord) + alignof(PortRecord));
+    if (!memory)
+        return nullptr;
+    void* aligned = memory;
+    size_t space = sizeof(PortRecord) + alignof(PortRecord);
+    auto* record = new (std::align(alignof(PortRecord), sizeof(PortRecord), aligned, space)) PortRecord{};
+    record->block = memory;
+    return record;
+}
+
+void FreePortRecord(PortRecord* record)
+{
+    void* memory = record->block;
+    record->~PortRecord();
+    free(memory);
 }
 
 } // namespace
@@ -93,7 +110,7 @@ void FreePort(MsgPort* object)
     Account(Resource::Port, holder, -1);
     record->magic = 0;
     record->take_magic = 0;
-    DeleteRecord(record);
+    FreePortRecord(record);
 }
 
 } // namespace hosted::detail

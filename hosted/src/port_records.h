@@ -84,6 +84,8 @@ struct alignas(kCacheLine) PortRecord
     /* The takers' check word, beside their lock. */
     alignas(kCacheLine) uint32 take_magic = kPortMagic;
     TakeLock take_lock;
+    /* The malloc block the record was made in (port_objects.cpp). */
+    void* block = nullptr;
 };
 /* The record of port for a sender (PortRecordOf) or a taker
    (TakerRecordOf), each checking its own side's word; or death naming
