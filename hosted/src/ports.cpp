@@ -173,11 +173,12 @@ void QueueMessage(const char* call, MsgPort* port, Message* message, uint8 type)
         LockGuard guard(record->lock);
         Append(port, &message->mn_Node);
         StoreNodeType(&message->mn_Node, type);
-        // The bit is written even when it looks on: GetMsg on an empty port
-        // takes no lock, so a receiver that has just cleared the bit may
-        // look at the list before this message is seen there.
+        // A bit that is on is not written again: GetMsg on an empty port
+        // takes no lock, but Append has made this message visible before
+        // PostSignal looks at the bit, so a receiver that has just cleared
+        // it finds the message.
         if (action == PA_SIGNAL)
-            sleeper = PostSignal(sig_task, sig_mask, false);
+            sleeper = PostSignal(sig_task, sig_mask, true);
     }
     if (sleeper)
         WakeTask(sleeper);
