@@ -1,0 +1,143 @@
+#ifndef HOSTED_SCHEDULE_H
+#define HOSTED_SCHEDULE_H
+/* The stand-in's schedules, for tests: run a scenario under another mode
+   (QOR_HOSTED_SCHEDULE host, platform or random:SEED, with real or
+   virtual time), explore it under many seeds of random, and read what the
+   scheduler counts.
+
+   A program's mode is fixed when it starts. So a scenario runs in a fresh
+   child process: the program itself (/proc/self/exe, with its own
+   arguments and those of Options::arguments after them) is started again
+   with the setting in its environment and QOR_HOSTED_SCENARIO=run:FD.
+   In that child, the first call of RunUnder or FirstFailingSeed does not
+   start anything: it runs the body at once, in the calling task, writes
+   the outcome to descriptor FD and ends the child with exit(): status 0
+   when the body returned true, 1 otherwise. The start-up's end runs then
+   (the wait for child processes, the report of what is still held, with
+   QOR_HOSTED_STRICT=1 its status).
+
+   So the code of the program before the call runs again in every child,
+   as the code before a GoogleTest death test does, and a program (a
+   GoogleTest test: <hosted/schedule_gtest.h> starts only the current
+   test) must reach the call without depending on what runs in children.
+   One program, or one test, runs one body: its calls may give it different
+   settings, but a child runs the body of the first call it reaches.
+
+   A run fails when the child ends other than by exit status 0 after
+   running the body: the body's false, an abort, a sanitizer report
+   (whatever status the sanitizer gives), a signal, a misuse stop of the
+   stand-in, a deadlock report (status 3), a report of held resources
+   under QOR_HOSTED_STRICT=1, or the end of Options::limit (the child is
+   killed). A child that ends without having run the body (it never
+   reached the call) fails too. The child's standard output and error are
+   kept for the report; its standard input is /dev/null; its environment
+   is the caller's with the setting's QOR_HOSTED_SCHEDULE and
+   QOR_HOSTED_TIME in place of the caller's, and without GoogleTest's
+   sharding.
+
+   Callers: any task, but not a body itself (no nesting: a call inside a
+   running body stops the program). A call blocks the calling task in the
+   host until every child it started has ended; under platform or random
+   no other task of the caller runs meanwhile. Cost: one process per run,
+   its start-up (a few milliseconds, more under a sanitizer) and the body;
+   FirstFailingSeed runs up to Options::jobs of them at once. Not
+   async-signal-safe. */
+
+#include <functional>
+#include <optional>
+#include <stdint.h>
+#include <string>
+#include <vector>
+
+namespace hosted {
+
+enum class Mode
+{
+    Host,     /* tasks run in parallel (the default) */
+    Platform, /* one task at a time, by priority, as Exec schedules */
+    Random    /* one task at a time, chosen by a generator seeded by seed */
+};
+
+/* How a program runs: QOR_HOSTED_SCHEDULE and QOR_HOSTED_TIME. */
+struct Setting
+{
+    Mode mode = Mode::Host;
+    uint64_t seed = 0;         /* random only */
+    bool virtual_time = false; /* QOR_HOSTED_TIME=virtual */
+
+    /* "QOR_HOSTED_SCHEDULE=random:7 QOR_HOSTED_TIME=virtual": the
+       environment that gives a program this setting, both names always. */
+    std::string Environment() const;
+};
+
+/* The setting of this program, as its start-up read it. */
+Setting CurrentSetting();
+
+/* How a run or an exploration goes. */
+struct Options
+{
+    /* Arguments given to the child after the program's own (a later
+       --gtest_filter=NAME replaces an earlier one). */
+    std::vector<std::string> arguments;
+    /* Each child's limit in milliseconds; then it is killed and fails. */
+    uint32_t limit_ms = 60000;
+    /* FirstFailingSeed: children at once, at least 1. */
+    unsigned jobs = 4;
+    /* FirstFailingSeed: the first seed, and whether time is virtual. */
+    uint64_t first_seed = 1;
+    bool virtual_time = false;
+};
+
+/* The outcome of one run in a child. */
+struct RunResult
+{
+    Setting setting;
+    bool passed = false;
+    bool body_ran = false;        /* the child reached the call and ran the body */
+    bool body_returned = false;   /* ... and the body returned (true or false) */
+    bool timed_out = false;       /* killed at the end of the limit */
+    int wait_status = -1;         /* the child's status as waitpid gives it */
+    /* What the scheduler of the child counted when the body returned. */
+    uint64_t switches = 0;
+    uint64_t trace_hash = 0;
+    uint64_t clock_ns = 0;        /* ClockNs() in the child then */
+    std::string output;           /* its standard output and error, in one (the last MiB) */
+
+    /* How the child ended, in a few words ("exit status 1", "signal 6",
+       "killed after 60000 ms", "ended without running the body"). */
+    std::string Ending() const;
+    /* The environment and command that run this scenario again, by itself,
+       in the foreground (a debugger may be put in front of it). */
+    std::string ReplayCommand() const;
+
+    std::string command; /* the child's arguments, quoted for a shell */
+};
+
+/* Runs body in a child under setting (see above). In that child: runs
+   body and ends the process. */
+RunResult RunUnder(const Setting& setting, const std::function<bool()>& body, const Options& options = {});
+
+/* Runs body under random with the seeds options.first_seed to
+   options.first_seed + count - 1, up to options.jobs at a time, and
+   returns the failing run of the lowest failing seed (every seed below it
+   passed); nullopt when all of them pass. No seed above a failing one is
+   started; the call returns once those started before have ended. In a
+   child: as RunUnder. */
+std::optional<RunResult> FirstFailingSeed(const std::function<bool()>& body, uint64_t count,
+                                          const Options& options = {});
+
+/* The time of timer.device's clock since the program started, in
+   nanoseconds: virtual time under QOR_HOSTED_TIME=virtual (it moves only
+   when no task can run), the host's monotonic time otherwise. Any task. */
+uint64_t ClockNs();
+
+/* The switches of the one-CPU modes so far: how many, and a hash of the
+   sequence of tasks handed the CPU. Runs of one program with one seed
+   (and one script of keys) under virtual time give equal values; both
+   are 0 in host mode. Any task. */
+uint64_t SwitchCount();
+uint64_t SwitchTraceHash();
+
+} // namespace hosted
+
+#endif

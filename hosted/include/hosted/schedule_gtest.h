@@ -1,0 +1,100 @@
+#ifndef HOSTED_SCHEDULE_GTEST_H
+#define HOSTED_SCHEDULE_GTEST_H
+/* <hosted/schedule.h> for GoogleTest tests. A scenario is a body of the
+   current test: its child starts the test program with --gtest_filter of
+   the current test only, runs the test's code again up to the call, and
+   counts a GoogleTest failure inside the body (EXPECT_ or ASSERT_) as
+   the scenario's failure. Call only from inside a test (its body or its
+   fixture); one test explores one body (see <hosted/schedule.h>).
+
+       TEST(Exploration, EverySeedPasses)
+       {
+           auto body = [] { ... EXPECT_EQ(...); };
+           EXPECT_TRUE(hosted::testing::SeedsPass(body, 1000));
+       }
+
+   A failing seed shows up in the test's failure with the way the child
+   ended, the command that replays it by itself and the end of the child's
+   output. */
+
+#include <hosted/schedule.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <stdint.h>
+#include <string>
+#include <utility>
+
+namespace hosted::testing {
+
+/* The most of a child's output that a failure message shows: its end. */
+inline constexpr size_t cShownOutput = 32 * 1024;
+
+/* options, with the current test as the only one that the child runs. */
+inline Options ForCurrentTest(Options options = {})
+{
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (test != nullptr)
+        options.arguments.push_back(std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name());
+    return options;
+}
+
+/* body as a scenario: it fails when the current test has a failure after
+   it. */
+inline std::function<bool()> TestBody(std::function<void()> body)
+{
+    return [body = std::move(body)] {
+        body();
+        return !::testing::Test::HasFailure();
+    };
+}
+
+/* What a failed run says: its setting, its ending, its replay and the end
+   of its output. */
+inline std::string Report(const RunResult& run)
+{
+    std::string output = run.output;
+    if (output.size() > cShownOutput)
+        output = "...\n" + output.substr(output.size() - cShownOutput);
+    return run.setting.Environment() + ": " + run.Ending() + "; replay it with\n  " + run.ReplayCommand() +
+           "\nIts output:\n" + output;
+}
+
+/* Success when run passed; otherwise a failure with its Report. */
+inline ::testing::AssertionResult Passed(const RunResult& run)
+{
+    if (run.passed)
+        return ::testing::AssertionSuccess() << run.setting.Environment() << " passes";
+    return ::testing::AssertionFailure() << Report(run);
+}
+
+/* Runs body once in a child of the current test under setting. */
+inline RunResult RunTestUnder(const Setting& setting, std::function<void()> body, const Options& options = {})
+{
+    return RunUnder(setting, TestBody(std::move(body)), ForCurrentTest(options));
+}
+
+/* The lowest failing seed's run among count seeds of random, in children
+   of the current test (FirstFailingSeed); nullopt when every seed passes. */
+inline std::optional<RunResult> FirstFailingSeedOfTest(std::function<void()> body, uint64_t count,
+                                                       const Options& options = {})
+{
+    return FirstFailingSeed(TestBody(std::move(body)), count, ForCurrentTest(options));
+}
+
+/* Success when count seeds of random all pass; otherwise a failure with
+   the Report of the lowest failing seed. */
+inline ::testing::AssertionResult SeedsPass(std::function<void()> body, uint64_t count, const Options& options = {})
+{
+    const std::optional<RunResult> failing = FirstFailingSeedOfTest(std::move(body), count, options);
+    if (!failing)
+        return ::testing::AssertionSuccess() << "all " << count << " seeds pass";
+    return ::testing::AssertionFailure() << "seed " << failing->setting.seed << " of " << count
+                                         << " fails: " << Report(*failing);
+}
+
+} // namespace hosted::testing
+
+#endif

@@ -1,0 +1,304 @@
+// <hosted/schedule.h>: scenarios run under a setting in children of the
+// program itself, the exploration of seeds, and what the scheduler counts.
+#include "scenario_runs.h"
+#include "scheduler.h"
+#include "fatal.h"
+#include "timer_device_clock.h"
+#include "write_all.h"
+
+#include <hosted/schedule.h>
+
+#include <atomic>
+#include <fstream>
+#include <inttypes.h>
+#include <iterator>
+#include <limits.h>
+#include <memory>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace hosted {
+
+namespace {
+
+using detail::ScenarioRun;
+
+// The setting that tells a child to run the body at once, and what it
+// writes to its record descriptor around it.
+constexpr const char* kMarker = "QOR_HOSTED_SCENARIO";
+constexpr const char* kRecordStarted = "ran\n";
+constexpr const char* kRecordDone = "done";
+
+// Where the program's clock starts, read as early as the program links
+// this file.
+const int64_t g_clock_origin_ns = detail::MonotonicNowNs();
+
+std::atomic<bool> g_in_body{false};
+
+const char* ModeName(Mode mode)
+{
+    switch (mode)
+    {
+    case Mode::Host:
+        return "host";
+    case Mode::Platform:
+        return "platform";
+    case Mode::Random:
+        return "random";
+    }
+    return "host";
+}
+
+std::string ShellQuoted(const std::string& word)
+{
+    if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                "0123456789_-./=:,+@%") == std::string::npos)
+        return word;
+    std::string quoted = "'";
+    for (const char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The program and its arguments as it was started, from the kernel.
+std::vector<std::string> OwnCommand()
+{
+    std::vector<std::string> argv;
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        detail::FatalHost("readlink /proc/self/exe", errno);
+    argv.emplace_back(path, static_cast<size_t>(length));
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    size_t at = all.find('\0'); // past argv[0], which the path replaces
+    while (at != std::string::npos && at + 1 < all.size())
+    {
+        const size_t end = all.find('\0', at + 1);
+        argv.push_back(all.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1));
+        at = end;
+    }
+    return argv;
+}
+
+// The caller's environment without what would make the child run another
+// setting, run another scenario, or skip the current test.
+std::vector<std::string> ChildEnvironment(const Setting& setting)
+{
+    static const char* const cDropped[] = {
+        "QOR_HOSTED_SCHEDULE", "QOR_HOSTED_TIME",      kMarker,
+        "GTEST_TOTAL_SHARDS",  "GTEST_SHARD_INDEX",    "GTEST_SHARD_STATUS_FILE",
+        "TEST_PREMATURE_EXIT_FILE",
+    };
+    std::vector<std::string> envp;
+    for (char** entry = environ; *entry; ++entry)
+    {
+        bool dropped = false;
+        for (const char* name : cDropped)
+        {
+            const size_t length = strlen(name);
+            dropped = dropped || (strncmp(*entry, name, length) == 0 && (*entry)[length] == '=');
+        }
+        if (!dropped)
+            envp.emplace_back(*entry);
+    }
+    std::string words = setting.Environment();
+    for (size_t start = 0; start < words.size();)
+    {
+        const size_t end = words.find(' ', start);
+        envp.push_back(words.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        start = end == std::string::npos ? words.size() : end + 1;
+    }
+    envp.push_back(std::string(kMarker) + "=run:" + std::to_string(detail::kRecordFd));
+    return envp;
+}
+
+// In a child started by a call of this file: the descriptor of its record
+// (-1 when a person started it with "run"). Not in one: -2.
+int ChildRecordFd()
+{
+    const char* marker = getenv(kMarker);
+    if (!marker || strncmp(marker, "run", 3) != 0)
+        return -2;
+    if (marker[3] == '\0')
+        return -1;
+    return marker[3] == ':' ? atoi(marker + 4) : -2;
+}
+
+// The child's part: runs body, writes the outcome, ends the program.
+[[noreturn]] void RunBodyHere(const std::function<bool()>& body, int record_fd)
+{
+    g_in_body.store(true);
+    if (record_fd >= 0)
+        detail::WriteAll(record_fd, kRecordStarted, strlen(kRecordStarted));
+    const bool passed = body();
+    char line[128];
+    const int length = snprintf(line, sizeof line, "%s %d %" PRIu64 " %" PRIu64 " %" PRIu64 "\n", kRecordDone,
+                                passed ? 1 : 0, SwitchCount(), SwitchTraceHash(), ClockNs());
+    if (record_fd >= 0)
+        detail::WriteAll(record_fd, line, static_cast<size_t>(length));
+    else
+        fprintf(stderr, "hosted: the scenario %s (%s)\n", passed ? "passed" : "failed",
+                CurrentSetting().Environment().c_str());
+    fflush(nullptr);
+    exit(passed ? 0 : 1);
+}
+
+// In a child: runs the body and ends. Stops a call from a running body.
+void RunInChildIfAsked(const std::function<bool()>& body)
+{
+    if (g_in_body.load())
+        detail::Fatal("hosted::RunUnder", nullptr, "called from a scenario's body; scenarios do not nest");
+    const int record_fd = ChildRecordFd();
+    if (record_fd != -2)
+        RunBodyHere(body, record_fd);
+}
+
+RunResult Finish(ScenarioRun& run, const Setting& setting, const std::vector<std::string>& argv)
+{
+    RunResult result;
+    result.setting = setting;
+    result.wait_status = run.wait_status;
+    result.timed_out = run.timed_out;
+    result.output = std::move(run.output);
+    for (const std::string& arg : argv)
+        result.command += (result.command.empty() ? "" : " ") + ShellQuoted(arg);
+    result.body_ran = run.record.compare(0, strlen(kRecordStarted), kRecordStarted) == 0;
+    int passed = 0;
+    result.body_returned =
+        result.body_ran &&
+        sscanf(run.record.c_str() + strlen(kRecordStarted), "done %d %" SCNu64 " %" SCNu64 " %" SCNu64, &passed,
+               &result.switches, &result.trace_hash, &result.clock_ns) == 4;
+    result.passed = result.body_returned && passed == 1 && run.reaped && WIFEXITED(run.wait_status) &&
+                    WEXITSTATUS(run.wait_status) == 0 && !run.timed_out;
+    return result;
+}
+
+std::vector<std::string> ChildArguments(const Options& options)
+{
+    std::vector<std::string> argv = OwnCommand();
+    argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
+    return argv;
+}
+
+} // namespace
+
+std::string Setting::Environment() const
+{
+    std::string schedule = ModeName(mode);
+    if (mode == Mode::Random)
+        schedule += ":" + std::to_string(seed);
+    return "QOR_HOSTED_SCHEDULE=" + schedule + " QOR_HOSTED_TIME=" + (virtual_time ? "virtual" : "real");
+}
+
+Setting CurrentSetting()
+{
+    Setting setting;
+    switch (detail::CurrentSchedule())
+    {
+    case detail::Schedule::Host:
+        setting.mode = Mode::Host;
+        break;
+    case detail::Schedule::Platform:
+        setting.mode = Mode::Platform;
+        break;
+    case detail::Schedule::Random:
+        setting.mode = Mode::Random;
+        break;
+    }
+    setting.seed = detail::ScheduleSeed();
+    setting.virtual_time = detail::VirtualTime();
+    return setting;
+}
+
+std::string RunResult::Ending() const
+{
+    if (timed_out)
+        return "killed at the end of its limit";
+    std::string ending;
+    if (wait_status < 0)
+        ending = "not started";
+    else if (WIFEXITED(wait_status))
+        ending = "exit status " + std::to_string(WEXITSTATUS(wait_status));
+    else if (WIFSIGNALED(wait_status))
+        ending = std::string("signal ") + std::to_string(WTERMSIG(wait_status)) + " (" +
+                 strsignal(WTERMSIG(wait_status)) + ")";
+    else
+        ending = "status " + std::to_string(wait_status);
+    if (wait_status >= 0 && !body_ran)
+        ending += ", without running the scenario";
+    else if (wait_status >= 0 && !body_returned)
+        ending += ", inside the scenario";
+    return ending;
+}
+
+std::string RunResult::ReplayCommand() const
+{
+    return setting.Environment() + " " + kMarker + "=run " + command;
+}
+
+RunResult RunUnder(const Setting& setting, const std::function<bool()>& body, const Options& options)
+{
+    RunInChildIfAsked(body);
+    ScenarioRun run;
+    const std::vector<std::string> argv = ChildArguments(options);
+    if (detail::StartScenarioRun(run, argv, ChildEnvironment(setting), options.limit_ms))
+        detail::AwaitOne({&run});
+    return Finish(run, setting, argv);
+}
+
+std::optional<RunResult> FirstFailingSeed(const std::function<bool()>& body, uint64_t count, const Options& options)
+{
+    RunInChildIfAsked(body);
+    const std::vector<std::string> argv = ChildArguments(options);
+    const uint64_t end = options.first_seed + count;
+    const size_t jobs = options.jobs > 0 ? options.jobs : 1;
+    std::optional<RunResult> lowest;
+    std::vector<std::unique_ptr<ScenarioRun>> running;
+    uint64_t next = options.first_seed;
+    for (;;)
+    {
+        while (running.size() < jobs && next < end && (!lowest || next < lowest->setting.seed))
+        {
+            auto run = std::make_unique<ScenarioRun>();
+            run->tag = next;
+            const Setting setting{Mode::Random, next++, options.virtual_time};
+            if (!detail::StartScenarioRun(*run, argv, ChildEnvironment(setting), options.limit_ms))
+                return Finish(*run, setting, argv); // the next ones would fail alike
+            running.push_back(std::move(run));
+        }
+        if (running.empty())
+            return lowest;
+        std::vector<ScenarioRun*> watched;
+        for (const auto& run : running)
+            watched.push_back(run.get());
+        const size_t ended = detail::AwaitOne(watched);
+        const Setting setting{Mode::Random, running[ended]->tag, options.virtual_time};
+        RunResult result = Finish(*running[ended], setting, argv);
+        running.erase(running.begin() + static_cast<ptrdiff_t>(ended));
+        if (!result.passed && (!lowest || setting.seed < lowest->setting.seed))
+            lowest = std::move(result);
+    }
+}
+
+uint64_t ClockNs()
+{
+    return static_cast<uint64_t>(detail::MonotonicNowNs() - g_clock_origin_ns);
+}
+
+uint64_t SwitchCount()
+{
+    return detail::SwitchCount();
+}
+
+uint64_t SwitchTraceHash()
+{
+    return detail::SwitchTraceHash();
+}
+
+} // namespace hosted

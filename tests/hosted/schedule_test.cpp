@@ -1,0 +1,188 @@
+// <hosted/schedule.h> and its GoogleTest helper: a scenario runs in a child
+// of the test under the setting it is given; every way a child can fail
+// counts as a failure; the lowest failing seed is found whatever the
+// number of children at once; and the replay command given for a failure
+// fails the same way when a person runs it.
+#include <hosted/schedule.h>
+#include <hosted/schedule_gtest.h>
+#include <proto/dos.h>
+#include <proto/exec.h>
+
+#include "child_program.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using hosted::Mode;
+using hosted::RunResult;
+using hosted::Setting;
+namespace ht = hosted::testing;
+
+TEST(Schedule, AScenarioRunsInAChildUnderItsSetting)
+{
+    // One body for every call: the child of the second setting reaches the
+    // first call first, and the test's code before it runs again there. So
+    // the body says where it runs, and the parent checks.
+    auto body = [] {
+        printf("process %d running under %s\n", static_cast<int>(getpid()),
+               hosted::CurrentSetting().Environment().c_str());
+    };
+    const Setting settings[] = {{Mode::Host, 0, false}, {Mode::Platform, 0, true}, {Mode::Random, 77, false}};
+    for (const Setting& setting : settings)
+    {
+        const RunResult run = ht::RunTestUnder(setting, body);
+        EXPECT_TRUE(ht::Passed(run));
+        EXPECT_TRUE(run.body_ran && run.body_returned);
+        EXPECT_EQ(run.setting.Environment(), setting.Environment());
+        EXPECT_NE(run.output.find("running under " + setting.Environment()), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("process " + std::to_string(getpid()) + " "), std::string::npos) << run.output;
+    }
+}
+
+TEST(Schedule, SettingsNameBothVariables)
+{
+    EXPECT_EQ((Setting{Mode::Host, 0, false}).Environment(), "QOR_HOSTED_SCHEDULE=host QOR_HOSTED_TIME=real");
+    EXPECT_EQ((Setting{Mode::Platform, 0, true}).Environment(),
+              "QOR_HOSTED_SCHEDULE=platform QOR_HOSTED_TIME=virtual");
+    EXPECT_EQ((Setting{Mode::Random, 18446744073709551615ull, false}).Environment(),
+              "QOR_HOSTED_SCHEDULE=random:18446744073709551615 QOR_HOSTED_TIME=real");
+}
+
+// Each way a child can go wrong, one test instance each: a child runs the
+// body of the first call it reaches, so one test holds one body.
+struct Failure
+{
+    int line;
+    const char* name;
+    void (*body)();
+    const char* ending; /* part of RunResult::Ending() */
+    const char* output; /* part of the child's output */
+};
+
+const Failure cFailures[] = {
+    {__LINE__, "Expectation", [] { ADD_FAILURE() << "the body's own failure"; }, "exit status 1",
+     "the body's own failure"},
+    {__LINE__, "Abort", [] { abort(); }, "signal 6", ""},
+    {__LINE__, "ExitInside", [] { _exit(0); }, "exit status 0, inside the scenario", ""},
+    {__LINE__, "Status", [] { exit(7); }, "exit status 7, inside the scenario", ""},
+    {__LINE__, "Signal", [] { raise(SIGKILL); }, "signal 9", ""},
+    {__LINE__, "Limit", [] { pause(); }, "killed at the end of its limit", ""},
+    {__LINE__, "Nested", [] { hosted::RunUnder({}, [] { return true; }); }, "inside the scenario",
+     "scenarios do not nest"},
+    {__LINE__, "Stderr", [] { fprintf(stderr, "said on standard error\n"); ADD_FAILURE(); }, "exit status 1",
+     "said on standard error"},
+};
+
+class ScheduleFailure : public ::testing::TestWithParam<Failure>
+{
+};
+
+TEST_P(ScheduleFailure, FailsTheRunAndKeepsTheOutput)
+{
+    const Failure& row = GetParam();
+    hosted::Options options;
+    options.limit_ms = 2000;
+    const RunResult run = ht::RunTestUnder({Mode::Random, 5, false}, row.body, options);
+    EXPECT_FALSE(run.passed) << "line " << row.line;
+    EXPECT_TRUE(run.body_ran) << "line " << row.line;
+    EXPECT_NE(run.Ending().find(row.ending), std::string::npos) << "line " << row.line << ": " << run.Ending();
+    EXPECT_NE(run.output.find(row.output), std::string::npos) << "line " << row.line << ": " << run.output;
+    EXPECT_NE(ht::Report(run).find(run.ReplayCommand()), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ScheduleFailure, ::testing::ValuesIn(cFailures),
+                         [](const ::testing::TestParamInfo<Failure>& info) { return info.param.name; });
+
+TEST(Schedule, AChildThatNeverReachesTheCallFails)
+{
+    hosted::Options options;
+    options.arguments = {"--gtest_filter=No.SuchTest"};
+    const RunResult run = hosted::RunUnder({}, [] { return true; }, options);
+    EXPECT_FALSE(run.passed);
+    EXPECT_FALSE(run.body_ran);
+    EXPECT_EQ(run.Ending(), "exit status 0, without running the scenario");
+}
+
+TEST(Schedule, TheLowestFailingSeedIsFoundWhateverTheChildrenAtOnce)
+{
+    // Seeds 9, 12 and 13 fail, seen from inside the child.
+    auto body = [] {
+        const uint64_t seed = hosted::CurrentSetting().seed;
+        EXPECT_TRUE(seed != 9 && seed != 12 && seed != 13) << "seed " << seed;
+    };
+    for (const unsigned jobs : {1u, 3u, 8u})
+    {
+        hosted::Options options;
+        options.jobs = jobs;
+        options.first_seed = 4;
+        const std::optional<RunResult> failing = ht::FirstFailingSeedOfTest(body, 20, options);
+        ASSERT_TRUE(failing) << jobs << " at once";
+        EXPECT_EQ(failing->setting.seed, 9u) << jobs << " at once";
+        EXPECT_EQ(failing->setting.mode, Mode::Random);
+        EXPECT_NE(failing->output.find("seed 9"), std::string::npos) << failing->output;
+    }
+    hosted::Options below;
+    below.first_seed = 1;
+    EXPECT_TRUE(ht::SeedsPass(body, 8, below));
+    const ::testing::AssertionResult verdict = ht::SeedsPass(body, 13, below);
+    EXPECT_FALSE(verdict);
+    EXPECT_NE(std::string(verdict.message()).find("seed 9 of 13 fails"), std::string::npos) << verdict.message();
+}
+
+TEST(Schedule, TheReplayCommandFailsTheSameWayByItself)
+{
+    auto body = [] {
+        fprintf(stderr, "replayed under %s\n", hosted::CurrentSetting().Environment().c_str());
+        ADD_FAILURE() << "on purpose";
+    };
+    const RunResult run = ht::RunTestUnder({Mode::Random, 31, true}, body);
+    ASSERT_FALSE(run.passed);
+    const child::Outcome replay = child::Run({"/bin/sh", "-c", "exec env " + run.ReplayCommand()});
+    EXPECT_EQ(replay.status, 1) << replay.out << replay.err;
+    const std::string said = replay.out + replay.err;
+    EXPECT_NE(said.find("replayed under QOR_HOSTED_SCHEDULE=random:31 QOR_HOSTED_TIME=virtual"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("hosted: the scenario failed"), std::string::npos) << said;
+}
+
+TEST(Schedule, TheChildCountsItsSwitchesUnderTheOneCpuModes)
+{
+    // Two tasks that hand a signal back and forth switch at least once per
+    // hand-over under random.
+    auto body = [] {
+        static Task* main_task;
+        main_task = IExec->FindTask(nullptr);
+        Process* echo = IDOS->CreateNewProcTags(
+            NP_Name, "echo", NP_Child, TRUE, NP_Entry, +[] {
+                for (int i = 0; i < 10; ++i)
+                {
+                    IExec->Wait(SIGBREAKF_CTRL_E);
+                    IExec->Signal(main_task, SIGBREAKF_CTRL_F);
+                }
+            },
+            TAG_DONE);
+        ASSERT_NE(echo, nullptr);
+        for (int i = 0; i < 10; ++i)
+        {
+            IExec->Signal(&echo->pr_Task, SIGBREAKF_CTRL_E);
+            IExec->Wait(SIGBREAKF_CTRL_F);
+        }
+    };
+    const RunResult random = ht::RunTestUnder({Mode::Random, 3, true}, body);
+    ASSERT_TRUE(ht::Passed(random));
+    EXPECT_GE(random.switches, 20u);
+    const RunResult host = ht::RunTestUnder({Mode::Host, 0, false}, body);
+    ASSERT_TRUE(ht::Passed(host));
+    EXPECT_EQ(host.switches, 0u);
+    EXPECT_EQ(host.trace_hash, 0u);
+}
+
+} // namespace
