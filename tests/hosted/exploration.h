@@ -1,0 +1,84 @@
+#ifndef QOR_TESTS_HOSTED_EXPLORATION_H
+#define QOR_TESTS_HOSTED_EXPLORATION_H
+/* What the tests of planted faults share: a planted use of freed memory
+   is seen only by AddressSanitizer, and a fault is found when some seed of
+   random fails with its report and that seed fails the same way each time
+   it runs again. */
+
+#include <hosted/schedule_gtest.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <stdint.h>
+#include <stdio.h>
+#include <string>
+
+namespace exploration {
+
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool cAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool cAddressSanitizer = true;
+#else
+inline constexpr bool cAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool cAddressSanitizer = false;
+#endif
+
+/* What AddressSanitizer says of a read or write of freed memory. */
+inline constexpr const char* cUseAfterFree = "heap-use-after-free";
+
+inline double MillisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+/* Expects a seed among the first most of random to fail body with sign in
+   its output, and that seed to fail so again in each of replays runs. The
+   figures go to the test's output and its properties. */
+inline void ExpectFoundAndReplayed(const std::function<void()>& body, uint64_t most, int replays, const char* sign)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const std::optional<hosted::RunResult> failing = hosted::testing::FirstFailingSeedOfTest(body, most);
+    const double search_ms = MillisecondsSince(start);
+    ASSERT_TRUE(failing) << "no seed of " << most << " fails";
+    ASSERT_NE(failing->output.find(sign), std::string::npos) << hosted::testing::Report(*failing);
+    int failed_again = 0;
+    for (int i = 0; i < replays; ++i)
+    {
+        const hosted::RunResult again = hosted::testing::RunTestUnder(failing->setting, body);
+        const bool same = !again.passed && again.output.find(sign) != std::string::npos;
+        failed_again += same ? 1 : 0;
+        EXPECT_TRUE(same) << "replay " << i + 1 << ": " << hosted::testing::Report(again);
+    }
+    const uint64_t number = failing->setting.seed;
+    ::testing::Test::RecordProperty("first_failing", std::to_string(number));
+    ::testing::Test::RecordProperty("replays_failed", std::to_string(failed_again));
+    printf("first failing: %s after %.0f ms; it failed again %d times of %d\n",
+           failing->setting.Environment().c_str(), search_ms, failed_again, replays);
+}
+
+/* Expects count seeds of random to pass body; the time they took goes to
+   the test's output. */
+inline void ExpectEverySeedPasses(const std::function<void()>& body, uint64_t count)
+{
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(hosted::testing::SeedsPass(body, count));
+    printf("%llu seeds passed in %.0f ms\n", static_cast<unsigned long long>(count), MillisecondsSince(start));
+}
+
+} // namespace exploration
+
+#define QOR_SKIP_WITHOUT_ADDRESS_SANITIZER()                                                       \
+    do                                                                                             \
+    {                                                                                              \
+        if (!exploration::cAddressSanitizer)                                                       \
+            GTEST_SKIP() << "a use of freed memory is seen only in a build with AddressSanitizer"; \
+    } while (false)
+
+#endif

@@ -1,0 +1,123 @@
+// One seed, one schedule: eight tasks passing 10,000 messages round a
+// ring, with timer waits, make the same switches in every run of one seed
+// of random under virtual time, and other switches under other seeds.
+#include <qor/qor_timer.h>
+#include <proto/dos.h>
+#include <proto/exec.h>
+
+#include <hosted/schedule_gtest.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <stdint.h>
+
+namespace {
+
+constexpr int kTasks = 8;
+constexpr int kTokens = 5;
+constexpr int kHops = 10000;
+constexpr int kRuns = 20;
+
+// The ring: each task's port, made by the task; the tokens that go round.
+struct Ring
+{
+    Task* main = nullptr;
+    MsgPort* ports[kTasks] = {};
+    Task* tasks[kTasks] = {};
+    Message tokens[kTokens] = {};
+    std::atomic<int> ready{0};
+    std::atomic<int> hops{0};
+    std::atomic<int> retired{0};
+};
+Ring g_ring;
+
+// Takes the tokens that reach its port and passes each on to the next
+// task's port, waiting a little now and then, until the ring has made
+// kHops hops; the token that makes one more is retired. Ends on CTRL-C.
+void Member()
+{
+    QOR_Timer timer;
+    Task* self = IExec->FindTask(nullptr);
+    const int index = static_cast<int>(reinterpret_cast<intptr_t>(self->tc_UserData));
+    MsgPort* port = static_cast<MsgPort*>(IExec->AllocSysObject(ASOT_PORT, nullptr));
+    g_ring.ports[index] = port;
+    g_ring.ready.fetch_add(1);
+    IExec->Signal(g_ring.main, SIGBREAKF_CTRL_E);
+    const uint32 port_bit = 1UL << port->mp_SigBit;
+    for (;;)
+    {
+        // A wait with a timeout, which virtual time ends at no cost.
+        const uint32 got = timer.WaitWithTimeout(port_bit | SIGBREAKF_CTRL_C, 3 + index);
+        if (got & SIGBREAKF_CTRL_C)
+            break;
+        while (Message* token = IExec->GetMsg(port))
+        {
+            const int hop = g_ring.hops.fetch_add(1) + 1;
+            if (hop > kHops)
+            {
+                if (g_ring.retired.fetch_add(1) + 1 == kTokens)
+                    IExec->Signal(g_ring.main, SIGBREAKF_CTRL_F);
+                continue;
+            }
+            if (hop % 97 == index)
+                timer.Delay(1 + hop % 3);
+            IExec->PutMsg(g_ring.ports[(index + 1) % kTasks], token);
+        }
+    }
+    IExec->FreeSysObject(ASOT_PORT, port);
+}
+
+void RunTheRing()
+{
+    g_ring.main = IExec->FindTask(nullptr);
+    for (intptr_t i = 0; i < kTasks; ++i)
+    {
+        Process* member = IDOS->CreateNewProcTags(NP_Name, "member", NP_Entry, &Member, NP_Child, TRUE,
+                                                  NP_UserData, reinterpret_cast<void*>(i), TAG_DONE);
+        ASSERT_NE(member, nullptr);
+        g_ring.tasks[i] = &member->pr_Task;
+    }
+    while (g_ring.ready.load() < kTasks)
+        IExec->Wait(SIGBREAKF_CTRL_E);
+    for (int t = 0; t < kTokens; ++t)
+    {
+        g_ring.tokens[t].mn_Node.ln_Type = NT_MESSAGE;
+        g_ring.tokens[t].mn_Length = sizeof(Message);
+        IExec->PutMsg(g_ring.ports[(t * 3) % kTasks], &g_ring.tokens[t]);
+    }
+    IExec->Wait(SIGBREAKF_CTRL_F);
+    for (Task* member : g_ring.tasks)
+        IExec->Signal(member, SIGBREAKF_CTRL_C);
+}
+
+TEST(ExploreTrace, OneSeedMakesOneScheduleAndOtherSeedsOthers)
+{
+    const hosted::Setting first{hosted::Mode::Random, 1, true};
+    const hosted::RunResult reference = hosted::testing::RunTestUnder(first, RunTheRing);
+    ASSERT_TRUE(hosted::testing::Passed(reference));
+    EXPECT_GT(reference.switches, static_cast<uint64_t>(kHops));
+    for (int run = 1; run < kRuns; ++run)
+    {
+        const hosted::RunResult again = hosted::testing::RunTestUnder(first, RunTheRing);
+        ASSERT_TRUE(hosted::testing::Passed(again));
+        EXPECT_EQ(again.switches, reference.switches) << "run " << run + 1;
+        EXPECT_EQ(again.trace_hash, reference.trace_hash) << "run " << run + 1;
+        EXPECT_EQ(again.clock_ns, reference.clock_ns) << "run " << run + 1;
+    }
+    std::set<uint64_t> hashes = {reference.trace_hash};
+    for (uint64_t number = 2; number <= 4; ++number)
+    {
+        const hosted::RunResult other =
+            hosted::testing::RunTestUnder({hosted::Mode::Random, number, true}, RunTheRing);
+        ASSERT_TRUE(hosted::testing::Passed(other));
+        EXPECT_TRUE(hashes.insert(other.trace_hash).second) << other.setting.Environment();
+    }
+    printf("%d runs of %s: %llu switches, trace %016llx, clock %llu ns\n", kRuns,
+           first.Environment().c_str(), static_cast<unsigned long long>(reference.switches),
+           static_cast<unsigned long long>(reference.trace_hash),
+           static_cast<unsigned long long>(reference.clock_ns));
+}
+
+} // namespace
