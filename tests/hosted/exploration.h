@@ -1,9 +1,12 @@
 #ifndef QOR_TESTS_HOSTED_EXPLORATION_H
 #define QOR_TESTS_HOSTED_EXPLORATION_H
-/* What the tests of planted faults share: a planted use of freed memory
-   is seen only by AddressSanitizer, and a fault is found when some seed of
-   random fails with its report and that seed fails the same way each time
-   it runs again. */
+/* What the tests of schedules share. Their scenarios run in children of
+   the test program itself, which an emulator of another processor
+   (qemu-user, which names itself in QOR_EMULATOR) cannot start again: the
+   schedules are tried on the host's processor. For planted faults: a use
+   of freed memory is seen only by AddressSanitizer, and a fault is found
+   when some seed of random fails with its report and that seed fails the
+   same way each time it runs again. */
 
 #include <hosted/schedule_gtest.h>
 
@@ -14,6 +17,7 @@
 #include <optional>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string>
 
 namespace exploration {
@@ -74,11 +78,19 @@ inline void ExpectEverySeedPasses(const std::function<void()>& body, uint64_t co
 
 } // namespace exploration
 
+#define QOR_SKIP_UNDER_EMULATOR()                                                                     \
+    do                                                                                                \
+    {                                                                                                 \
+        if (getenv("QOR_EMULATOR") != nullptr)                                                        \
+            GTEST_SKIP() << "an emulated program cannot start itself again for another schedule"; \
+    } while (false)
+
 #define QOR_SKIP_WITHOUT_ADDRESS_SANITIZER()                                                       \
     do                                                                                             \
     {                                                                                              \
         if (!exploration::cAddressSanitizer)                                                       \
             GTEST_SKIP() << "a use of freed memory is seen only in a build with AddressSanitizer"; \
+        QOR_SKIP_UNDER_EMULATOR();                                                                 \
     } while (false)
 
 #endif

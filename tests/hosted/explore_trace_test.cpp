@@ -5,7 +5,7 @@
 #include <proto/dos.h>
 #include <proto/exec.h>
 
-#include <hosted/schedule_gtest.h>
+#include "exploration.h"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +94,7 @@ void RunTheRing()
 
 TEST(ExploreTrace, OneSeedMakesOneScheduleAndOtherSeedsOthers)
 {
+    QOR_SKIP_UNDER_EMULATOR();
     const hosted::Setting first{hosted::Mode::Random, 1, true};
     const hosted::RunResult reference = hosted::testing::RunTestUnder(first, RunTheRing);
     ASSERT_TRUE(hosted::testing::Passed(reference));

@@ -9,6 +9,7 @@
 #include <proto/exec.h>
 
 #include "child_program.h"
+#include "exploration.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@ namespace ht = hosted::testing;
 
 TEST(Schedule, AScenarioRunsInAChildUnderItsSetting)
 {
+    QOR_SKIP_UNDER_EMULATOR();
     // One body for every call: the child of the second setting reaches the
     // first call first, and the test's code before it runs again there. So
     // the body says where it runs, and the parent checks.
@@ -65,6 +67,7 @@ struct Failure
     void (*body)();
     const char* ending; /* part of RunResult::Ending() */
     const char* output; /* part of the child's output */
+    uint32_t limit_ms = 60000;
 };
 
 const Failure cFailures[] = {
@@ -74,7 +77,7 @@ const Failure cFailures[] = {
     {__LINE__, "ExitInside", [] { _exit(0); }, "exit status 0, inside the scenario", ""},
     {__LINE__, "Status", [] { exit(7); }, "exit status 7, inside the scenario", ""},
     {__LINE__, "Signal", [] { raise(SIGKILL); }, "signal 9", ""},
-    {__LINE__, "Limit", [] { pause(); }, "killed at the end of its limit", ""},
+    {__LINE__, "Limit", [] { pause(); }, "killed at the end of its limit", "", 1000},
     {__LINE__, "Nested", [] { hosted::RunUnder({}, [] { return true; }); }, "inside the scenario",
      "scenarios do not nest"},
     {__LINE__, "Stderr", [] { fprintf(stderr, "said on standard error\n"); ADD_FAILURE(); }, "exit status 1",
@@ -87,9 +90,10 @@ class ScheduleFailure : public ::testing::TestWithParam<Failure>
 
 TEST_P(ScheduleFailure, FailsTheRunAndKeepsTheOutput)
 {
+    QOR_SKIP_UNDER_EMULATOR();
     const Failure& row = GetParam();
     hosted::Options options;
-    options.limit_ms = 2000;
+    options.limit_ms = row.limit_ms;
     const RunResult run = ht::RunTestUnder({Mode::Random, 5, false}, row.body, options);
     EXPECT_FALSE(run.passed) << "line " << row.line;
     EXPECT_TRUE(run.body_ran) << "line " << row.line;
@@ -103,6 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, ScheduleFailure, ::testing::ValuesIn(cFailures),
 
 TEST(Schedule, AChildThatNeverReachesTheCallFails)
 {
+    QOR_SKIP_UNDER_EMULATOR();
     hosted::Options options;
     options.arguments = {"--gtest_filter=No.SuchTest"};
     const RunResult run = hosted::RunUnder({}, [] { return true; }, options);
@@ -113,6 +118,7 @@ TEST(Schedule, AChildThatNeverReachesTheCallFails)
 
 TEST(Schedule, TheLowestFailingSeedIsFoundWhateverTheChildrenAtOnce)
 {
+    QOR_SKIP_UNDER_EMULATOR();
     // Seeds 9, 12 and 13 fail, seen from inside the child.
     auto body = [] {
         const uint64_t seed = hosted::CurrentSetting().seed;
@@ -139,6 +145,7 @@ TEST(Schedule, TheLowestFailingSeedIsFoundWhateverTheChildrenAtOnce)
 
 TEST(Schedule, TheReplayCommandFailsTheSameWayByItself)
 {
+    QOR_SKIP_UNDER_EMULATOR();
     auto body = [] {
         fprintf(stderr, "replayed under %s\n", hosted::CurrentSetting().Environment().c_str());
         ADD_FAILURE() << "on purpose";
@@ -155,6 +162,7 @@ TEST(Schedule, TheReplayCommandFailsTheSameWayByItself)
 
 TEST(Schedule, TheChildCountsItsSwitchesUnderTheOneCpuModes)
 {
+    QOR_SKIP_UNDER_EMULATOR();
     // Two tasks that hand a signal back and forth switch at least once per
     // hand-over under random.
     auto body = [] {
