@@ -216,6 +216,11 @@ Setting CurrentSetting()
     return setting;
 }
 
+bool IsScenarioChild()
+{
+    return ChildRecordFd() != -2;
+}
+
 std::string RunResult::Ending() const
 {
     if (timed_out)

@@ -78,11 +78,18 @@ inline void ExpectEverySeedPasses(const std::function<void()>& body, uint64_t co
 
 } // namespace exploration
 
-#define QOR_SKIP_UNDER_EMULATOR()                                                                     \
-    do                                                                                                \
-    {                                                                                                 \
-        if (getenv("QOR_EMULATOR") != nullptr)                                                        \
-            GTEST_SKIP() << "an emulated program cannot start itself again for another schedule"; \
+/* Skips a test whose scenarios cannot run: an emulated program cannot
+   start itself again, and a test program that runs under platform or
+   random itself explores nothing that it does not explore under host (its
+   children choose their own settings), so it leaves that to the run under
+   host. A scenario's child is never skipped. */
+#define QOR_SKIP_UNLESS_SCENARIOS_RUN()                                                                  \
+    do                                                                                                   \
+    {                                                                                                    \
+        if (getenv("QOR_EMULATOR") != nullptr)                                                           \
+            GTEST_SKIP() << "an emulated program cannot start itself again for another schedule";       \
+        if (!hosted::IsScenarioChild() && hosted::CurrentSetting().mode != hosted::Mode::Host)           \
+            GTEST_SKIP() << "scenarios are explored from a test program that runs under host";          \
     } while (false)
 
 #define QOR_SKIP_WITHOUT_ADDRESS_SANITIZER()                                                       \
@@ -90,7 +97,7 @@ inline void ExpectEverySeedPasses(const std::function<void()>& body, uint64_t co
     {                                                                                              \
         if (!exploration::cAddressSanitizer)                                                       \
             GTEST_SKIP() << "a use of freed memory is seen only in a build with AddressSanitizer"; \
-        QOR_SKIP_UNDER_EMULATOR();                                                                 \
+        QOR_SKIP_UNLESS_SCENARIOS_RUN();                                                           \
     } while (false)
 
 #endif

@@ -94,7 +94,7 @@ void RunTheRing()
 
 TEST(ExploreTrace, OneSeedMakesOneScheduleAndOtherSeedsOthers)
 {
-    QOR_SKIP_UNDER_EMULATOR();
+    QOR_SKIP_UNLESS_SCENARIOS_RUN();
     const hosted::Setting first{hosted::Mode::Random, 1, true};
     const hosted::RunResult reference = hosted::testing::RunTestUnder(first, RunTheRing);
     ASSERT_TRUE(hosted::testing::Passed(reference));

@@ -29,11 +29,13 @@ namespace ht = hosted::testing;
 
 TEST(Schedule, AScenarioRunsInAChildUnderItsSetting)
 {
-    QOR_SKIP_UNDER_EMULATOR();
+    QOR_SKIP_UNLESS_SCENARIOS_RUN();
     // One body for every call: the child of the second setting reaches the
     // first call first, and the test's code before it runs again there. So
     // the body says where it runs, and the parent checks.
+    EXPECT_FALSE(hosted::IsScenarioChild());
     auto body = [] {
+        EXPECT_TRUE(hosted::IsScenarioChild());
         printf("process %d running under %s\n", static_cast<int>(getpid()),
                hosted::CurrentSetting().Environment().c_str());
     };
@@ -90,7 +92,7 @@ class ScheduleFailure : public ::testing::TestWithParam<Failure>
 
 TEST_P(ScheduleFailure, FailsTheRunAndKeepsTheOutput)
 {
-    QOR_SKIP_UNDER_EMULATOR();
+    QOR_SKIP_UNLESS_SCENARIOS_RUN();
     const Failure& row = GetParam();
     hosted::Options options;
     options.limit_ms = row.limit_ms;
@@ -107,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, ScheduleFailure, ::testing::ValuesIn(cFailures),
 
 TEST(Schedule, AChildThatNeverReachesTheCallFails)
 {
-    QOR_SKIP_UNDER_EMULATOR();
+    QOR_SKIP_UNLESS_SCENARIOS_RUN();
     hosted::Options options;
     options.arguments = {"--gtest_filter=No.SuchTest"};
     const RunResult run = hosted::RunUnder({}, [] { return true; }, options);
@@ -118,7 +120,7 @@ TEST(Schedule, AChildThatNeverReachesTheCallFails)
 
 TEST(Schedule, TheLowestFailingSeedIsFoundWhateverTheChildrenAtOnce)
 {
-    QOR_SKIP_UNDER_EMULATOR();
+    QOR_SKIP_UNLESS_SCENARIOS_RUN();
     // Seeds 9, 12 and 13 fail, seen from inside the child.
     auto body = [] {
         const uint64_t seed = hosted::CurrentSetting().seed;
@@ -145,7 +147,7 @@ TEST(Schedule, TheLowestFailingSeedIsFoundWhateverTheChildrenAtOnce)
 
 TEST(Schedule, TheReplayCommandFailsTheSameWayByItself)
 {
-    QOR_SKIP_UNDER_EMULATOR();
+    QOR_SKIP_UNLESS_SCENARIOS_RUN();
     auto body = [] {
         fprintf(stderr, "replayed under %s\n", hosted::CurrentSetting().Environment().c_str());
         ADD_FAILURE() << "on purpose";
@@ -162,7 +164,7 @@ TEST(Schedule, TheReplayCommandFailsTheSameWayByItself)
 
 TEST(Schedule, TheChildCountsItsSwitchesUnderTheOneCpuModes)
 {
-    QOR_SKIP_UNDER_EMULATOR();
+    QOR_SKIP_UNLESS_SCENARIOS_RUN();
     // Two tasks that hand a signal back and forth switch at least once per
     // hand-over under random.
     auto body = [] {

@@ -73,6 +73,10 @@ struct Setting
 /* The setting of this program, as its start-up read it. */
 Setting CurrentSetting();
 
+/* Whether this program is a child that runs a scenario (started by the
+   calls below, or by a replay command): its first call runs the body. */
+bool IsScenarioChild();
+
 /* How a run or an exploration goes. */
 struct Options
 {
