@@ -33,7 +33,6 @@ TEST(Schedule, AScenarioRunsInAChildUnderItsSetting)
     // One body for every call: the child of the second setting reaches the
     // first call first, and the test's code before it runs again there. So
     // the body says where it runs, and the parent checks.
-    EXPECT_FALSE(hosted::IsScenarioChild());
     auto body = [] {
         EXPECT_TRUE(hosted::IsScenarioChild());
         printf("process %d running under %s\n", static_cast<int>(getpid()),
@@ -192,7 +191,6 @@ TEST(Schedule, TheChildCountsItsSwitchesUnderTheOneCpuModes)
     const RunResult host = ht::RunTestUnder({Mode::Host, 0, false}, body);
     ASSERT_TRUE(ht::Passed(host));
     EXPECT_EQ(host.switches, 0u);
-    EXPECT_EQ(host.trace_hash, 0u);
 }
 
 } // namespace

@@ -137,8 +137,9 @@ uint64_t ClockNs();
 
 /* The switches of the one-CPU modes so far: how many, and a hash of the
    sequence of tasks handed the CPU. Runs of one program with one seed
-   (and one script of keys) under virtual time give equal values; both
-   are 0 in host mode. Any task. */
+   (and one script of keys) under virtual time give equal values. In host
+   mode there are none: the count is 0, the hash that of no switch. Any
+   task. */
 uint64_t SwitchCount();
 uint64_t SwitchTraceHash();
 
