@@ -40,20 +40,6 @@ const int64_t g_clock_origin_ns = detail::MonotonicNowNs();
 
 std::atomic<bool> g_in_body{false};
 
-const char* ModeName(Mode mode)
-{
-    switch (mode)
-    {
-    case Mode::Host:
-        return "host";
-    case Mode::Platform:
-        return "platform";
-    case Mode::Random:
-        return "random";
-    }
-    return "host";
-}
-
 std::string ShellQuoted(const std::string& word)
 {
     if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
@@ -86,6 +72,16 @@ std::vector<std::string> OwnCommand()
     return argv;
 }
 
+// The environment's entries that give a program setting.
+std::vector<std::string> SettingEntries(const Setting& setting)
+{
+    std::string schedule = cModeNames[static_cast<int>(setting.mode)];
+    if (setting.mode == Mode::Random)
+        schedule += ":" + std::to_string(setting.seed);
+    return {"QOR_HOSTED_SCHEDULE=" + schedule,
+            std::string("QOR_HOSTED_TIME=") + (setting.virtual_time ? "virtual" : "real")};
+}
+
 // The caller's environment without what would make the child run another
 // setting, run another scenario, or skip the current test.
 std::vector<std::string> ChildEnvironment(const Setting& setting)
@@ -107,13 +103,8 @@ std::vector<std::string> ChildEnvironment(const Setting& setting)
         if (!dropped)
             envp.emplace_back(*entry);
     }
-    std::string words = setting.Environment();
-    for (size_t start = 0; start < words.size();)
-    {
-        const size_t end = words.find(' ', start);
-        envp.push_back(words.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        start = end == std::string::npos ? words.size() : end + 1;
-    }
+    for (std::string& entry : SettingEntries(setting))
+        envp.push_back(std::move(entry));
     envp.push_back(std::string(kMarker) + "=run:" + std::to_string(detail::kRecordFd));
     return envp;
 }
@@ -190,10 +181,8 @@ std::vector<std::string> ChildArguments(const Options& options)
 
 std::string Setting::Environment() const
 {
-    std::string schedule = ModeName(mode);
-    if (mode == Mode::Random)
-        schedule += ":" + std::to_string(seed);
-    return "QOR_HOSTED_SCHEDULE=" + schedule + " QOR_HOSTED_TIME=" + (virtual_time ? "virtual" : "real");
+    const std::vector<std::string> entries = SettingEntries(*this);
+    return entries[0] + " " + entries[1];
 }
 
 Setting CurrentSetting()

@@ -58,6 +58,9 @@ enum class Mode
     Random    /* one task at a time, chosen by a generator seeded by seed */
 };
 
+/* Each mode's name in QOR_HOSTED_SCHEDULE, in the enum's order. */
+inline constexpr const char* cModeNames[] = {"host", "platform", "random"};
+
 /* How a program runs: QOR_HOSTED_SCHEDULE and QOR_HOSTED_TIME. */
 struct Setting
 {
