@@ -1,5 +1,5 @@
 // <hosted/schedule.h>: scenarios run under a setting in children of the
-// program itself, the exploration of seeds, and what the scheduler counts.
+// program itself, the exploration of random, and what the scheduler counts.
 #include "scenario_runs.h"
 #include "scheduler.h"
 #include "fatal.h"
@@ -77,7 +77,7 @@ std::vector<std::string> SettingEntries(const Setting& setting)
 {
     std::string schedule = cModeNames[static_cast<int>(setting.mode)];
     if (setting.mode == Mode::Random)
-        schedule += ":" + std::to_string(setting.seed);
+        schedule += ":" + std::to_string(setting.number);
     return {"QOR_HOSTED_SCHEDULE=" + schedule,
             std::string("QOR_HOSTED_TIME=") + (setting.virtual_time ? "virtual" : "real")};
 }
@@ -200,7 +200,7 @@ Setting CurrentSetting()
         setting.mode = Mode::Random;
         break;
     }
-    setting.seed = detail::ScheduleSeed();
+    setting.number = detail::ScheduleNumber();
     setting.virtual_time = detail::VirtualTime();
     return setting;
 }
@@ -246,18 +246,18 @@ RunResult RunUnder(const Setting& setting, const std::function<bool()>& body, co
     return Finish(run, setting, argv);
 }
 
-std::optional<RunResult> FirstFailingSeed(const std::function<bool()>& body, uint64_t count, const Options& options)
+std::optional<RunResult> FirstFailingRandom(const std::function<bool()>& body, uint64_t count, const Options& options)
 {
     RunInChildIfAsked(body);
     const std::vector<std::string> argv = ChildArguments(options);
-    const uint64_t end = options.first_seed + count;
+    const uint64_t end = options.first_number + count;
     const size_t jobs = options.jobs > 0 ? options.jobs : 1;
     std::optional<RunResult> lowest;
     std::vector<std::unique_ptr<ScenarioRun>> running;
-    uint64_t next = options.first_seed;
+    uint64_t next = options.first_number;
     for (;;)
     {
-        while (running.size() < jobs && next < end && (!lowest || next < lowest->setting.seed))
+        while (running.size() < jobs && next < end && (!lowest || next < lowest->setting.number))
         {
             auto run = std::make_unique<ScenarioRun>();
             run->tag = next;
@@ -275,7 +275,7 @@ std::optional<RunResult> FirstFailingSeed(const std::function<bool()>& body, uin
         const Setting setting{Mode::Random, running[ended]->tag, options.virtual_time};
         RunResult result = Finish(*running[ended], setting, argv);
         running.erase(running.begin() + static_cast<ptrdiff_t>(ended));
-        if (!result.passed && (!lowest || setting.seed < lowest->setting.seed))
+        if (!result.passed && (!lowest || setting.number < lowest->setting.number))
             lowest = std::move(result);
     }
 }

@@ -5,8 +5,8 @@
    (qemu-user, which names itself in QOR_EMULATOR) cannot start again: the
    schedules are tried on the host's processor. For planted faults: a use
    of freed memory is seen only by AddressSanitizer, and a fault is found
-   when some seed of random fails with its report and that seed fails the
-   same way each time it runs again. */
+   when some N of random:N fails with its report and fails the same way
+   each time it runs again. */
 
 #include <hosted/schedule_gtest.h>
 
@@ -42,15 +42,15 @@ inline double MillisecondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-/* Expects a seed among the first most of random to fail body with sign in
-   its output, and that seed to fail so again in each of replays runs. The
+/* Expects one of random:1 to random:most to fail body with sign in its
+   output, and to fail so again in each of replays runs. The
    figures go to the test's output and its properties. */
 inline void ExpectFoundAndReplayed(const std::function<void()>& body, uint64_t most, int replays, const char* sign)
 {
     const auto start = std::chrono::steady_clock::now();
-    const std::optional<hosted::RunResult> failing = hosted::testing::FirstFailingSeedOfTest(body, most);
+    const std::optional<hosted::RunResult> failing = hosted::testing::FirstFailingRandomOfTest(body, most);
     const double search_ms = MillisecondsSince(start);
-    ASSERT_TRUE(failing) << "no seed of " << most << " fails";
+    ASSERT_TRUE(failing) << "none of " << most << " runs of random fails";
     ASSERT_NE(failing->output.find(sign), std::string::npos) << hosted::testing::Report(*failing);
     int failed_again = 0;
     for (int i = 0; i < replays; ++i)
@@ -60,20 +60,20 @@ inline void ExpectFoundAndReplayed(const std::function<void()>& body, uint64_t m
         failed_again += same ? 1 : 0;
         EXPECT_TRUE(same) << "replay " << i + 1 << ": " << hosted::testing::Report(again);
     }
-    const uint64_t number = failing->setting.seed;
+    const uint64_t number = failing->setting.number;
     ::testing::Test::RecordProperty("first_failing", std::to_string(number));
     ::testing::Test::RecordProperty("replays_failed", std::to_string(failed_again));
     printf("first failing: %s after %.0f ms; it failed again %d times of %d\n",
            failing->setting.Environment().c_str(), search_ms, failed_again, replays);
 }
 
-/* Expects count seeds of random to pass body; the time they took goes to
+/* Expects count runs of random (1 to count) to pass body; the time they took goes to
    the test's output. */
-inline void ExpectEverySeedPasses(const std::function<void()>& body, uint64_t count)
+inline void ExpectEveryRunPasses(const std::function<void()>& body, uint64_t count)
 {
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(hosted::testing::SeedsPass(body, count));
-    printf("%llu seeds passed in %.0f ms\n", static_cast<unsigned long long>(count), MillisecondsSince(start));
+    EXPECT_TRUE(hosted::testing::RandomRunsPass(body, count));
+    printf("%llu runs of random passed in %.0f ms\n", static_cast<unsigned long long>(count), MillisecondsSince(start));
 }
 
 } // namespace exploration

@@ -1,8 +1,8 @@
 // Exploration finds an asynchronous message read after its receiver
 // deleted it: a Send that reads mn_ReplyPort after PutMsg (the message's
-// first order) fails under random within 200 seeds, and that seed fails
+// first order) fails under one of random:1 to random:200, which fails
 // again on every run; the library's Send, which reads it before, passes
-// 1,000 seeds.
+// random:1 to random:1000.
 #include <qor/qor_message.h>
 #include <proto/dos.h>
 #include <proto/exec.h>
@@ -77,16 +77,16 @@ void SendAndForget()
     }
 }
 
-TEST(ExploreSend, TheFirstOrderReadsAFreedMessageAndItsSeedReplays)
+TEST(ExploreSend, TheFirstOrderReadsAFreedMessageAndTheFailingRunReplays)
 {
     QOR_SKIP_WITHOUT_ADDRESS_SANITIZER();
     exploration::ExpectFoundAndReplayed(SendAndForget<FirstOrderMessage>, 200, 10, exploration::cUseAfterFree);
 }
 
-TEST(ExploreSend, TheLibrarysSendPassesEverySeed)
+TEST(ExploreSend, TheLibrarysSendPassesAThousandRuns)
 {
     QOR_SKIP_WITHOUT_ADDRESS_SANITIZER();
-    exploration::ExpectEverySeedPasses(SendAndForget<Payload>, 1000);
+    exploration::ExpectEveryRunPasses(SendAndForget<Payload>, 1000);
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 // Exploration finds a thread object freed while its process still uses
 // it: a start-up handshake whose process reports its start before it owns
 // the scope lock lets the controlling task's join pass too early, and
-// random finds such a schedule within 200 seeds, which fails again on
-// every run; the library's QOR_Thread, whose process reports only once it
-// owns the lock, passes 1,000 seeds.
+// one of random:1 to random:200 makes such a schedule, and makes it again
+// on every run; the library's QOR_Thread, whose process reports only once
+// it owns the lock, passes random:1 to random:1000.
 #include <qor/qor_thread.h>
 #include <proto/dos.h>
 #include <proto/exec.h>
@@ -102,16 +102,16 @@ void StartAndStop()
     delete worker;
 }
 
-TEST(ExploreStart, AReportBeforeTheLockFreesTheThreadInUseAndItsSeedReplays)
+TEST(ExploreStart, AReportBeforeTheLockFreesTheThreadInUseAndTheFailingRunReplays)
 {
     QOR_SKIP_WITHOUT_ADDRESS_SANITIZER();
     exploration::ExpectFoundAndReplayed(StartAndStop<EarlyReportThread>, 200, 10, exploration::cUseAfterFree);
 }
 
-TEST(ExploreStart, TheLibrarysThreadPassesEverySeed)
+TEST(ExploreStart, TheLibrarysThreadPassesAThousandRuns)
 {
     QOR_SKIP_WITHOUT_ADDRESS_SANITIZER();
-    exploration::ExpectEverySeedPasses(StartAndStop<QOR_Thread>, 1000);
+    exploration::ExpectEveryRunPasses(StartAndStop<QOR_Thread>, 1000);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-// One seed, one schedule: eight tasks passing 10,000 messages round a
-// ring, with timer waits, make the same switches in every run of one seed
-// of random under virtual time, and other switches under other seeds.
+// One number, one schedule: eight tasks passing 10,000 messages round a
+// ring, with timer waits, make the same switches in every run of one
+// random:N under virtual time, and other switches under other numbers.
 #include <qor/qor_timer.h>
 #include <proto/dos.h>
 #include <proto/exec.h>
@@ -92,7 +92,7 @@ void RunTheRing()
         IExec->Signal(member, SIGBREAKF_CTRL_C);
 }
 
-TEST(ExploreTrace, OneSeedMakesOneScheduleAndOtherSeedsOthers)
+TEST(ExploreTrace, OneNumberMakesOneScheduleAndOtherNumbersOthers)
 {
     QOR_SKIP_UNLESS_SCENARIOS_RUN();
     const hosted::Setting first{hosted::Mode::Random, 1, true};

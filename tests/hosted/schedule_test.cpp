@@ -1,6 +1,6 @@
 // <hosted/schedule.h> and its GoogleTest helper: a scenario runs in a child
 // of the test under the setting it is given; every way a child can fail
-// counts as a failure; the lowest failing seed is found whatever the
+// counts as a failure; the lowest failing N of random is found whatever the
 // number of children at once; and the replay command given for a failure
 // fails the same way when a person runs it.
 #include <hosted/schedule.h>
@@ -117,31 +117,31 @@ TEST(Schedule, AChildThatNeverReachesTheCallFails)
     EXPECT_EQ(run.Ending(), "exit status 0, without running the scenario");
 }
 
-TEST(Schedule, TheLowestFailingSeedIsFoundWhateverTheChildrenAtOnce)
+TEST(Schedule, TheLowestFailingNumberIsFoundWhateverTheChildrenAtOnce)
 {
     QOR_SKIP_UNLESS_SCENARIOS_RUN();
-    // Seeds 9, 12 and 13 fail, seen from inside the child.
+    // random:9, 12 and 13 fail, seen from inside the child.
     auto body = [] {
-        const uint64_t seed = hosted::CurrentSetting().seed;
-        EXPECT_TRUE(seed != 9 && seed != 12 && seed != 13) << "seed " << seed;
+        const uint64_t number = hosted::CurrentSetting().number;
+        EXPECT_TRUE(number != 9 && number != 12 && number != 13) << "under " << number;
     };
     for (const unsigned jobs : {1u, 3u, 8u})
     {
         hosted::Options options;
         options.jobs = jobs;
-        options.first_seed = 4;
-        const std::optional<RunResult> failing = ht::FirstFailingSeedOfTest(body, 20, options);
+        options.first_number = 4;
+        const std::optional<RunResult> failing = ht::FirstFailingRandomOfTest(body, 20, options);
         ASSERT_TRUE(failing) << jobs << " at once";
-        EXPECT_EQ(failing->setting.seed, 9u) << jobs << " at once";
+        EXPECT_EQ(failing->setting.number, 9u) << jobs << " at once";
         EXPECT_EQ(failing->setting.mode, Mode::Random);
-        EXPECT_NE(failing->output.find("seed 9"), std::string::npos) << failing->output;
+        EXPECT_NE(failing->output.find("under 9"), std::string::npos) << failing->output;
     }
     hosted::Options below;
-    below.first_seed = 1;
-    EXPECT_TRUE(ht::SeedsPass(body, 8, below));
-    const ::testing::AssertionResult verdict = ht::SeedsPass(body, 13, below);
+    below.first_number = 1;
+    EXPECT_TRUE(ht::RandomRunsPass(body, 8, below));
+    const ::testing::AssertionResult verdict = ht::RandomRunsPass(body, 13, below);
     EXPECT_FALSE(verdict);
-    EXPECT_NE(std::string(verdict.message()).find("seed 9 of 13 fails"), std::string::npos) << verdict.message();
+    EXPECT_NE(std::string(verdict.message()).find("random:9 fails, of 13 runs"), std::string::npos) << verdict.message();
 }
 
 TEST(Schedule, TheReplayCommandFailsTheSameWayByItself)

@@ -1,15 +1,15 @@
 #ifndef HOSTED_SCHEDULE_H
 #define HOSTED_SCHEDULE_H
 /* The stand-in's schedules, for tests: run a scenario under another mode
-   (QOR_HOSTED_SCHEDULE host, platform or random:SEED, with real or
-   virtual time), explore it under many seeds of random, and read what the
+   (QOR_HOSTED_SCHEDULE host, platform or random:N, with real or
+   virtual time), explore it under many numbers N of random, and read what the
    scheduler counts.
 
    A program's mode is fixed when it starts. So a scenario runs in a fresh
    child process: the program itself (/proc/self/exe, with its own
    arguments and those of Options::arguments after them) is started again
    with the setting in its environment and QOR_HOSTED_SCENARIO=run:FD.
-   In that child, the first call of RunUnder or FirstFailingSeed does not
+   In that child, the first call of RunUnder or FirstFailingRandom does not
    start anything: it runs the body at once, in the calling task, writes
    the outcome to descriptor FD and ends the child with exit(): status 0
    when the body returned true, 1 otherwise. The start-up's end runs then
@@ -40,7 +40,7 @@
    host until every child it started has ended; under platform or random
    no other task of the caller runs meanwhile. Cost: one process per run,
    its start-up (a few milliseconds, more under a sanitizer) and the body;
-   FirstFailingSeed runs up to Options::jobs of them at once. Not
+   FirstFailingRandom runs up to Options::jobs of them at once. Not
    async-signal-safe. */
 
 #include <functional>
@@ -55,7 +55,7 @@ enum class Mode
 {
     Host,     /* tasks run in parallel (the default) */
     Platform, /* one task at a time, by priority, as Exec schedules */
-    Random    /* one task at a time, chosen by a generator seeded by seed */
+    Random    /* one task at a time, chosen by a generator started from number */
 };
 
 /* Each mode's name in QOR_HOSTED_SCHEDULE, in the enum's order. */
@@ -65,7 +65,7 @@ inline constexpr const char* cModeNames[] = {"host", "platform", "random"};
 struct Setting
 {
     Mode mode = Mode::Host;
-    uint64_t seed = 0;         /* random only */
+    uint64_t number = 0;       /* N of random:N; random only */
     bool virtual_time = false; /* QOR_HOSTED_TIME=virtual */
 
     /* "QOR_HOSTED_SCHEDULE=random:7 QOR_HOSTED_TIME=virtual": the
@@ -88,10 +88,10 @@ struct Options
     std::vector<std::string> arguments;
     /* Each child's limit in milliseconds; then it is killed and fails. */
     uint32_t limit_ms = 60000;
-    /* FirstFailingSeed: children at once, at least 1. */
+    /* FirstFailingRandom: children at once, at least 1. */
     unsigned jobs = 4;
-    /* FirstFailingSeed: the first seed, and whether time is virtual. */
-    uint64_t first_seed = 1;
+    /* FirstFailingRandom: the first N, and whether time is virtual. */
+    uint64_t first_number = 1;
     bool virtual_time = false;
 };
 
@@ -124,13 +124,13 @@ struct RunResult
    body and ends the process. */
 RunResult RunUnder(const Setting& setting, const std::function<bool()>& body, const Options& options = {});
 
-/* Runs body under random with the seeds options.first_seed to
-   options.first_seed + count - 1, up to options.jobs at a time, and
-   returns the failing run of the lowest failing seed (every seed below it
-   passed); nullopt when all of them pass. No seed above a failing one is
+/* Runs body under random:N for N from options.first_number to
+   options.first_number + count - 1, up to options.jobs at a time, and
+   returns the failing run of the lowest failing N (every N below it
+   passed); nullopt when all of them pass. No N above a failing one is
    started; the call returns once those started before have ended. In a
    child: as RunUnder. */
-std::optional<RunResult> FirstFailingSeed(const std::function<bool()>& body, uint64_t count,
+std::optional<RunResult> FirstFailingRandom(const std::function<bool()>& body, uint64_t count,
                                           const Options& options = {});
 
 /* The time of timer.device's clock since the program started, in
@@ -139,7 +139,7 @@ std::optional<RunResult> FirstFailingSeed(const std::function<bool()>& body, uin
 uint64_t ClockNs();
 
 /* The switches of the one-CPU modes so far: how many, and a hash of the
-   sequence of tasks handed the CPU. Runs of one program with one seed
+   sequence of tasks handed the CPU. Runs of one program with one N
    (and one script of keys) under virtual time give equal values. In host
    mode there are none: the count is 0, the hash that of no switch. Any
    task. */

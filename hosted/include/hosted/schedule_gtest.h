@@ -7,13 +7,13 @@
    the scenario's failure. Call only from inside a test (its body or its
    fixture); one test explores one body (see <hosted/schedule.h>).
 
-       TEST(Exploration, EverySeedPasses)
+       TEST(Exploration, EveryRunPasses)
        {
            auto body = [] { ... EXPECT_EQ(...); };
-           EXPECT_TRUE(hosted::testing::SeedsPass(body, 1000));
+           EXPECT_TRUE(hosted::testing::RandomRunsPass(body, 1000));
        }
 
-   A failing seed shows up in the test's failure with the way the child
+   A failing random:N shows up in the test's failure with the way the child
    ended, the command that replays it by itself and the end of the child's
    output. */
 
@@ -76,23 +76,24 @@ inline RunResult RunTestUnder(const Setting& setting, std::function<void()> body
     return RunUnder(setting, TestBody(std::move(body)), ForCurrentTest(options));
 }
 
-/* The lowest failing seed's run among count seeds of random, in children
-   of the current test (FirstFailingSeed); nullopt when every seed passes. */
-inline std::optional<RunResult> FirstFailingSeedOfTest(std::function<void()> body, uint64_t count,
+/* The run of the lowest failing N among count numbers of random, in
+   children of the current test (FirstFailingRandom); nullopt when every
+   one passes. */
+inline std::optional<RunResult> FirstFailingRandomOfTest(std::function<void()> body, uint64_t count,
                                                        const Options& options = {})
 {
-    return FirstFailingSeed(TestBody(std::move(body)), count, ForCurrentTest(options));
+    return FirstFailingRandom(TestBody(std::move(body)), count, ForCurrentTest(options));
 }
 
-/* Success when count seeds of random all pass; otherwise a failure with
-   the Report of the lowest failing seed. */
-inline ::testing::AssertionResult SeedsPass(std::function<void()> body, uint64_t count, const Options& options = {})
+/* Success when count numbers of random all pass; otherwise a failure with
+   the Report of the lowest failing one. */
+inline ::testing::AssertionResult RandomRunsPass(std::function<void()> body, uint64_t count, const Options& options = {})
 {
-    const std::optional<RunResult> failing = FirstFailingSeedOfTest(std::move(body), count, options);
+    const std::optional<RunResult> failing = FirstFailingRandomOfTest(std::move(body), count, options);
     if (!failing)
-        return ::testing::AssertionSuccess() << "all " << count << " seeds pass";
-    return ::testing::AssertionFailure() << "seed " << failing->setting.seed << " of " << count
-                                         << " fails: " << Report(*failing);
+        return ::testing::AssertionSuccess() << "all " << count << " runs of random pass";
+    return ::testing::AssertionFailure() << "random:" << failing->setting.number << " fails, of " << count
+                                         << " runs: " << Report(*failing);
 }
 
 } // namespace hosted::testing
