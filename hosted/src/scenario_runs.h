@@ -29,7 +29,7 @@ struct ScenarioRun
     /* Kills and reaps a child still running, closes the pipes. */
     ~ScenarioRun();
 
-    uint64_t tag = 0; /* the caller's (N of random:N) */
+    uint64_t index = 0; /* the caller's: which of its runs */
     pid_t pid = -1;
     int output_fd = -1; /* read end; -1 once at its end */
     int record_fd = -1; /* read end; -1 once at its end */

@@ -177,6 +177,47 @@ std::vector<std::string> ChildArguments(const Options& options)
     return argv;
 }
 
+// Runs setting_of(0) to setting_of(count - 1) in order, up to
+// options.jobs at a time, and hands each to ended as it ends, with its
+// index. No run at stop_at or after is started (ended may lower it). A
+// child that cannot be started ends the pool: the next would fail alike.
+void RunPool(const std::vector<std::string>& argv, const Options& options, uint64_t count,
+             const std::function<Setting(uint64_t)>& setting_of,
+             const std::function<void(uint64_t, RunResult&&)>& ended, uint64_t& stop_at)
+{
+    const size_t jobs = options.jobs > 0 ? options.jobs : 1;
+    std::vector<std::unique_ptr<ScenarioRun>> running;
+    std::vector<Setting> settings; // of the runs in running
+    uint64_t next = 0;
+    for (;;)
+    {
+        while (running.size() < jobs && next < count && next < stop_at)
+        {
+            auto run = std::make_unique<ScenarioRun>();
+            run->index = next;
+            const Setting setting = setting_of(next++);
+            if (!detail::StartScenarioRun(*run, argv, ChildEnvironment(setting), options.limit_ms))
+            {
+                ended(run->index, Finish(*run, setting, argv));
+                return;
+            }
+            running.push_back(std::move(run));
+            settings.push_back(setting);
+        }
+        if (running.empty())
+            return;
+        std::vector<ScenarioRun*> watched;
+        for (const auto& run : running)
+            watched.push_back(run.get());
+        const size_t done = detail::AwaitOne(watched);
+        const uint64_t index = running[done]->index;
+        RunResult result = Finish(*running[done], settings[done], argv);
+        running.erase(running.begin() + static_cast<ptrdiff_t>(done));
+        settings.erase(settings.begin() + static_cast<ptrdiff_t>(done));
+        ended(index, std::move(result));
+    }
+}
+
 } // namespace
 
 std::string Setting::Environment() const
@@ -246,38 +287,34 @@ RunResult RunUnder(const Setting& setting, const std::function<bool()>& body, co
     return Finish(run, setting, argv);
 }
 
+std::vector<RunResult> RunEach(const std::vector<Setting>& settings, const std::function<bool()>& body,
+                               const Options& options)
+{
+    RunInChildIfAsked(body);
+    std::vector<RunResult> results(settings.size());
+    uint64_t stop_at = settings.size();
+    RunPool(ChildArguments(options), options, settings.size(), [&](uint64_t i) { return settings[i]; },
+            [&](uint64_t i, RunResult&& result) { results[i] = std::move(result); }, stop_at);
+    return results;
+}
+
 std::optional<RunResult> FirstFailingRandom(const std::function<bool()>& body, uint64_t count, const Options& options)
 {
     RunInChildIfAsked(body);
-    const std::vector<std::string> argv = ChildArguments(options);
-    const uint64_t end = options.first_number + count;
-    const size_t jobs = options.jobs > 0 ? options.jobs : 1;
     std::optional<RunResult> lowest;
-    std::vector<std::unique_ptr<ScenarioRun>> running;
-    uint64_t next = options.first_number;
-    for (;;)
-    {
-        while (running.size() < jobs && next < end && (!lowest || next < lowest->setting.number))
-        {
-            auto run = std::make_unique<ScenarioRun>();
-            run->tag = next;
-            const Setting setting{Mode::Random, next++, options.virtual_time};
-            if (!detail::StartScenarioRun(*run, argv, ChildEnvironment(setting), options.limit_ms))
-                return Finish(*run, setting, argv); // the next ones would fail alike
-            running.push_back(std::move(run));
-        }
-        if (running.empty())
-            return lowest;
-        std::vector<ScenarioRun*> watched;
-        for (const auto& run : running)
-            watched.push_back(run.get());
-        const size_t ended = detail::AwaitOne(watched);
-        const Setting setting{Mode::Random, running[ended]->tag, options.virtual_time};
-        RunResult result = Finish(*running[ended], setting, argv);
-        running.erase(running.begin() + static_cast<ptrdiff_t>(ended));
-        if (!result.passed && (!lowest || setting.number < lowest->setting.number))
-            lowest = std::move(result);
-    }
+    uint64_t stop_at = count;
+    RunPool(
+        ChildArguments(options), options, count,
+        [&](uint64_t i) { return Setting{Mode::Random, options.first_number + i, options.virtual_time}; },
+        [&](uint64_t i, RunResult&& result) {
+            if (!result.passed && i < stop_at)
+            {
+                stop_at = i;
+                lowest = std::move(result);
+            }
+        },
+        stop_at);
+    return lowest;
 }
 
 uint64_t ClockNs()

@@ -19,6 +19,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
+#include <vector>
 
 namespace exploration {
 
@@ -53,12 +54,12 @@ inline void ExpectFoundAndReplayed(const std::function<void()>& body, uint64_t m
     ASSERT_TRUE(failing) << "none of " << most << " runs of random fails";
     ASSERT_NE(failing->output.find(sign), std::string::npos) << hosted::testing::Report(*failing);
     int failed_again = 0;
-    for (int i = 0; i < replays; ++i)
+    const std::vector<hosted::Setting> again(replays, failing->setting);
+    for (const hosted::RunResult& run : hosted::testing::RunTestUnderEach(again, body))
     {
-        const hosted::RunResult again = hosted::testing::RunTestUnder(failing->setting, body);
-        const bool same = !again.passed && again.output.find(sign) != std::string::npos;
+        const bool same = !run.passed && run.output.find(sign) != std::string::npos;
         failed_again += same ? 1 : 0;
-        EXPECT_TRUE(same) << "replay " << i + 1 << ": " << hosted::testing::Report(again);
+        EXPECT_TRUE(same) << hosted::testing::Report(run);
     }
     const uint64_t number = failing->setting.number;
     ::testing::Test::RecordProperty("first_failing", std::to_string(number));

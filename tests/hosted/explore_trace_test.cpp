@@ -12,6 +12,7 @@
 #include <atomic>
 #include <set>
 #include <stdint.h>
+#include <vector>
 
 namespace {
 
@@ -96,25 +97,23 @@ TEST(ExploreTrace, OneNumberMakesOneScheduleAndOtherNumbersOthers)
 {
     QOR_SKIP_UNLESS_SCENARIOS_RUN();
     const hosted::Setting first{hosted::Mode::Random, 1, true};
-    const hosted::RunResult reference = hosted::testing::RunTestUnder(first, RunTheRing);
-    ASSERT_TRUE(hosted::testing::Passed(reference));
+    std::vector<hosted::Setting> settings(kRuns, first);
+    for (uint64_t number = 2; number <= 4; ++number)
+        settings.push_back({hosted::Mode::Random, number, true});
+    const std::vector<hosted::RunResult> runs = hosted::testing::RunTestUnderEach(settings, RunTheRing);
+    for (const hosted::RunResult& run : runs)
+        ASSERT_TRUE(hosted::testing::Passed(run));
+    const hosted::RunResult& reference = runs[0];
     EXPECT_GT(reference.switches, static_cast<uint64_t>(kHops));
     for (int run = 1; run < kRuns; ++run)
     {
-        const hosted::RunResult again = hosted::testing::RunTestUnder(first, RunTheRing);
-        ASSERT_TRUE(hosted::testing::Passed(again));
-        EXPECT_EQ(again.switches, reference.switches) << "run " << run + 1;
-        EXPECT_EQ(again.trace_hash, reference.trace_hash) << "run " << run + 1;
-        EXPECT_EQ(again.clock_ns, reference.clock_ns) << "run " << run + 1;
+        EXPECT_EQ(runs[run].switches, reference.switches) << "run " << run + 1;
+        EXPECT_EQ(runs[run].trace_hash, reference.trace_hash) << "run " << run + 1;
+        EXPECT_EQ(runs[run].clock_ns, reference.clock_ns) << "run " << run + 1;
     }
     std::set<uint64_t> hashes = {reference.trace_hash};
-    for (uint64_t number = 2; number <= 4; ++number)
-    {
-        const hosted::RunResult other =
-            hosted::testing::RunTestUnder({hosted::Mode::Random, number, true}, RunTheRing);
-        ASSERT_TRUE(hosted::testing::Passed(other));
-        EXPECT_TRUE(hashes.insert(other.trace_hash).second) << other.setting.Environment();
-    }
+    for (size_t other = kRuns; other < runs.size(); ++other)
+        EXPECT_TRUE(hashes.insert(runs[other].trace_hash).second) << runs[other].setting.Environment();
     printf("%d runs of %s: %llu switches, trace %016llx, clock %llu ns\n", kRuns,
            first.Environment().c_str(), static_cast<unsigned long long>(reference.switches),
            static_cast<unsigned long long>(reference.trace_hash),

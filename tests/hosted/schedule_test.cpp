@@ -19,6 +19,7 @@
 #include <stdlib.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -142,6 +143,30 @@ TEST(Schedule, TheLowestFailingNumberIsFoundWhateverTheChildrenAtOnce)
     const ::testing::AssertionResult verdict = ht::RandomRunsPass(body, 13, below);
     EXPECT_FALSE(verdict);
     EXPECT_NE(std::string(verdict.message()).find("random:9 fails, of 13 runs"), std::string::npos) << verdict.message();
+}
+
+TEST(Schedule, RunEachGivesTheResultsInTheOrderOfTheSettings)
+{
+    QOR_SKIP_UNLESS_SCENARIOS_RUN();
+    // The later settings end first.
+    auto body = [] {
+        const uint64_t number = hosted::CurrentSetting().number;
+        usleep(static_cast<useconds_t>(6 - number) * 30000);
+        printf("under %llu\n", static_cast<unsigned long long>(number));
+    };
+    std::vector<Setting> settings;
+    for (uint64_t number = 1; number <= 5; ++number)
+        settings.push_back({Mode::Random, number, false});
+    hosted::Options options;
+    options.jobs = 5;
+    const std::vector<RunResult> runs = ht::RunTestUnderEach(settings, body, options);
+    ASSERT_EQ(runs.size(), settings.size());
+    for (size_t i = 0; i < runs.size(); ++i)
+    {
+        EXPECT_TRUE(ht::Passed(runs[i]));
+        EXPECT_EQ(runs[i].setting.number, i + 1);
+        EXPECT_NE(runs[i].output.find("under " + std::to_string(i + 1) + "\n"), std::string::npos) << runs[i].output;
+    }
 }
 
 TEST(Schedule, TheReplayCommandFailsTheSameWayByItself)

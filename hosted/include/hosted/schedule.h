@@ -37,11 +37,11 @@
 
    Callers: any task, but not a body itself (no nesting: a call inside a
    running body stops the program). A call blocks the calling task in the
-   host until every child it started has ended; under platform or random
-   no other task of the caller runs meanwhile. Cost: one process per run,
-   its start-up (a few milliseconds, more under a sanitizer) and the body;
-   FirstFailingRandom runs up to Options::jobs of them at once. Not
-   async-signal-safe. */
+   host until every child it started has ended (under platform or random
+   it holds the CPU, until the scheduler sets it aside). Cost: one process
+   per run, its start-up (a few milliseconds, more under a sanitizer) and
+   the body; RunEach and FirstFailingRandom run up to Options::jobs of
+   them at once. Not async-signal-safe. */
 
 #include <functional>
 #include <optional>
@@ -88,7 +88,7 @@ struct Options
     std::vector<std::string> arguments;
     /* Each child's limit in milliseconds; then it is killed and fails. */
     uint32_t limit_ms = 60000;
-    /* FirstFailingRandom: children at once, at least 1. */
+    /* RunEach and FirstFailingRandom: children at once, at least 1. */
     unsigned jobs = 4;
     /* FirstFailingRandom: the first N, and whether time is virtual. */
     uint64_t first_number = 1;
@@ -123,6 +123,11 @@ struct RunResult
 /* Runs body in a child under setting (see above). In that child: runs
    body and ends the process. */
 RunResult RunUnder(const Setting& setting, const std::function<bool()>& body, const Options& options = {});
+
+/* Runs body in a child under each of settings, up to options.jobs at a
+   time; the results in the order of settings. In a child: as RunUnder. */
+std::vector<RunResult> RunEach(const std::vector<Setting>& settings, const std::function<bool()>& body,
+                               const Options& options = {});
 
 /* Runs body under random:N for N from options.first_number to
    options.first_number + count - 1, up to options.jobs at a time, and

@@ -26,6 +26,7 @@
 #include <stdint.h>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace hosted::testing {
 
@@ -74,6 +75,14 @@ inline ::testing::AssertionResult Passed(const RunResult& run)
 inline RunResult RunTestUnder(const Setting& setting, std::function<void()> body, const Options& options = {})
 {
     return RunUnder(setting, TestBody(std::move(body)), ForCurrentTest(options));
+}
+
+/* Runs body in children of the current test under each of settings
+   (RunEach). */
+inline std::vector<RunResult> RunTestUnderEach(const std::vector<Setting>& settings, std::function<void()> body,
+                                               const Options& options = {})
+{
+    return RunEach(settings, TestBody(std::move(body)), ForCurrentTest(options));
 }
 
 /* The run of the lowest failing N among count numbers of random, in
