@@ -82,6 +82,18 @@ std::vector<std::string> SettingEntries(const Setting& setting)
             std::string("QOR_HOSTED_TIME=") + (setting.virtual_time ? "virtual" : "real")};
 }
 
+// ThreadSanitizer's options for a child: the caller's, and no second of
+// sleep at the end (the start-up's end waits for the child's tasks
+// itself), unless the caller chose one.
+std::string SanitizerOptions()
+{
+    const char* options = getenv("TSAN_OPTIONS");
+    std::string entry = std::string("TSAN_OPTIONS=") + (options ? options : "");
+    if (entry.find("atexit_sleep_ms") == std::string::npos)
+        entry += std::string(options && *options ? ":" : "") + "atexit_sleep_ms=0";
+    return entry;
+}
+
 // The caller's environment without what would make the child run another
 // setting, run another scenario, or skip the current test.
 std::vector<std::string> ChildEnvironment(const Setting& setting)
@@ -100,9 +112,10 @@ std::vector<std::string> ChildEnvironment(const Setting& setting)
             const size_t length = strlen(name);
             dropped = dropped || (strncmp(*entry, name, length) == 0 && (*entry)[length] == '=');
         }
-        if (!dropped)
+        if (!dropped && strncmp(*entry, "TSAN_OPTIONS=", 13) != 0)
             envp.emplace_back(*entry);
     }
+    envp.push_back(SanitizerOptions());
     for (std::string& entry : SettingEntries(setting))
         envp.push_back(std::move(entry));
     envp.push_back(std::string(kMarker) + "=run:" + std::to_string(detail::kRecordFd));

@@ -32,8 +32,9 @@
    reached the call) fails too. The child's standard output and error are
    kept for the report; its standard input is /dev/null; its environment
    is the caller's with the setting's QOR_HOSTED_SCHEDULE and
-   QOR_HOSTED_TIME in place of the caller's, and without GoogleTest's
-   sharding.
+   QOR_HOSTED_TIME in place of the caller's, without GoogleTest's
+   sharding, and with ThreadSanitizer's atexit_sleep_ms=0 unless
+   TSAN_OPTIONS sets it (a second less for each child).
 
    Callers: any task, but not a body itself (no nesting: a call inside a
    running body stops the program). A call blocks the calling task in the
