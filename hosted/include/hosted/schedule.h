@@ -1,16 +1,16 @@
 #ifndef HOSTED_SCHEDULE_H
 #define HOSTED_SCHEDULE_H
 /* The stand-in's schedules, for tests: run a scenario under another mode
-   (QOR_HOSTED_SCHEDULE host, platform or random:N, with real or
-   virtual time), explore it under many numbers N of random, and read what the
+   (QOR_HOSTED_SCHEDULE host, platform or random:N, with real or virtual
+   time), explore it under many numbers N of random, and read what the
    scheduler counts.
 
    A program's mode is fixed when it starts. So a scenario runs in a fresh
    child process: the program itself (/proc/self/exe, with its own
    arguments and those of Options::arguments after them) is started again
    with the setting in its environment and QOR_HOSTED_SCENARIO=run:FD.
-   In that child, the first call of RunUnder or FirstFailingRandom does not
-   start anything: it runs the body at once, in the calling task, writes
+   In that child, the first call of RunUnder, RunEach or FirstFailingRandom
+   starts nothing: it runs the body at once, in the calling task, writes
    the outcome to descriptor FD and ends the child with exit(): status 0
    when the body returned true, 1 otherwise. The start-up's end runs then
    (the wait for child processes, the report of what is still held, with
@@ -27,8 +27,8 @@
    running the body: the body's false, an abort, a sanitizer report
    (whatever status the sanitizer gives), a signal, a misuse stop of the
    stand-in, a deadlock report (status 3), a report of held resources
-   under QOR_HOSTED_STRICT=1, or the end of Options::limit (the child is
-   killed). A child that ends without having run the body (it never
+   under QOR_HOSTED_STRICT=1, or the end of Options::limit_ms (the child
+   is killed). A child that ends without having run the body (it never
    reached the call) fails too. The child's standard output and error are
    kept for the report; its standard input is /dev/null; its environment
    is the caller's with the setting's QOR_HOSTED_SCHEDULE and
@@ -110,15 +110,16 @@ struct RunResult
     uint64_t trace_hash = 0;
     uint64_t clock_ns = 0;        /* ClockNs() in the child then */
     std::string output;           /* its standard output and error, in one (the last MiB) */
+    std::string command;          /* the child's arguments, quoted for a shell */
 
-    /* How the child ended, in a few words ("exit status 1", "signal 6",
-       "killed after 60000 ms", "ended without running the body"). */
+    /* How the child ended, in a few words: "exit status 1", "signal 6
+       (Aborted)", "killed at the end of its limit", and ", inside the
+       scenario" or ", without running the scenario" when the body did not
+       return. */
     std::string Ending() const;
     /* The environment and command that run this scenario again, by itself,
        in the foreground (a debugger may be put in front of it). */
     std::string ReplayCommand() const;
-
-    std::string command; /* the child's arguments, quoted for a shell */
 };
 
 /* Runs body in a child under setting (see above). In that child: runs
@@ -137,7 +138,7 @@ std::vector<RunResult> RunEach(const std::vector<Setting>& settings, const std::
    started; the call returns once those started before have ended. In a
    child: as RunUnder. */
 std::optional<RunResult> FirstFailingRandom(const std::function<bool()>& body, uint64_t count,
-                                          const Options& options = {});
+                                            const Options& options = {});
 
 /* The time of timer.device's clock since the program started, in
    nanoseconds: virtual time under QOR_HOSTED_TIME=virtual (it moves only
