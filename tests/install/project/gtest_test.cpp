@@ -7,9 +7,12 @@
 #include <dos/dos.h>
 #include <proto/exec.h>
 
+#include <hosted/schedule_gtest.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -36,6 +39,19 @@ TEST(Outside, AThreadRunsAndIsJoined)
     ASSERT_NE(once.Create("outside once", 0, 16384), nullptr);
     once.Destroy();
     EXPECT_TRUE(once.ran);
+}
+
+TEST(Outside, AScenarioRunsUnderAnotherScheduleInAChild)
+{
+    if (std::getenv("QOR_EMULATOR") != nullptr)
+        GTEST_SKIP() << "an emulated program cannot start itself again";
+    auto body = [] {
+        Once once;
+        ASSERT_NE(once.Create("scheduled once", 0, 16384), nullptr);
+        once.Destroy();
+        EXPECT_TRUE(once.ran);
+    };
+    EXPECT_TRUE(hosted::testing::Passed(hosted::testing::RunTestUnder({hosted::Mode::Random, 7, true}, body)));
 }
 
 TEST(Outside, TheVersionHeaderSpellsTheVersion)
