@@ -19,7 +19,14 @@ namespace {
 constexpr int kTasks = 8;
 constexpr int kTokens = 5;
 constexpr int kHops = 10000;
+// Runs of one number. Under ThreadSanitizer a switch costs ten times as
+// much, so it checks fewer, as the sanitizer presets do with the library's
+// tests under random.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRuns = 5;
+#else
 constexpr int kRuns = 20;
+#endif
 
 // The ring: each task's port, made by the task; the tokens that go round.
 struct Ring
