@@ -1,6 +1,7 @@
 // One number, one schedule: eight tasks passing 10,000 messages round a
 // ring, with timer waits, make the same switches in every run of one
 // random:N under virtual time, and other switches under other numbers.
+// And what a scenario's child reports of its clock.
 #include <qor/qor_timer.h>
 #include <proto/dos.h>
 #include <proto/exec.h>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <stdint.h>
 #include <vector>
@@ -136,6 +138,25 @@ TEST(ExploreTrace, OneNumberMakesOneScheduleAndOtherNumbersOthers)
            first.Environment().c_str(), static_cast<unsigned long long>(reference.switches),
            static_cast<unsigned long long>(reference.trace_hash),
            static_cast<unsigned long long>(reference.clock_ns));
+}
+
+TEST(ExploreTrace, TheChildsClockIsVirtualTime)
+{
+    QOR_SKIP_UNLESS_SCENARIOS_RUN();
+    // A wait of 1,500 ms moves the virtual clock by that (to within the
+    // system time's microsecond) and takes no real time.
+    auto body = [] {
+        QOR_Timer timer;
+        const uint64_t before = hosted::ClockNs();
+        const auto real_before = std::chrono::steady_clock::now();
+        timer.Delay(1500);
+        EXPECT_NEAR(static_cast<double>(hosted::ClockNs() - before), 1.5e9, 1000.0);
+        EXPECT_LT(std::chrono::steady_clock::now() - real_before, std::chrono::milliseconds(500));
+    };
+    const hosted::RunResult run = hosted::testing::RunTestUnder({hosted::Mode::Platform, 0, true}, body);
+    EXPECT_TRUE(hosted::testing::Passed(run));
+    EXPECT_GE(run.clock_ns, 1500000000u);
+    EXPECT_LT(run.clock_ns, 1600000000u);
 }
 
 } // namespace
