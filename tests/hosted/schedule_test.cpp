@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <signal.h>
 #include <stdio.h>
@@ -85,6 +86,11 @@ const Failure cFailures[] = {
     {__LINE__, "Stderr", [] { fprintf(stderr, "said on standard error\n"); ADD_FAILURE(); }, "exit status 1",
      "said on standard error"},
 };
+
+void PrintTo(const Failure& row, std::ostream* os)
+{
+    *os << row.name << " (line " << row.line << ")";
+}
 
 class ScheduleFailure : public ::testing::TestWithParam<Failure>
 {
