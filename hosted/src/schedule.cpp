@@ -3,9 +3,10 @@
 #include "scenario_runs.h"
 #include "scheduler.h"
 #include "fatal.h"
-#include "timer_device_clock.h"
+#include "virtual_clock.h"
 #include "write_all.h"
 
+#include <hosted/program_clock.h>
 #include <hosted/schedule.h>
 
 #include <atomic>
@@ -34,9 +35,6 @@ constexpr const char* kMarker = "QOR_HOSTED_SCENARIO";
 constexpr const char* kRecordStarted = "ran\n";
 constexpr const char* kRecordDone = "done";
 
-// Where the program's clock starts, read as early as the program links
-// this file.
-const int64_t g_clock_origin_ns = detail::MonotonicNowNs();
 
 std::atomic<bool> g_in_body{false};
 
@@ -332,7 +330,8 @@ std::optional<RunResult> FirstFailingRandom(const std::function<bool()>& body, u
 
 uint64_t ClockNs()
 {
-    return static_cast<uint64_t>(detail::MonotonicNowNs() - g_clock_origin_ns);
+    const auto since_epoch = ProgramClock::now().time_since_epoch();
+    return static_cast<uint64_t>(since_epoch.count() - detail::ProgramStartNs());
 }
 
 uint64_t SwitchCount()

@@ -140,9 +140,10 @@ std::vector<RunResult> RunEach(const std::vector<Setting>& settings, const std::
 std::optional<RunResult> FirstFailingRandom(const std::function<bool()>& body, uint64_t count,
                                             const Options& options = {});
 
-/* The time of timer.device's clock since the program started, in
-   nanoseconds: virtual time under QOR_HOSTED_TIME=virtual (it moves only
-   when no task can run), the host's monotonic time otherwise. Any task. */
+/* The program's clock (<hosted/program_clock.h>) since the program
+   started, in nanoseconds: virtual time under QOR_HOSTED_TIME=virtual (it
+   moves only when no task can run), the host's monotonic time otherwise.
+   Any task. */
 uint64_t ClockNs();
 
 /* The switches of the one-CPU modes so far: how many, and a hash of the
