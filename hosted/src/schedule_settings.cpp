@@ -18,7 +18,10 @@
 #include "malformed_setting.h"
 #include "write_all.h"
 
+#include <hosted/schedule.h>
+
 #include <errno.h>
+#include <iterator>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,6 +34,11 @@
 extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
 
 namespace hosted::detail {
+
+static_assert(static_cast<int>(Schedule::Host) == static_cast<int>(hosted::Mode::Host) &&
+                  static_cast<int>(Schedule::Platform) == static_cast<int>(hosted::Mode::Platform) &&
+                  static_cast<int>(Schedule::Random) == static_cast<int>(hosted::Mode::Random),
+              "the schedules are named by hosted::cModeNames, in their order");
 
 namespace {
 
@@ -151,21 +159,25 @@ void ReadScheduleSettings()
     if (schedule && *schedule)
     {
         const std::string_view text = schedule;
-        if (text == "host")
-            g_schedule = Schedule::Host;
-        else if (text == "platform")
-            g_schedule = Schedule::Platform;
-        else if (text == "random")
-            g_schedule = Schedule::Random;
-        else if (text.substr(0, 7) == "random:")
+        const std::string_view random = hosted::cModeNames[static_cast<int>(hosted::Mode::Random)];
+        // The names of the modes are the public table's, in its order,
+        // which is Schedule's.
+        bool named = false;
+        for (int m = 0; m < static_cast<int>(std::size(hosted::cModeNames)); ++m)
+            if (text == hosted::cModeNames[m])
+            {
+                g_schedule = static_cast<Schedule>(m);
+                named = true;
+            }
+        if (!named)
         {
-            if (!ParseNumber(text.substr(7), &g_number))
+            if (text.size() <= random.size() || text.substr(0, random.size()) != random || text[random.size()] != ':')
+                MalformedSetting("QOR_HOSTED_SCHEDULE", schedule, "unknown schedule", kScheduleAccepted);
+            if (!ParseNumber(text.substr(random.size() + 1), &g_number))
                 MalformedSetting("QOR_HOSTED_SCHEDULE", schedule, "N is no 64-bit number", kScheduleAccepted);
             g_schedule = Schedule::Random;
             numbered = true;
         }
-        else
-            MalformedSetting("QOR_HOSTED_SCHEDULE", schedule, "unknown schedule", kScheduleAccepted);
     }
     if (time && *time)
     {

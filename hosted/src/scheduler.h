@@ -40,6 +40,7 @@ namespace hosted::detail {
 
 struct TaskRecord;
 
+/* In the order of hosted::Mode and its names, cModeNames (schedule.h). */
 enum class Schedule : uint8_t
 {
     Host,     /* tasks run in parallel (the default) */
