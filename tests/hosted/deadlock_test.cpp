@@ -84,7 +84,12 @@ TEST(Deadlock, APendingTimerRequestComesFirst)
         EXPECT_EQ(program.Exit(kLimit), 3) << program.Err();
         const auto took = program.EndSeen() - ready;
         EXPECT_NE(program.Out().find("ready\nslept\n"), std::string::npos) << program.Out();
-        EXPECT_GE(took, row.at_least);
+        // Under virtual time the end may be seen in the same read as
+        // "ready", a moment before ready was taken: no lower bound then.
+        if (row.at_least > Clock::duration::zero())
+        {
+            EXPECT_GE(took, row.at_least);
+        }
         EXPECT_LT(took, row.below);
         ExpectReportOfAlphaAndBeta(program.Err());
         const auto sleeper = Entry(program.Err(), "sleeper");
