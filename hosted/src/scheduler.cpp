@@ -136,8 +136,10 @@ std::atomic<bool> g_watchdog_runs{false};
 // Tasks set aside, running beside the CPU's task in host code.
 int g_set_aside = 0;
 // Hand-overs of the CPU, and the trace's hash over the tasks handed it.
-std::atomic<uint64_t> g_handovers{0};
-std::atomic<uint64_t> g_trace{0xcbf29ce484222325ull};
+// Plain: under g_lock (no 64-bit atomics, which are library calls on
+// 32-bit PowerPC).
+uint64_t g_handovers = 0;
+uint64_t g_trace = 0xcbf29ce484222325ull;
 // HoldHandOver's: tasks readied while idle wait for ReleaseHandOver.
 bool g_hand_over_held = false;
 // Bumped when the scheduler becomes idle or stops being so: the word
@@ -219,9 +221,9 @@ void HandTo(TaskRecord* next)
     if (!g_counted_quantum)
         next->slice_start_ns = MonotonicNs();
     g_running = next;
-    g_handovers.fetch_add(1, std::memory_order_relaxed);
+    ++g_handovers;
     const uint64_t id = next->process.pr_ProcessID;
-    g_trace.store((g_trace.load(std::memory_order_relaxed) ^ id) * 0x100000001b3ull, std::memory_order_relaxed);
+    g_trace = (g_trace ^ id) * 0x100000001b3ull;
     next->run.store(1, std::memory_order_release);
     HostFutexWake(&next->run, 1);
     if (was_idle)
@@ -267,7 +269,7 @@ void Watch()
         std::this_thread::sleep_for(kWatchdogPeriod);
         Locked locked;
         const uint64_t now = MonotonicNs();
-        const uint64_t handovers = g_handovers.load(std::memory_order_relaxed);
+        const uint64_t handovers = g_handovers;
         if (!g_running || g_ready.Empty() || g_running != seen || g_running->slice_calls != seen_calls ||
             handovers != seen_handovers)
         {
@@ -493,7 +495,7 @@ uint64_t WaitForIdle()
         {
             Locked locked;
             if (!g_running)
-                return g_handovers.load(std::memory_order_relaxed);
+                return g_handovers;
             epoch = g_idle_epoch.load(std::memory_order_acquire);
         }
         HostFutexWait(&g_idle_epoch, epoch);
@@ -503,7 +505,7 @@ uint64_t WaitForIdle()
 bool StillIdle(uint64_t generation)
 {
     Locked locked;
-    return !g_running && g_handovers.load(std::memory_order_relaxed) == generation;
+    return !g_running && g_handovers == generation;
 }
 
 bool WaitWhileIdle(uint64_t generation, uint64_t deadline_ns)
@@ -513,7 +515,7 @@ bool WaitWhileIdle(uint64_t generation, uint64_t deadline_ns)
         uint32_t epoch;
         {
             Locked locked;
-            if (g_handovers.load(std::memory_order_relaxed) != generation)
+            if (g_handovers != generation)
                 return true;
             epoch = g_idle_epoch.load(std::memory_order_acquire);
         }
@@ -526,7 +528,7 @@ bool WaitWhileIdle(uint64_t generation, uint64_t deadline_ns)
 bool HoldHandOver(uint64_t generation)
 {
     Locked locked;
-    if (g_running || g_handovers.load(std::memory_order_relaxed) != generation)
+    if (g_running || g_handovers != generation)
         return false;
     g_hand_over_held = true;
     return true;
@@ -552,12 +554,14 @@ bool AnySetAside()
 
 uint64_t SwitchCount()
 {
-    return g_handovers.load(std::memory_order_relaxed);
+    Locked locked;
+    return g_handovers;
 }
 
 uint64_t SwitchTraceHash()
 {
-    return g_trace.load(std::memory_order_relaxed);
+    Locked locked;
+    return g_trace;
 }
 
 } // namespace hosted::detail

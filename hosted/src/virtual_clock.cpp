@@ -1,5 +1,7 @@
-/* The virtual clock: one atomic count of nanoseconds, written by the idle
-   watcher alone and read by every task. */
+/* The virtual clock: a count of nanoseconds, written by the idle watcher
+   alone and read by every task. It is kept in two 32-bit halves under a
+   sequence count, so that no 64-bit atomic is needed (a library call on
+   32-bit PowerPC, which programs linked by hand do not bring). */
 
 #include "virtual_clock.h"
 #include "futex.h"
@@ -13,7 +15,31 @@ std::atomic<bool> g_virtual_clock{false};
 
 namespace {
 
-std::atomic<int64_t> g_virtual_ns{0};
+std::atomic<uint32_t> g_sequence{0}; /* odd while the watcher writes */
+std::atomic<uint32_t> g_high{0}, g_low{0};
+
+void Store(int64_t ns)
+{
+    const uint64_t bits = static_cast<uint64_t>(ns);
+    g_sequence.fetch_add(1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    g_high.store(static_cast<uint32_t>(bits >> 32), std::memory_order_relaxed);
+    g_low.store(static_cast<uint32_t>(bits), std::memory_order_relaxed);
+    g_sequence.fetch_add(1, std::memory_order_release);
+}
+
+int64_t Load()
+{
+    for (;;)
+    {
+        const uint32_t before = g_sequence.load(std::memory_order_acquire);
+        const uint64_t bits = (static_cast<uint64_t>(g_high.load(std::memory_order_relaxed)) << 32) |
+                              g_low.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (!(before & 1) && g_sequence.load(std::memory_order_relaxed) == before)
+            return static_cast<int64_t>(bits);
+    }
+}
 
 } // namespace
 
@@ -30,12 +56,12 @@ int64_t ProgramStartNs()
 
 int64_t VirtualNowNs()
 {
-    return g_virtual_ns.load(std::memory_order_acquire);
+    return Load();
 }
 
 void EnableVirtualClock()
 {
-    g_virtual_ns.store(ProgramStartNs(), std::memory_order_release);
+    Store(ProgramStartNs());
     g_virtual_clock.store(true, std::memory_order_release);
 }
 
@@ -44,8 +70,8 @@ void AdvanceVirtualClock(int64_t to_ns)
     /* One writer: a plain compare suffices. Release: what the watcher did
        before (a reply it is about to queue reads the new time) is seen
        with it. */
-    if (to_ns > g_virtual_ns.load(std::memory_order_relaxed))
-        g_virtual_ns.store(to_ns, std::memory_order_release);
+    if (to_ns > Load())
+        Store(to_ns);
 }
 
 } // namespace hosted::detail

@@ -109,9 +109,16 @@ set(expected "CTRL-C\nFile: main.cpp@ Line: [0-9]+\nException: outside\nError Co
 if(NOT run_output MATCHES "^${expected}$")
   message(FATAL_ERROR "unexpected output of qor_outside:\n${run_output}\n${run_error}")
 endif()
+# Under an emulator the scenario test skips: an emulated program cannot
+# start itself again.
+if(EMULATOR)
+  set(passed "\\[  PASSED  \\] 3 tests.*\\[  SKIPPED \\] 1 test")
+else()
+  set(passed "\\[  PASSED  \\] 4 tests")
+endif()
 foreach(program qor_outside_gtest_last qor_outside_gtest_first)
   run(${EMULATOR} ${bin}/${program})
-  if(NOT run_output MATCHES "\\[  PASSED  \\] 4 tests")
+  if(NOT run_output MATCHES "${passed}" OR run_output MATCHES "FAILED")
     message(FATAL_ERROR "unexpected output of ${program}:\n${run_output}\n${run_error}")
   endif()
 endforeach()
