@@ -18,25 +18,25 @@ namespace {
 std::atomic<uint32_t> g_sequence{0}; /* odd while the watcher writes */
 std::atomic<uint32_t> g_high{0}, g_low{0};
 
+// Sequentially consistent throughout (no fences, which ThreadSanitizer
+// does not model): a reader that sees a half the writer stored sees the
+// count moved on after its first look, and tries again.
 void Store(int64_t ns)
 {
     const uint64_t bits = static_cast<uint64_t>(ns);
-    g_sequence.fetch_add(1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    g_high.store(static_cast<uint32_t>(bits >> 32), std::memory_order_relaxed);
-    g_low.store(static_cast<uint32_t>(bits), std::memory_order_relaxed);
-    g_sequence.fetch_add(1, std::memory_order_release);
+    g_sequence.fetch_add(1);
+    g_high.store(static_cast<uint32_t>(bits >> 32));
+    g_low.store(static_cast<uint32_t>(bits));
+    g_sequence.fetch_add(1);
 }
 
 int64_t Load()
 {
     for (;;)
     {
-        const uint32_t before = g_sequence.load(std::memory_order_acquire);
-        const uint64_t bits = (static_cast<uint64_t>(g_high.load(std::memory_order_relaxed)) << 32) |
-                              g_low.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (!(before & 1) && g_sequence.load(std::memory_order_relaxed) == before)
+        const uint32_t before = g_sequence.load();
+        const uint64_t bits = (static_cast<uint64_t>(g_high.load()) << 32) | g_low.load();
+        if (!(before & 1) && g_sequence.load() == before)
             return static_cast<int64_t>(bits);
     }
 }
