@@ -40,6 +40,7 @@
 #include "scheduler.h"
 #include "fatal.h"
 #include "futex.h"
+#include "host_mutex.h"
 #include "signal_free_thread.h"
 #include "task_records.h"
 
@@ -60,20 +61,10 @@ constexpr auto kWatchdogPeriod = std::chrono::milliseconds(20);
 
 pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 
-class Locked
+class Locked : public MutexHeld
 {
 public:
-    Locked() { Check(pthread_mutex_lock(&g_lock), "pthread_mutex_lock"); }
-    ~Locked() { Check(pthread_mutex_unlock(&g_lock), "pthread_mutex_unlock"); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-private:
-    static void Check(int error, const char* call)
-    {
-        if (error != 0)
-            FatalHost(call, error);
-    }
+    Locked() : MutexHeld(g_lock) {}
 };
 
 // A queue of records through their run_next/run_prev links, oldest

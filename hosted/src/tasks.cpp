@@ -11,6 +11,7 @@
 #include "fatal.h"
 #include "futex.h"
 #include "list_links.h"
+#include "host_mutex.h"
 #include "scheduler.h"
 #include "task_report.h"
 
@@ -52,18 +53,10 @@ thread_local TaskRecord* t_current = nullptr;
 pthread_once_t g_key_once = PTHREAD_ONCE_INIT;
 pthread_key_t g_key;
 
-class Locked
+class Locked : public MutexHeld
 {
 public:
-    Locked() { Check(pthread_mutex_lock(&g_lock), "pthread_mutex_lock"); }
-    ~Locked() { Check(pthread_mutex_unlock(&g_lock), "pthread_mutex_unlock"); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-    static void Check(int error, const char* call)
-    {
-        if (error != 0)
-            FatalHost(call, error);
-    }
+    Locked() : MutexHeld(g_lock) {}
 };
 
 bool HoldsNothing(const TaskRecord* r)
