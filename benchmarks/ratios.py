@@ -75,8 +75,14 @@ def run_benchmarks(binary, cpus, args):
     if args.filter:
         cmd.append("--benchmark_filter=" + args.filter)
     if args.repetitions > 1:
+        # The repetitions of all benchmarks in one shuffled order, so that a
+        # load and its baseline are measured across the same stretch of the
+        # run: on a virtual machine the host moves the CPUs about within
+        # seconds, and a load's repetitions all in a row would meet other
+        # conditions than its baseline's.
         cmd += ["--benchmark_repetitions=%d" % args.repetitions,
-                "--benchmark_report_aggregates_only=true"]
+                "--benchmark_report_aggregates_only=true",
+                "--benchmark_enable_random_interleaving=true"]
     cmd += args.extra
     if cpus is not None:
         if not shutil.which("taskset"):
@@ -174,6 +180,10 @@ def ratio_counter(a, b, key):
     return lambda r: r[a][key] / r[b][key]
 
 
+def counters_ratio(a, key, other_key):
+    return lambda r: r[a][key] / r[a][other_key]
+
+
 def counter_diff(a, b, key):
     return lambda r: r[a][key] - r[b][key]
 
@@ -256,6 +266,10 @@ def goals():
         Goal("sync round trip CPU / condvar's", ratio_counter(sync, condvar, "cpu_ns_per_op"),
              at_most(1.0), "x"),
         Goal("sync round trips, 10 separate runs: slowest / best", spread(sync), at_most(2.0), "x"),
+        Goal("  the same runs' cache-line ping-pong (the host's floor): slowest / best", spread(FLOOR_BENCH),
+             None, "x"),
+        Goal("  cache-line round trip between two of the CPUs: slowest pair / fastest",
+             counters_ratio("BM_CpuPairsLinePingPong", "slowest_ns", "fastest_ns"), None, "x"),
         Goal("100k round trips: p50 / condvar's", ratio_counter("BM_SyncLatency", "BM_CondvarLatency", "p50_us"),
              at_most(0.5, only=("2 CPUs",)), "x"),
         Goal("100k round trips: p99 / condvar's", ratio_counter("BM_SyncLatency", "BM_CondvarLatency", "p99_us"),
@@ -345,6 +359,8 @@ def headline(bench, rec):
         return "%.1f/%.1f us" % (rec["median_us"], rec["p99_us"])
     if "ns_per_op" in rec:
         return "%.0f ns/op" % rec["ns_per_op"]
+    if "slowest_ns" in rec:
+        return "pairs %.0f-%.0f ns" % (rec["fastest_ns"], rec["slowest_ns"])
     if "cpu_ns_per_op" in rec and ("Stream" in bench or "FanIn" in bench or "Creators" in bench):
         return "%.3g/s, cpu %.0f ns" % (rec["ops_per_s"], rec["cpu_ns_per_op"])
     if "cpu_ns_per_op" in rec:
@@ -368,21 +384,28 @@ def print_table(header, rows, markdown=False):
         print(line(r))
 
 
-def spread_runs(binary, cpus, args, bench):
-    """Wall times (ns) of bench in args.spread separate runs of the program."""
-    times = []
+def spread_runs(binary, cpus, args, benches):
+    """Wall times (ns) of each of benches in args.spread separate runs of
+    the program (all of them in each run): {bench: [ns, ...]}."""
+    times = {b: [] for b in benches}
     for _ in range(args.spread):
         one = argparse.Namespace(**vars(args))
-        one.filter, one.repetitions, one.min_time = "^%s(/real_time)?$" % bench, 1, args.spread_min_time
-        rec = index(run_benchmarks(binary, cpus, one)).get(bench)
-        if rec is None or "error" in rec:
-            print("ratios.py: %s failed in a separate run" % bench, file=sys.stderr)
-            sys.exit(2)
-        times.append(rec["real_ns"])
+        one.filter = "^(%s)(/real_time)?$" % "|".join(benches)
+        one.repetitions, one.min_time = 1, args.spread_min_time
+        results = index(run_benchmarks(binary, cpus, one))
+        for bench in benches:
+            rec = results.get(bench)
+            if rec is None or "error" in rec:
+                print("ratios.py: %s failed in a separate run" % bench, file=sys.stderr)
+                sys.exit(2)
+            times[bench].append(rec["real_ns"])
     return times
 
 
 SPREAD_BENCH = "BM_SyncSendReply"
+# The host's own floor of a round trip between two CPUs, in the same runs:
+# when it spreads as much, the spread is the host's, not the stand-in's.
+FLOOR_BENCH = "BM_CacheLinePingPong"
 
 
 def main():
@@ -425,10 +448,12 @@ def main():
             if os.path.exists(spread_path):
                 with open(spread_path) as f:
                     times = json.load(f)
+                if isinstance(times, list):  # saved before the floor was kept
+                    times = {SPREAD_BENCH: times}
         else:
             report = run_benchmarks(binary, cpus, args)
             if args.spread > 0:
-                times = spread_runs(binary, cpus, args, SPREAD_BENCH)
+                times = spread_runs(binary, cpus, args, [SPREAD_BENCH, FLOOR_BENCH])
             if args.save:
                 os.makedirs(args.save, exist_ok=True)
                 with open(os.path.join(args.save, FILES[name]), "w") as f:
@@ -438,8 +463,8 @@ def main():
                         json.dump(times, f)
         usable = int(report.get("context", {}).get("usable_cpus", report.get("context", {}).get("num_cpus", 1)))
         results = index(report)
-        if times:
-            results["spread:" + SPREAD_BENCH] = times
+        for bench, ns in (times or {}).items():
+            results["spread:" + bench] = ns
         runs[name] = (results, usable, report.get("context", {}).get("steal_share"))
     if not runs:
         sys.exit("ratios.py: no runs")
@@ -456,7 +481,7 @@ def main():
             if rec is None:
                 row.append("-")
             elif "error" in rec:
-                row.append("error")
+                row.append("error: " + rec["error"][:24])
             else:
                 row.append(headline(bench, rec))
         rows.append(row)

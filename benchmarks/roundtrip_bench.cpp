@@ -9,6 +9,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
+#include <sched.h>
+
 #include <dos/dos.h>
 #include <proto/exec.h>
 
@@ -125,6 +134,131 @@ void BM_CondvarPingPong(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CondvarPingPong)->UseRealTime();
+
+constexpr uint64_t kStopTurn = ~uint64_t{0};
+
+/* A count that two threads hand back and forth through one cache line,
+   each spinning on it: a round trip is two transfers of the line and
+   nothing else. One side calls Ping, the other Answer. Where both share
+   one CPU, each side yields after every look, since the other can only
+   answer once it runs. */
+class LinePingPong
+{
+public:
+    explicit LinePingPong(bool yield_each_look) : m_YieldEachLook(yield_each_look) {}
+    LinePingPong(const LinePingPong&) = delete;
+    LinePingPong& operator=(const LinePingPong&) = delete;
+
+    /* One round trip. */
+    void Ping()
+    {
+        m_Turn.store(m_Next, std::memory_order_release);
+        Await(m_Next + 1);
+        m_Next += 2;
+    }
+    /* Answers until Stop. */
+    void Answer()
+    {
+        for (uint64_t n = 1; Await(n); n += 2)
+            m_Turn.store(n + 1, std::memory_order_release);
+    }
+    void Stop() { m_Turn.store(kStopTurn, std::memory_order_release); }
+
+private:
+    // Waits until the count is value or the stop value; false on stop.
+    bool Await(uint64_t value)
+    {
+        for (unsigned looks = 1;; ++looks)
+        {
+            const uint64_t now = m_Turn.load(std::memory_order_acquire);
+            if (now == value)
+                return true;
+            if (now == kStopTurn)
+                return false;
+            if (m_YieldEachLook || looks % 4096 == 0)
+                std::this_thread::yield();
+        }
+    }
+
+    alignas(64) std::atomic<uint64_t> m_Turn{0};
+    uint64_t m_Next = 1; /* the pinging side's */
+    const bool m_YieldEachLook;
+};
+
+/* The floor under every round trip between two CPUs: the cache-line
+   ping-pong between two host threads placed by the host's scheduler. No
+   goal holds it; it shows what the host gives at the time. */
+void BM_CacheLinePingPong(benchmark::State& state)
+{
+    LinePingPong line(UsableCpus() < 2);
+    std::thread answerer([&line] { line.Answer(); });
+    Meter meter;
+    for (auto _ : state)
+        line.Ping();
+    meter.Report(state, static_cast<double>(state.iterations()));
+    line.Stop();
+    answerer.join();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CacheLinePingPong)->UseRealTime();
+
+/* The same ping-pong with its two threads pinned to each pair of the
+   usable CPUs (of the first 8) in turn: fastest_ns and slowest_ns are the
+   round trips of the best and the worst pair. On a virtual machine the
+   host places its CPUs as it likes and moves them about, and the time of
+   a line's transfer between two of them changes with it (by 5 times,
+   seen here); a round trip between two tasks follows the pair they run
+   on. One iteration; skipped with fewer than two CPUs. */
+void BM_CpuPairsLinePingPong(benchmark::State& state)
+{
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    if (sched_getaffinity(0, sizeof usable, &usable) != 0)
+    {
+        state.SkipWithError("sched_getaffinity failed");
+        return;
+    }
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE && cpus.size() < 8; ++c)
+        if (CPU_ISSET(c, &usable))
+            cpus.push_back(c);
+    if (cpus.size() < 2)
+    {
+        state.SkipWithError("one CPU: no pairs");
+        return;
+    }
+    constexpr int kRoundTrips = 20000;
+    auto pin = [](int cpu) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    };
+    std::vector<double> per_pair;
+    for (auto _ : state)
+        for (size_t a = 0; a < cpus.size(); ++a)
+            for (size_t b = a + 1; b < cpus.size(); ++b)
+            {
+                LinePingPong line(false);
+                double ns = 0;
+                std::thread answerer([&] { pin(cpus[b]); line.Answer(); });
+                std::thread pinger([&] {
+                    pin(cpus[a]);
+                    line.Ping(); // both sides are up
+                    const auto start = std::chrono::steady_clock::now();
+                    for (int i = 0; i < kRoundTrips; ++i)
+                        line.Ping();
+                    ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+                    line.Stop();
+                });
+                pinger.join();
+                answerer.join();
+                per_pair.push_back(ns / kRoundTrips);
+            }
+    state.counters["fastest_ns"] = *std::min_element(per_pair.begin(), per_pair.end());
+    state.counters["slowest_ns"] = *std::max_element(per_pair.begin(), per_pair.end());
+}
+BENCHMARK(BM_CpuPairsLinePingPong)->Iterations(1)->UseRealTime();
 
 } // namespace
 } // namespace qor_bench
