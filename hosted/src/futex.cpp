@@ -110,10 +110,13 @@ bool HostFutexWaitUntil(std::atomic<uint32_t>* word, uint32_t expected, int64_t 
         until = sliced < until ? sliced : until;
     }
     const timespec at = {static_cast<time_t>(until / 1000000000), static_cast<long>(until % 1000000000)};
-    // FUTEX_WAIT_BITSET takes an absolute CLOCK_MONOTONIC time.
+    // FUTEX_WAIT_BITSET takes an absolute CLOCK_MONOTONIC time. A timed
+    // sleeper is asleep for CpusToSpare as much as any other.
+    g_asleep.fetch_add(1, std::memory_order_relaxed);
     const long r = syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_BITSET_PRIVATE, expected, &at,
                            nullptr, FUTEX_BITSET_MATCH_ANY);
     const int error = r != 0 ? errno : 0;
+    g_asleep.fetch_sub(1, std::memory_order_relaxed);
     if (r != 0 && error != EAGAIN && error != EINTR && error != ETIMEDOUT)
         FatalHost("futex(FUTEX_WAIT_BITSET_PRIVATE)", error);
     AfterSleep();

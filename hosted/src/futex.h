@@ -14,8 +14,8 @@ namespace hosted::detail {
 
 /* The futex word of a thread. Waits while *word == expected; wakes up to
    count waiters. Spurious returns are allowed; errors other than the
-   expected ones are fatal. A thread inside FutexWait counts as asleep for
-   CpusToSpare. Under the scheduler of the one-CPU modes (scheduler.h), a
+   expected ones are fatal. A thread inside FutexWait or FutexWaitUntil
+   counts as asleep for CpusToSpare. Under the scheduler of the one-CPU modes (scheduler.h), a
    task that holds the CPU waits by giving the CPU away until a FutexWake
    of word: these two are the one wait primitive under every wait of the
    stand-in. */
