@@ -70,10 +70,35 @@ def cpu_times(cpus):
     return steal, total
 
 
+# Loads that leave state behind for the rest of the program (the timer
+# device's 100,000 pending requests live until its end): they run after
+# the others, not shuffled among them.
+RUN_LAST = "100k"
+
+
 def run_benchmarks(binary, cpus, args):
+    if args.repetitions <= 1:
+        return run_once(binary, cpus, args, args.filter)
+    listed = subprocess.run([binary, "--benchmark_list_tests"] +
+                            (["--benchmark_filter=" + args.filter] if args.filter else []),
+                            stdout=subprocess.PIPE, text=True)
+    names = listed.stdout.split() if listed.returncode == 0 else []
+    first = [n for n in names if RUN_LAST not in n]
+    last = [n for n in names if RUN_LAST in n]
+    if not first or not last:
+        return run_once(binary, cpus, args, args.filter)
+    # The names hold only letters, digits, '_', '/' and ':', none of them
+    # special in the benchmark library's (POSIX) regular expressions.
+    report = run_once(binary, cpus, args, "^(%s)$" % "|".join(first))
+    tail = run_once(binary, cpus, args, "^(%s)$" % "|".join(last))
+    report["benchmarks"] = report.get("benchmarks", []) + tail.get("benchmarks", [])
+    return report
+
+
+def run_once(binary, cpus, args, name_filter):
     cmd = [binary, "--benchmark_format=json", "--benchmark_min_time=%s" % args.min_time]
-    if args.filter:
-        cmd.append("--benchmark_filter=" + args.filter)
+    if name_filter:
+        cmd.append("--benchmark_filter=" + name_filter)
     if args.repetitions > 1:
         # The repetitions of all benchmarks in one shuffled order, so that a
         # load and its baseline are measured across the same stretch of the
@@ -392,7 +417,7 @@ def spread_runs(binary, cpus, args, benches):
         one = argparse.Namespace(**vars(args))
         one.filter = "^(%s)(/real_time)?$" % "|".join(benches)
         one.repetitions, one.min_time = 1, args.spread_min_time
-        results = index(run_benchmarks(binary, cpus, one))
+        results = index(run_once(binary, cpus, one, one.filter))
         for bench in benches:
             rec = results.get(bench)
             if rec is None or "error" in rec:
