@@ -100,11 +100,9 @@ void FreePort(MsgPort* object)
     if (port->mp_SigTask != me)
         FatalF("FreeSysObject", object, "the port signals task \"%s\"; only that task may free it",
                TaskName(static_cast<Task*>(port->mp_SigTask)));
-    // The lock taken once more: every sender that queued a message here
-    // has given it back, and with it its signal is out (see ports.cpp).
-    {
-        LockGuard guard(record->lock);
-    }
+    // Every sender that queued a message here is done with the port, and
+    // its signal is out (see ports.cpp).
+    AwaitEveryLink(port);
     FatalIfASenderWaits(record);
     FreeSignalBit("FreeSysObject", static_cast<int8>(port->mp_SigBit));
     Account(Resource::Port, holder, -1);

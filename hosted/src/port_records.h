@@ -16,22 +16,18 @@
 namespace hosted::detail {
 
 /* What AllocSysObject makes of a port: the platform's record, then the
-   stand-in's check words and two locks, laid out so that a stream's two
-   sides write lines of their own. `lock` is the senders': it guards the
-   tail of mp_MsgList and every change of the list's last node.
-   `take_lock` is the takers' (GetMsg, WaitPort, WaitIO): a taker removes
-   a head that is not the last node under it alone, so a receiver does
-   not queue behind its senders (see ports.cpp). When both are needed,
-   take_lock comes first. A sender's whole part in the port, its signal
-   included, happens under `lock`, so whoever has taken and given back
-   that lock after the last PutMsg may free the port.
+   stand-in's check words and the takers' lock, laid out so that a
+   stream's two sides write lines of their own. Senders take no lock: a
+   sender claims its place in mp_MsgList by swapping its node into
+   lh_TailPred and links it there afterwards (see ports.cpp). `take_lock`
+   is the takers' (GetMsg, WaitPort, WaitIO).
 
    On a 64-bit host the record starts a cache line, so that lh_Head (the
    takers') ends the port's first line and lh_TailPred (the senders')
-   starts the second, beside the senders' lock and check word; the
-   takers' lock and check word have a third line. So a receiver that
-   takes from a queue that is not nearly empty reads and writes no line
-   that a sender writes, but the messages themselves. */
+   starts the second, beside the senders' check word; the takers' lock
+   and check word have a third line. So a receiver that takes from a
+   queue that is not nearly empty reads and writes no line that a sender
+   writes, but the messages themselves. */
 /* The takers' lock. Taken with one compare-and-swap and, in the default
    host mode, given back with a plain release store: an atomic exchange
    would hold GetMsg until its stores to the list (lh_Head, the next
@@ -78,9 +74,8 @@ constexpr size_t kCacheLine = 64;
 struct alignas(kCacheLine) PortRecord
 {
     MsgPort port;
-    /* The senders' check word, beside their lock. */
+    /* The senders' check word, beside lh_TailPred. */
     uint32 magic = kPortMagic;
-    FutexLock lock;
     /* The takers' check word, beside their lock. */
     alignas(kCacheLine) uint32 take_magic = kPortMagic;
     TakeLock take_lock;
@@ -98,8 +93,12 @@ PortRecord* TakerRecordOf(const char* call, MsgPort* port);
    memory or an injected fault says no. */
 MsgPort* NewPort();
 /* FreeSysObject(ASOT_PORT) by the port's own task; waits for a sender
-   still at work in it (its lock) and dies on misuse. */
+   still at work in it (AwaitEveryLink) and dies on misuse. */
 void FreePort(MsgPort* port);
+/* Returns once every node claimed at port's list is linked, and with it
+   every sender of a message queued there is done with the port and has
+   signalled; for the port's own task. */
+void AwaitEveryLink(MsgPort* port);
 
 /* Queues message at port and signals the port's task. type is the node
    type the message gets (NT_MESSAGE, NT_REPLYMSG), stored with release

@@ -3,30 +3,43 @@
 // takes them, so code that reads the list (an empty-port test, a walk over
 // the queued messages) sees what is queued; nothing allocates.
 //
-// Senders append under the port's `lock`; takers remove the head under
-// `take_lock` (a TakeLock, see port_records.h). While the head is not the
-// last node the two ends share no link: a sender writes only the last
-// node's ln_Succ and lh_TailPred (and lh_Head of an empty list), a taker
-// only lh_Head and the next node's ln_Pred. So a taker removes such a head
-// under take_lock alone, and a receiver does not queue behind its senders;
-// only the last node is taken under both locks. The links that cross
-// between the two sides (a node's ln_Succ, lh_Head) are published with
-// release order and read with acquire order. The node a sender has just
-// linked is the last one until the next sender, after it, takes the lock:
-// so no taker sees a message half queued (its node type not yet stored).
+// Senders take no lock. A sender claims the place after the last node by
+// swapping its node into lh_TailPred, the one read-modify-write of a send
+// (senders that queue to one port at once meet only there), signals the
+// port's task, and then links its node behind the node it displaced: that
+// node's ln_Succ, or lh_Head when the list was empty. Between the claim
+// and the link, a matter of a few instructions, the node is queued (the
+// list is not empty by the platform's test, lh_TailPred) but not yet
+// reachable from lh_Head; a taker that finds the chain ending before
+// lh_TailPred waits for the link (AwaitSender).
 //
-// A sender's whole part in the port happens under `lock`: it queues the
-// message and turns the port's bit on in the port's task there (a bit
-// already on is left as it is: the receiver has not looked since; Append
-// says why that look cannot come before the message is linked), and
-// only the futex call that wakes a sleeping receiver comes after the lock
-// is given back, so that the receiver does not run into the held lock.
-// So once FreeSysObject has taken and given back the lock, no sender
-// touches the port again, and no signal of a message queued there can
-// come later, when the bit may already belong to a new port of the task
-// (a synchronous message would take that stale signal for its reply). A
-// late wake-up is harmless: records of tasks stay, and a woken Wait looks
-// again.
+// The signal comes before the link: once a message is reachable its
+// receiver may take it, reply and free the port, and the port's bit may go
+// to a new port of the task, where a later signal would be taken for that
+// port's (a synchronous message would take it for its reply). A sender
+// touches the port for the last time with its link; FreePort waits until
+// every claimed node is linked, so every signal of a message queued there
+// is out by then. Only a futex call that wakes a sleeping receiver may
+// come later, which is harmless: records of tasks stay, and a woken Wait
+// looks again.
+//
+// No wake-up is lost: the claim and the sender's look at the port task's
+// bits after it (PostSignal skips a bit that is on) are sequentially
+// consistent, as are the receiver's clearing of its bits and its look at
+// lh_TailPred afterwards. So one of a sender that claimed before that look
+// and a receiver that looks after clearing sees the other.
+//
+// Takers (GetMsg, WaitPort, WaitIO) exclude each other with `take_lock`.
+// A taker takes a node that has a successor with plain link updates (no
+// sender writes an inner node's links). The last node it swings back: a
+// compare-and-swap of lh_TailPred from the node to its predecessor, then
+// one of the predecessor's ln_Succ from the node to the tail sentinel, so
+// that a sender that claims in between, whose link to the predecessor
+// comes at any time, keeps it. When a sender claimed after the node, the
+// taker waits for that sender's link and takes the node as an inner one.
+// The links that cross between the two sides (a node's ln_Succ, lh_Head,
+// lh_TailPred) are published with release order and read with acquire
+// order.
 #include "port_records.h"
 #include "fatal.h"
 #include "futex.h"
@@ -47,8 +60,9 @@ static_assert(sizeof(void*) != 8 || offsetof(MsgPort, mp_MsgList.lh_Head) / kCac
 
 namespace {
 
-// Looks at a held take lock before its taker yields the CPU.
-constexpr int kTakeSpins = 100;
+// Looks at a held take lock, or at a link a sender still owes, before the
+// waiter yields its CPU.
+constexpr int kSpins = 100;
 
 Node* LoadLink(Node* const& link)
 {
@@ -60,47 +74,95 @@ void PublishLink(Node*& link, Node* node)
     std::atomic_ref<Node*>(link).store(node, std::memory_order_release);
 }
 
+std::atomic_ref<Node*> TailPred(List* list)
+{
+    return std::atomic_ref<Node*>(list->lh_TailPred);
+}
+
 Node* HeadSentinel(List* list) { return reinterpret_cast<Node*>(&list->lh_Head); }
 Node* TailSentinel(List* list) { return reinterpret_cast<Node*>(&list->lh_Tail); }
 
-// Appends node at the tail of port's list; under the senders' lock. The
-// node's own links are set before it becomes reachable. The link that
-// makes it reachable is swapped in with sequential consistency, so that
-// the sender's look at the port's bit afterwards (PostSignal skips a bit
-// that is on) cannot come before it: a receiver that clears a bit left on
-// by messages it has taken already, and then finds its port empty, would
-// otherwise sleep with this message queued and its signal skipped.
-void Append(MsgPort* port, Node* node)
+// Waits until ready() holds: for a sender that has claimed its place but
+// not yet linked its node, which it does within a few instructions unless
+// its thread was preempted there. A sender never waits in between, in any
+// schedule (no call of the stand-in there gives the CPU away), so a spin
+// that yields the host's CPU after a while is all the waiting needed.
+template <typename Ready>
+void AwaitSender(Ready ready)
 {
-    List* list = &port->mp_MsgList;
-    Node* last = list->lh_TailPred;
-    node->ln_Succ = TailSentinel(list);
-    node->ln_Pred = last;
-    list->lh_TailPred = node;
-    // lh_Head when the list was empty
-    std::atomic_ref<Node*>(last->ln_Succ).exchange(node, std::memory_order_seq_cst);
+    for (;;)
+    {
+        for (int i = 0; i < kSpins; ++i)
+        {
+            if (ready())
+                return;
+            CpuRelax();
+        }
+        sched_yield();
+    }
 }
 
-// Removes the head of port's list, or returns NULL when it is empty;
-// under take_lock.
-Node* TakeHead(PortRecord* record)
+// The node that link leads to once a sender has replaced unlinked there.
+Node* AwaitLink(Node* const& link, Node* unlinked)
 {
-    List* list = &record->port.mp_MsgList;
-    Node* head = LoadLink(list->lh_Head);
-    if (head == TailSentinel(list))
-        return nullptr;
-    Node* next = LoadLink(head->ln_Succ);
-    if (next == TailSentinel(list))
+    Node* node;
+    AwaitSender([&] { return (node = LoadLink(link)) != unlinked; });
+    return node;
+}
+
+// Queues node at the tail of port's list and signals the port's task
+// (PostSignal, which returns the task that then has to be woken). The
+// node's own links and type are set before it is claimed.
+TaskRecord* Append(MsgPort* port, Node* node, uint8 type, Task* sig_task, uint32 sig_mask, bool signal)
+{
+    List* list = &port->mp_MsgList;
+    node->ln_Succ = TailSentinel(list);
+    std::atomic_ref<Node*>(node->ln_Pred).store(nullptr, std::memory_order_relaxed);
+    StoreNodeType(node, type);
+    Node* const prev = TailPred(list).exchange(node, std::memory_order_seq_cst);
+    TaskRecord* sleeper = signal ? PostSignal(sig_task, sig_mask, true) : nullptr;
+    std::atomic_ref<Node*>(node->ln_Pred).store(prev, std::memory_order_relaxed);
+    PublishLink(prev->ln_Succ, node); // lh_Head when the list was empty
+    return sleeper;
+}
+
+// Takes node, which is linked, off list; under take_lock.
+void Unlink(List* list, Node* node)
+{
+    Node* const pred = LoadLink(node->ln_Pred);
+    Node* succ = LoadLink(node->ln_Succ);
+    if (succ == TailSentinel(list))
     {
-        // The last node: a sender may be appending to it right now.
-        LockGuard guard(record->lock);
-        ListRemove(head);
-        return head;
+        Node* expected = node;
+        if (TailPred(list).compare_exchange_strong(expected, pred, std::memory_order_seq_cst))
+        {
+            // pred is the last node now; a sender that claims after it
+            // links to it at any time, and then keeps its link.
+            Node* mine = node;
+            std::atomic_ref<Node*>(pred->ln_Succ)
+                .compare_exchange_strong(mine, TailSentinel(list), std::memory_order_release,
+                                         std::memory_order_relaxed);
+            return;
+        }
+        // A sender claimed the place after node: its link comes.
+        succ = AwaitLink(node->ln_Succ, TailSentinel(list));
     }
-    // Not the last node: no sender touches head or next's ln_Pred again.
-    next->ln_Pred = HeadSentinel(list);
-    PublishLink(list->lh_Head, next);
-    return head;
+    // An inner node: no sender writes its links or its neighbours' links
+    // to it any more.
+    std::atomic_ref<Node*>(succ->ln_Pred).store(pred, std::memory_order_relaxed);
+    PublishLink(pred->ln_Succ, succ);
+}
+
+// The head of port's list, once linked; NULL when the list is empty.
+// Under take_lock.
+Node* LinkedHead(List* list)
+{
+    Node* head = LoadLink(list->lh_Head);
+    if (head != TailSentinel(list))
+        return head;
+    if (TailPred(list).load(std::memory_order_seq_cst) == HeadSentinel(list))
+        return nullptr;
+    return AwaitLink(list->lh_Head, TailSentinel(list));
 }
 
 PortRecord* CheckedRecord(const char* call, MsgPort* port, uint32 PortRecord::*magic)
@@ -125,7 +187,7 @@ void TakeLock::LockSlow()
     }
     for (;;)
     {
-        for (int i = 0; i < kTakeSpins; ++i)
+        for (int i = 0; i < kSpins; ++i)
         {
             CpuRelax();
             uint32_t expected = 0;
@@ -149,12 +211,9 @@ PortRecord* TakerRecordOf(const char* call, MsgPort* port)
 
 void QueueMessage(const char* call, MsgPort* port, Message* message, uint8 type)
 {
-    PortRecord* record = PortRecordOf(call, port);
+    PortRecordOf(call, port);
     if (!message)
         Fatal(call, port, "no message");
-    // What the port does is read before the lock is taken: the line it is
-    // on is the takers' (lh_Head), and while the lock is held no sender
-    // should wait for it.
     const uint8 action = port->mp_Flags & PF_ACTION;
     if (action == PA_SOFTINT)
         Fatal(call, port, "software-interrupt ports are not simulated");
@@ -164,23 +223,12 @@ void QueueMessage(const char* call, MsgPort* port, Message* message, uint8 type)
     // it; a message taken off by GetMsg or WaitIO has no links, and a new
     // one starts without, as QOR_Message and AllocSysObject make it) would
     // be linked twice, and the list would lose what follows it.
-    if (const Node* succ = message->mn_Node.ln_Succ; succ && succ->ln_Pred == &message->mn_Node) [[unlikely]]
+    if (const Node* succ = message->mn_Node.ln_Succ; succ && LoadLink(succ->ln_Pred) == &message->mn_Node)
+        [[unlikely]]
         FatalF(call, message, "the message is already queued at a port (sent twice, or replied before it was "
                               "taken off); the port it was given to signals task \"%s\"",
                TaskName(sig_task));
-    TaskRecord* sleeper = nullptr;
-    {
-        LockGuard guard(record->lock);
-        Append(port, &message->mn_Node);
-        StoreNodeType(&message->mn_Node, type);
-        // A bit that is on is not written again: GetMsg on an empty port
-        // takes no lock, but Append has made this message visible before
-        // PostSignal looks at the bit, so a receiver that has just cleared
-        // it finds the message.
-        if (action == PA_SIGNAL)
-            sleeper = PostSignal(sig_task, sig_mask, true);
-    }
-    if (sleeper)
+    if (TaskRecord* sleeper = Append(port, &message->mn_Node, type, sig_task, sig_mask, action == PA_SIGNAL))
         WakeTask(sleeper);
 }
 
@@ -188,13 +236,32 @@ void UnqueueMessage(MsgPort* port, Message* message)
 {
     PortRecord* record = TakerRecordOf("WaitIO", port);
     LockGuard take(record->take_lock);
-    LockGuard guard(record->lock);
     Node* node = &message->mn_Node;
-    if (node->ln_Succ)
-    {
-        ListRemove(node);
-        node->ln_Succ = node->ln_Pred = nullptr;
-    }
+    if (!node->ln_Succ)
+        return; // taken off already
+    // Claimed: once its sender has linked it, its predecessor leads to it.
+    AwaitSender([node] {
+        Node* pred = LoadLink(node->ln_Pred);
+        return pred && LoadLink(pred->ln_Succ) == node;
+    });
+    Unlink(&port->mp_MsgList, node);
+    node->ln_Succ = node->ln_Pred = nullptr;
+}
+
+void AwaitEveryLink(MsgPort* port)
+{
+    List* list = &port->mp_MsgList;
+    AwaitSender([list] {
+        Node* const last = TailPred(list).load(std::memory_order_seq_cst);
+        Node* n = HeadSentinel(list);
+        while (n != last)
+        {
+            n = LoadLink(n->ln_Succ);
+            if (n == TailSentinel(list))
+                return false; // a claimed node not yet linked
+        }
+        return true;
+    });
 }
 
 } // namespace hosted::detail
@@ -213,7 +280,9 @@ struct Message* ExecIFace::GetMsg(struct MsgPort* port)
     Node* node;
     {
         LockGuard take(record->take_lock);
-        node = TakeHead(record);
+        node = LinkedHead(&port->mp_MsgList);
+        if (node)
+            Unlink(&port->mp_MsgList, node);
     }
     if (node)
     {
@@ -250,8 +319,7 @@ struct Message* ExecIFace::WaitPort(struct MsgPort* port)
     {
         {
             LockGuard take(record->take_lock);
-            Node* head = LoadLink(port->mp_MsgList.lh_Head);
-            if (head != TailSentinel(&port->mp_MsgList))
+            if (Node* head = LinkedHead(&port->mp_MsgList))
                 return reinterpret_cast<Message*>(head);
         }
         Wait(1u << (port->mp_SigBit & 31));
