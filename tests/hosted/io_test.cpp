@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -276,6 +277,70 @@ TEST_F(IoTest, CompletionOnAnotherThreadIsSeenByCheckIOAndWaitIO)
         EXPECT_EQ(m_Request->extra, 99u) << "round " << round;
         EXPECT_EQ(IExec->GetMsg(m_Port), nullptr);
     }
+    IExec->SetSignal(0, PortBit());
+    IExec->CloseDevice(Req());
+}
+
+// WaitIO takes its request off the reply port wherever it stands in the
+// list (alone, in the middle, last) while other tasks keep queueing there,
+// and leaves every other message queued, in order, with sound links.
+TEST_F(IoTest, WaitIOTakesTheReplyOffAPortThatOthersKeepFilling)
+{
+    ASSERT_EQ(IExec->OpenDevice("test.device", 0, Req(), 0), 0);
+    struct Numbered
+    {
+        Message message;
+        int number;
+    };
+    constexpr int kSenders = 2, kEach = 100000, kRounds = 3000;
+    std::vector<Numbered> messages(kSenders * kEach);
+    std::atomic<int> queued{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s)
+        senders.emplace_back([&, s] {
+            for (int i = 0; i < kEach && !stop.load(std::memory_order_relaxed); ++i)
+            {
+                Numbered& m = messages[s * kEach + i];
+                m.number = i;
+                IExec->PutMsg(m_Port, &m.message);
+                queued.fetch_add(1, std::memory_order_relaxed);
+                if (i % 8 == 0)
+                    std::this_thread::yield();
+            }
+        });
+    int taken = 0, rounds = 0;
+    std::vector<int> last(kSenders, -1);
+    bool in_order = true;
+    auto take_all = [&] {
+        while (Message* msg = IExec->GetMsg(m_Port))
+        {
+            EXPECT_NE(msg, &Req()->io_Message) << "WaitIO left its request queued";
+            auto* m = reinterpret_cast<Numbered*>(msg);
+            const int sender = static_cast<int>((m - messages.data()) / kEach);
+            in_order &= m->number > last[sender];
+            last[sender] = m->number;
+            ++taken;
+        }
+    };
+    for (; rounds < kRounds; )
+    {
+        Req()->io_Command = kElsewhere;
+        IExec->SendIO(Req());
+        EXPECT_EQ(IExec->WaitIO(Req()), 0);
+        ++rounds;
+        // Every few rounds the port is emptied, so that the request is
+        // also the only and the last node, not only one in the middle.
+        if (rounds % 4 == 0)
+            take_all();
+    }
+    stop.store(true, std::memory_order_relaxed);
+    for (auto& t : senders)
+        t.join();
+    take_all();
+    EXPECT_EQ(taken, queued.load());
+    EXPECT_TRUE(in_order);
+    EXPECT_TRUE(IsListEmpty(&m_Port->mp_MsgList));
     IExec->SetSignal(0, PortBit());
     IExec->CloseDevice(Req());
 }
