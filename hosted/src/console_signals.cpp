@@ -4,6 +4,7 @@
    raise). */
 
 #include "console_signals.h"
+#include "sanitizers.h"
 #include "task_report.h"
 
 #include <errno.h>
@@ -257,12 +258,8 @@ void InstallConsoleSignals(int wake_fd)
         Take(sig, Course::End, true, held_off);
 }
 
-#if defined(__SANITIZE_THREAD__)
+#ifdef HOSTED_UNDER_TSAN
 #define QOR_STEER_SIGNALS 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QOR_STEER_SIGNALS 1
-#endif
 #endif
 
 void SteerConsoleSignals()

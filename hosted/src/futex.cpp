@@ -1,6 +1,7 @@
 // The one wait primitive of the stand-in: Linux futexes on 32-bit atomic
 // words, and the small lock built on them.
 #include "futex.h"
+#include "sanitizers.h"
 #include "fatal.h"
 #include "scheduler.h"
 
@@ -38,14 +39,6 @@ int CountCpus()
 }
 
 constexpr int kLockSpins = 100;
-
-#if defined(__SANITIZE_THREAD__)
-#define HOSTED_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define HOSTED_UNDER_TSAN 1
-#endif
-#endif
 
 #ifdef HOSTED_UNDER_TSAN
 // ThreadSanitizer runs a signal handler only when the thread is in a call

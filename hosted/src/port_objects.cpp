@@ -84,6 +84,7 @@ MsgPort* NewPort()
     port->mp_SigBit = static_cast<uint8>(bit);
     port->mp_SigTask = me;
     ListInit(&port->mp_MsgList);
+    record->take_lock.SetOwner(me);
     RegisterObject(port, Resource::Port, me);
     Account(Resource::Port, me, +1);
     return port;

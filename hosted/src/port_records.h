@@ -7,7 +7,8 @@
    it; any thread may queue to it. Nothing here but NewPort allocates. */
 
 #include "futex.h"
-#include "scheduler.h"
+
+#include <exec/tasks.h>
 
 #include <exec/ports.h>
 
@@ -28,16 +29,20 @@ namespace hosted::detail {
    and check word have a third line. So a receiver that takes from a
    queue that is not nearly empty reads and writes no line that a sender
    writes, but the messages themselves. */
-/* The takers' lock. Taken with one compare-and-swap and, in the default
-   host mode, given back with a plain release store: an atomic exchange
-   would hold GetMsg until its stores to the list (lh_Head, the next
-   node's ln_Pred) have reached the other CPUs, and a receiver that takes
-   message after message would wait for that each time. So nobody can
-   owe a waiter a wake-up: takers rarely meet (a port has one receiver,
-   as a rule), and one that finds the lock held spins a little and then
-   yields its CPU until it is free. Under the one-CPU modes a yield hands
-   the scheduler's CPU to nobody, so there the lock sleeps and wakes as a
-   FutexLock does. Allocates nothing. */
+/* The takers' lock, biased towards the port's own task, which is as a
+   rule the only taker. The owner takes it with plain stores: it raises
+   its flag and then looks at the visitors' flag, ordered by the light
+   side of an asymmetric fence (asymmetric_fence.h); any other taker, a
+   visitor, queues behind other visitors on a FutexLock, raises the
+   visitors' flag, pays the heavy side, and waits until the owner's flag
+   is down. So a receiver takes message after message without one
+   read-modify-write, and a visitor costs a membarrier call. When the
+   owner finds a visitor in, it lowers its flag and waits for the
+   visitor to leave. Where the host has no asymmetric fence, every taker
+   is a visitor. Nobody waits long: the lock is held only while a head
+   is taken or looked at, and no switch of the one-CPU modes comes
+   inside, so waiters spin and then yield the host's CPU. Allocates
+   nothing. */
 class TakeLock
 {
 public:
@@ -45,29 +50,41 @@ public:
     TakeLock(const TakeLock&) = delete;
     TakeLock& operator=(const TakeLock&) = delete;
 
-    void Lock()
+    /* Set once, before the port is used: the task that takes as owner. */
+    void SetOwner(const Task* owner) { m_Owner = owner; }
+    /* Returns whether the caller took it as the owner; Unlock wants it. */
+    bool Lock();
+    void Unlock(bool as_owner)
     {
-        uint32_t expected = 0;
-        if (!m_Word.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
-            LockSlow();
-    }
-    void Unlock()
-    {
-        if (OneAtATime()) [[unlikely]]
-        {
-            if (m_Word.exchange(0, std::memory_order_release) == 2)
-                FutexWake(&m_Word, 1);
-        }
+        if (as_owner)
+            m_OwnerIn.store(0, std::memory_order_release);
         else
-            m_Word.store(0, std::memory_order_release);
+        {
+            m_VisitorIn.store(0, std::memory_order_release);
+            m_Visitors.Unlock();
+        }
     }
 
 private:
-    void LockSlow();
-    /* 0 free, 1 held; 2 held with sleepers (one-CPU modes only). */
-    std::atomic<uint32_t> m_Word{0};
+    const Task* m_Owner = nullptr;
+    std::atomic<uint32_t> m_OwnerIn{0};
+    std::atomic<uint32_t> m_VisitorIn{0};
+    FutexLock m_Visitors;
 };
 
+/* Holds a TakeLock for a scope. */
+class TakeGuard
+{
+public:
+    explicit TakeGuard(TakeLock& lock) : m_Lock(lock), m_AsOwner(lock.Lock()) {}
+    ~TakeGuard() { m_Lock.Unlock(m_AsOwner); }
+    TakeGuard(const TakeGuard&) = delete;
+    TakeGuard& operator=(const TakeGuard&) = delete;
+
+private:
+    TakeLock& m_Lock;
+    const bool m_AsOwner;
+};
 
 constexpr uint32 kPortMagic = 0x504f5254u;
 constexpr size_t kCacheLine = 64;

@@ -11,7 +11,7 @@
 // and the link, a matter of a few instructions, the node is queued (the
 // list is not empty by the platform's test, lh_TailPred) but not yet
 // reachable from lh_Head; a taker that finds the chain ending before
-// lh_TailPred waits for the link (AwaitSender).
+// lh_TailPred waits for the link (SpinUntil).
 //
 // The signal comes before the link: once a message is reachable its
 // receiver may take it, reply and free the port, and the port's bit may go
@@ -46,6 +46,7 @@
 #include "task_records.h"
 #include "task_signals.h"
 #include "list_links.h"
+#include "asymmetric_fence.h"
 #include "scheduler.h"
 
 #include <proto/exec.h>
@@ -60,7 +61,7 @@ static_assert(sizeof(void*) != 8 || offsetof(MsgPort, mp_MsgList.lh_Head) / kCac
 
 namespace {
 
-// Looks at a held take lock, or at a link a sender still owes, before the
+// Looks at a link a sender still owes, or at a held take lock, before the
 // waiter yields its CPU.
 constexpr int kSpins = 100;
 
@@ -82,13 +83,14 @@ std::atomic_ref<Node*> TailPred(List* list)
 Node* HeadSentinel(List* list) { return reinterpret_cast<Node*>(&list->lh_Head); }
 Node* TailSentinel(List* list) { return reinterpret_cast<Node*>(&list->lh_Tail); }
 
-// Waits until ready() holds: for a sender that has claimed its place but
-// not yet linked its node, which it does within a few instructions unless
-// its thread was preempted there. A sender never waits in between, in any
-// schedule (no call of the stand-in there gives the CPU away), so a spin
-// that yields the host's CPU after a while is all the waiting needed.
+// Waits until ready() holds: a sender's link, which follows its claim
+// within a few instructions unless its thread was preempted there, or a
+// taker that holds the take lock for as long. Neither gives the CPU away
+// in between, in any schedule (no call of the stand-in there switches),
+// so a spin that yields the host's CPU after a while is all the waiting
+// needed.
 template <typename Ready>
-void AwaitSender(Ready ready)
+void SpinUntil(Ready ready)
 {
     for (;;)
     {
@@ -106,7 +108,7 @@ void AwaitSender(Ready ready)
 Node* AwaitLink(Node* const& link, Node* unlinked)
 {
     Node* node;
-    AwaitSender([&] { return (node = LoadLink(link)) != unlinked; });
+    SpinUntil([&] { return (node = LoadLink(link)) != unlinked; });
     return node;
 }
 
@@ -177,26 +179,27 @@ PortRecord* CheckedRecord(const char* call, MsgPort* port, uint32 PortRecord::*m
 
 } // namespace
 
-void TakeLock::LockSlow()
+bool TakeLock::Lock()
 {
-    if (OneAtATime())
+    if (m_Owner == CurrentTaskIfAny() && AsymmetricFences())
     {
-        while (m_Word.exchange(2, std::memory_order_acquire) != 0)
-            FutexWait(&m_Word, 2);
-        return;
-    }
-    for (;;)
-    {
-        for (int i = 0; i < kSpins; ++i)
+        for (;;)
         {
-            CpuRelax();
-            uint32_t expected = 0;
-            if (m_Word.load(std::memory_order_relaxed) == 0 &&
-                m_Word.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
-                return;
+            m_OwnerIn.store(1, std::memory_order_relaxed);
+            LightFence();
+            if (m_VisitorIn.load(std::memory_order_acquire) == 0) [[likely]]
+                return true;
+            m_OwnerIn.store(0, std::memory_order_release);
+            SpinUntil([this] { return m_VisitorIn.load(std::memory_order_relaxed) == 0; });
         }
-        sched_yield();
     }
+    m_Visitors.Lock();
+    m_VisitorIn.store(1, std::memory_order_relaxed);
+    // The owner's raised flag is seen now, or the owner sees the visitors'.
+    if (AsymmetricFences())
+        HeavyFence();
+    SpinUntil([this] { return m_OwnerIn.load(std::memory_order_acquire) == 0; });
+    return false;
 }
 
 PortRecord* PortRecordOf(const char* call, MsgPort* port)
@@ -235,12 +238,12 @@ void QueueMessage(const char* call, MsgPort* port, Message* message, uint8 type)
 void UnqueueMessage(MsgPort* port, Message* message)
 {
     PortRecord* record = TakerRecordOf("WaitIO", port);
-    LockGuard take(record->take_lock);
+    TakeGuard take(record->take_lock);
     Node* node = &message->mn_Node;
     if (!node->ln_Succ)
         return; // taken off already
     // Claimed: once its sender has linked it, its predecessor leads to it.
-    AwaitSender([node] {
+    SpinUntil([node] {
         Node* pred = LoadLink(node->ln_Pred);
         return pred && LoadLink(pred->ln_Succ) == node;
     });
@@ -251,7 +254,7 @@ void UnqueueMessage(MsgPort* port, Message* message)
 void AwaitEveryLink(MsgPort* port)
 {
     List* list = &port->mp_MsgList;
-    AwaitSender([list] {
+    SpinUntil([list] {
         Node* const last = TailPred(list).load(std::memory_order_seq_cst);
         Node* n = HeadSentinel(list);
         while (n != last)
@@ -279,7 +282,7 @@ struct Message* ExecIFace::GetMsg(struct MsgPort* port)
     PortRecord* record = TakerRecordOf("GetMsg", port);
     Node* node;
     {
-        LockGuard take(record->take_lock);
+        TakeGuard take(record->take_lock);
         node = LinkedHead(&port->mp_MsgList);
         if (node)
             Unlink(&port->mp_MsgList, node);
@@ -318,7 +321,7 @@ struct Message* ExecIFace::WaitPort(struct MsgPort* port)
     for (;;)
     {
         {
-            LockGuard take(record->take_lock);
+            TakeGuard take(record->take_lock);
             if (Node* head = LinkedHead(&port->mp_MsgList))
                 return reinterpret_cast<Message*>(head);
         }

@@ -7,6 +7,7 @@
 // called as void entry(void): the arguments the platform passes to it are
 // not simulated.
 #include "fatal.h"
+#include "sanitizers.h"
 #include "task_records.h"
 #include "fault_points.h"
 #include "process_stacks.h"
@@ -24,14 +25,8 @@ namespace hosted::detail {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(HOSTED_UNDER_ASAN) || defined(HOSTED_UNDER_TSAN)
 constexpr size_t kSanitizerFactor = 4;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr size_t kSanitizerFactor = 4;
-#else
-constexpr size_t kSanitizerFactor = 1;
-#endif
 #else
 constexpr size_t kSanitizerFactor = 1;
 #endif
