@@ -123,7 +123,9 @@ TaskRecord* Append(MsgPort* port, Node* node, uint8 type, Task* sig_task, uint32
     StoreNodeType(node, type);
     Node* const prev = TailPred(list).exchange(node, std::memory_order_seq_cst);
     TaskRecord* sleeper = signal ? PostSignal(sig_task, sig_mask, true) : nullptr;
-    std::atomic_ref<Node*>(node->ln_Pred).store(prev, std::memory_order_relaxed);
+    // Released: a taker that finds node here before it is linked (WaitIO)
+    // reads prev's links next.
+    std::atomic_ref<Node*>(node->ln_Pred).store(prev, std::memory_order_release);
     PublishLink(prev->ln_Succ, node); // lh_Head when the list was empty
     return sleeper;
 }
@@ -240,7 +242,8 @@ void UnqueueMessage(MsgPort* port, Message* message)
     PortRecord* record = TakerRecordOf("WaitIO", port);
     TakeGuard take(record->take_lock);
     Node* node = &message->mn_Node;
-    if (!node->ln_Succ)
+    // A sender that queues after it may be linking its ln_Succ meanwhile.
+    if (!LoadLink(node->ln_Succ))
         return; // taken off already
     // Claimed: once its sender has linked it, its predecessor leads to it.
     SpinUntil([node] {
