@@ -183,7 +183,7 @@ PortRecord* CheckedRecord(const char* call, MsgPort* port, uint32 PortRecord::*m
 
 bool TakeLock::Lock()
 {
-    if (m_Owner == CurrentTaskIfAny() && AsymmetricFences())
+    if (m_Owner && m_Owner == CurrentTaskIfAny() && AsymmetricFences())
     {
         for (;;)
         {
