@@ -18,6 +18,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <time.h>
+#include <vector>
 
 namespace qor_bench {
 
@@ -110,16 +111,25 @@ void RunTeardowns()
     }
 }
 
-unsigned UsableCpus()
+const std::vector<int>& UsableCpuList()
 {
-    static const unsigned count = [] {
+    static const std::vector<int> cpus = [] {
+        std::vector<int> list;
         cpu_set_t set;
         CPU_ZERO(&set);
-        if (sched_getaffinity(0, sizeof set, &set) != 0)
-            return 1U;
-        return static_cast<unsigned>(CPU_COUNT(&set));
+        if (sched_getaffinity(0, sizeof set, &set) == 0)
+            for (int c = 0; c < CPU_SETSIZE; ++c)
+                if (CPU_ISSET(c, &set))
+                    list.push_back(c);
+        return list;
     }();
-    return count;
+    return cpus;
+}
+
+unsigned UsableCpus()
+{
+    const size_t count = UsableCpuList().size();
+    return count > 0 ? static_cast<unsigned>(count) : 1U;
 }
 
 namespace {

@@ -89,7 +89,9 @@ bool CreateOrSkip(QOR_Thread& thread, const char* name, benchmark::State& state)
 void AtTeardown(std::function<void()> fn);
 void RunTeardowns();
 
-/* CPUs this process may run on (taskset), at start-up. */
+/* CPUs this process may run on (taskset), at start-up: their numbers
+   (empty when they cannot be read), and how many (at least 1). */
+const std::vector<int>& UsableCpuList();
 unsigned UsableCpus();
 
 /* CPU time (ns) of the whole process and of the calling thread. */

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include <pthread.h>
-#include <sched.h>
 
 #include <dos/dos.h>
 #include <proto/exec.h>
@@ -211,17 +210,9 @@ BENCHMARK(BM_CacheLinePingPong)->UseRealTime();
    on. One iteration; skipped with fewer than two CPUs. */
 void BM_CpuPairsLinePingPong(benchmark::State& state)
 {
-    cpu_set_t usable;
-    CPU_ZERO(&usable);
-    if (sched_getaffinity(0, sizeof usable, &usable) != 0)
-    {
-        state.SkipWithError("sched_getaffinity failed");
-        return;
-    }
-    std::vector<int> cpus;
-    for (int c = 0; c < CPU_SETSIZE && cpus.size() < 8; ++c)
-        if (CPU_ISSET(c, &usable))
-            cpus.push_back(c);
+    std::vector<int> cpus = UsableCpuList();
+    if (cpus.size() > 8)
+        cpus.resize(8);
     if (cpus.size() < 2)
     {
         state.SkipWithError("one CPU: no pairs");

@@ -76,24 +76,35 @@ bool FutexWaitUntil(std::atomic<uint32_t>* word, uint32_t expected, int64_t dead
     return HostFutexWaitUntil(word, expected, deadline_ns);
 }
 
-void HostFutexWait(std::atomic<uint32_t>* word, uint32_t expected)
+namespace {
+
+// One sleep on the host's futex, for both kinds of wait: the bookkeeping of
+// CpusToSpare (the sleeper counts as asleep, timed or not; the CPU count is
+// re-read now and then) around the call. Returns 0 or the expected error.
+int SleepOnFutex(const char* call, std::atomic<uint32_t>* word, int op, uint32_t expected, const timespec* limit,
+                 uint32_t bitset)
 {
     if (g_sleeps.fetch_add(1, std::memory_order_relaxed) % kRecheckEvery == kRecheckEvery - 1)
         g_cpus.store(CountCpus(), std::memory_order_relaxed);
     g_asleep.fetch_add(1, std::memory_order_relaxed);
-    const long r = syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, SleepLimit(),
-                           nullptr, 0);
-    const int error = errno;
+    const long r = syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, expected, limit, nullptr, bitset);
+    const int error = r != 0 ? errno : 0;
     g_asleep.fetch_sub(1, std::memory_order_relaxed);
     if (r != 0 && error != EAGAIN && error != EINTR && error != ETIMEDOUT)
-        FatalHost("futex(FUTEX_WAIT_PRIVATE)", error);
+        FatalHost(call, error);
     AfterSleep();
+    return error;
+}
+
+} // namespace
+
+void HostFutexWait(std::atomic<uint32_t>* word, uint32_t expected)
+{
+    SleepOnFutex("futex(FUTEX_WAIT_PRIVATE)", word, FUTEX_WAIT_PRIVATE, expected, SleepLimit(), 0);
 }
 
 bool HostFutexWaitUntil(std::atomic<uint32_t>* word, uint32_t expected, int64_t deadline_ns)
 {
-    if (g_sleeps.fetch_add(1, std::memory_order_relaxed) % kRecheckEvery == kRecheckEvery - 1)
-        g_cpus.store(CountCpus(), std::memory_order_relaxed);
     int64_t until = deadline_ns;
     if (const timespec* limit = SleepLimit())
     {
@@ -102,18 +113,10 @@ bool HostFutexWaitUntil(std::atomic<uint32_t>* word, uint32_t expected, int64_t 
         const int64_t sliced = (now.tv_sec + limit->tv_sec) * int64_t{1000000000} + now.tv_nsec + limit->tv_nsec;
         until = sliced < until ? sliced : until;
     }
+    // FUTEX_WAIT_BITSET takes an absolute CLOCK_MONOTONIC time.
     const timespec at = {static_cast<time_t>(until / 1000000000), static_cast<long>(until % 1000000000)};
-    // FUTEX_WAIT_BITSET takes an absolute CLOCK_MONOTONIC time. A timed
-    // sleeper is asleep for CpusToSpare as much as any other.
-    g_asleep.fetch_add(1, std::memory_order_relaxed);
-    const long r = syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_BITSET_PRIVATE, expected, &at,
-                           nullptr, FUTEX_BITSET_MATCH_ANY);
-    const int error = r != 0 ? errno : 0;
-    g_asleep.fetch_sub(1, std::memory_order_relaxed);
-    if (r != 0 && error != EAGAIN && error != EINTR && error != ETIMEDOUT)
-        FatalHost("futex(FUTEX_WAIT_BITSET_PRIVATE)", error);
-    AfterSleep();
-    return error == ETIMEDOUT;
+    return SleepOnFutex("futex(FUTEX_WAIT_BITSET_PRIVATE)", word, FUTEX_WAIT_BITSET_PRIVATE, expected, &at,
+                        FUTEX_BITSET_MATCH_ANY) == ETIMEDOUT;
 }
 
 void HostFutexWake(std::atomic<uint32_t>* word, int count)
