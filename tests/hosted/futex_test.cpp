@@ -1,6 +1,6 @@
 // The wait primitive's own bookkeeping: which threads count as asleep when
 // a waiter decides whether spinning would take a CPU from a task.
-#include "../../hosted/src/futex.h"
+#include "src/schedule/futex.h"
 
 #include <proto/exec.h>
 

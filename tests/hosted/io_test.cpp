@@ -6,8 +6,8 @@
 #include <hosted/accounting.h>
 #include <hosted/faults.h>
 
-#include "../../hosted/src/device_driver.h"
-#include "../../hosted/src/devices.h"
+#include "src/exec/device_driver.h"
+#include "src/exec/io_devices.h"
 
 #include <gtest/gtest.h>
 

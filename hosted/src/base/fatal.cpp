@@ -1,0 +1,56 @@
+// Stopping the program on misuse and on failed host calls.
+#include "src/base/fatal.h"
+#include "src/base/write_all.h"
+#include "src/exec/task_records.h"
+
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace hosted::detail {
+
+namespace {
+
+[[noreturn]] void Die(const char* call, const void* object, const char* what)
+{
+    // Read the calling task without adopting: a failing thread must not
+    // allocate a record on its way out.
+    char line[1024];
+    const int n = snprintf(line, sizeof line, "hosted: %s(%p) in task \"%s\": %s\n", call, object,
+                           TaskName(CurrentTaskIfAny()), what);
+    if (n > 0)
+        WriteAll(2, line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
+    abort();
+}
+
+} // namespace
+
+void Fatal(const char* call, const void* object, const char* what)
+{
+    Die(call, object, what);
+}
+
+void FatalF(const char* call, const void* object, const char* format, ...)
+{
+    char what[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(what, sizeof what, format, args);
+    va_end(args);
+    Die(call, object, what);
+}
+
+void FatalHost(const char* host_call, int error)
+{
+    char line[512];
+    const int n = snprintf(line, sizeof line, "hosted: host call %s failed in task \"%s\": %s (errno %d)\n",
+                           host_call, TaskName(CurrentTaskIfAny()), strerror(error), error);
+    if (n > 0)
+        WriteAll(2, line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
+    abort();
+}
+
+} // namespace hosted::detail

@@ -1,0 +1,134 @@
+/* The console's break socket: an abstract Unix stream socket named after
+   the process, served by the console's reader between keys. */
+
+#include "src/console/console_breaks.h"
+
+#include <hosted/console.h>
+
+#include <algorithm>
+
+#include <errno.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace hosted::detail {
+
+BreakSocket::BreakSocket(bool listening)
+{
+    if (!listening)
+        return;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return;
+    sockaddr_un address;
+    const socklen_t size = BreakSocketAddress(getpid(), address);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, 8) != 0)
+    {
+        close(fd);
+        return;
+    }
+    m_Listener = fd;
+}
+
+BreakSocket::~BreakSocket()
+{
+    for (Client& client : m_Clients)
+        CutOff(client);
+    if (m_Listener >= 0)
+        close(m_Listener);
+}
+
+void BreakSocket::Prepare(pollfd* fds) const
+{
+    const bool room = std::any_of(std::begin(m_Clients), std::end(m_Clients), [](const Client& c) { return c.fd < 0; });
+    fds[0] = {room ? m_Listener : -1, POLLIN, 0};
+    for (int i = 0; i < kMaxClients; ++i)
+        fds[1 + i] = {m_Clients[i].fd, POLLIN, 0};
+}
+
+int BreakSocket::Timeout() const
+{
+    const Clock::time_point* first = nullptr;
+    for (const Client& client : m_Clients)
+        if (client.fd >= 0 && (!first || client.due < *first))
+            first = &client.due;
+    if (!first)
+        return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*first - Clock::now());
+    return static_cast<int>(std::max<long long>(left.count(), 0));
+}
+
+void BreakSocket::Serve(const pollfd* fds, void (*raise)(unsigned code))
+{
+    const Clock::time_point now = Clock::now();
+    for (int i = 0; i < kMaxClients; ++i)
+    {
+        Client& client = m_Clients[i];
+        if (client.fd < 0)
+            continue;
+        /* Only the descriptor that was polled: a slot may have been cut
+           off and taken again since. */
+        const bool ready = fds[1 + i].fd == client.fd && fds[1 + i].revents != 0;
+        if ((ready && !Read(client, raise)) || now >= client.due)
+            CutOff(client);
+    }
+    if (fds[0].fd >= 0 && (fds[0].revents & POLLIN))
+        Accept();
+}
+
+void BreakSocket::Accept()
+{
+    for (Client& client : m_Clients)
+    {
+        if (client.fd >= 0)
+            continue;
+        const int fd = accept4(m_Listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            return; /* none waiting (or a moment's failure: poll tells again) */
+        ucred peer = {};
+        socklen_t peer_size = sizeof peer;
+        const bool trusted = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) == 0 &&
+                             (peer.uid == getuid() || peer.uid == 0);
+        if (!trusted)
+        {
+            close(fd);
+            continue;
+        }
+        client.fd = fd;
+        client.due = Clock::now() + kPatience;
+        client.letters = 0;
+    }
+}
+
+bool BreakSocket::Read(Client& client, void (*raise)(unsigned code))
+{
+    char letters[kMaxLetters];
+    const ssize_t n = recv(client.fd, letters, kMaxLetters - client.letters, MSG_DONTWAIT);
+    if (n < 0)
+        return errno == EAGAIN || errno == EINTR;
+    if (n == 0)
+        return false; /* the client is done */
+    for (ssize_t i = 0; i < n; ++i)
+    {
+        const char c = static_cast<char>(letters[i] | 0x20);
+        if (c >= 'c' && c <= 'f')
+            raise(static_cast<unsigned>(c - 'c'));
+        else
+            letters[i] = '?';
+    }
+    client.letters += static_cast<unsigned>(n);
+    /* A client that does not read its answers fills its socket: cut off
+       rather than wait for it. */
+    if (send(client.fd, letters, static_cast<size_t>(n), MSG_DONTWAIT | MSG_NOSIGNAL) != n)
+        return false;
+    return client.letters < kMaxLetters;
+}
+
+void BreakSocket::CutOff(Client& client)
+{
+    if (client.fd >= 0)
+        close(client.fd);
+    client.fd = -1;
+}
+
+} // namespace hosted::detail

@@ -1,0 +1,42 @@
+#ifndef HOSTED_SEMAPHORE_RECORDS_H
+#define HOSTED_SEMAPHORE_RECORDS_H
+/* Signal semaphores as the stand-in makes them: the record behind a
+   SignalSemaphore (semaphores.cpp obtains and releases it) and its making
+   and freeing (semaphore_objects.cpp). The owner holds the record's lock
+   for as long as it owns the semaphore, so an obtainer blocks on that
+   lock; other tasks read only the owner word, for the misuse checks. */
+
+#include "src/schedule/futex.h"
+
+#include <exec/semaphores.h>
+
+#include <atomic>
+
+namespace hosted::detail {
+
+/* What AllocSysObject makes of a semaphore: the platform's record, then
+   the check word, the lock that the owner holds and the owner, read by
+   other tasks for the misuse checks. ss_Owner and ss_NestCount are kept
+   as on the platform, written only by the owner. */
+constexpr uint32 kSemaphoreMagic = 0x53454d41u;
+struct SemaphoreRecord
+{
+    SignalSemaphore semaphore;
+    uint32 magic = kSemaphoreMagic;
+    FutexLock lock;
+    std::atomic<Task*> owner{nullptr};
+};
+/* The record of semaphore, or death naming call when it is not a live
+   semaphore made by AllocSysObject. */
+SemaphoreRecord* SemaphoreRecordOf(const char* call, SignalSemaphore* semaphore);
+
+/* AllocSysObject(ASOT_SEMAPHORE): a fresh semaphore held (for the
+   accounting) by the calling task; NULL on no memory or an injected
+   fault. */
+SignalSemaphore* NewSemaphore();
+/* FreeSysObject(ASOT_SEMAPHORE); an owned semaphore is fatal. */
+void FreeSemaphore(SignalSemaphore* semaphore);
+
+} // namespace hosted::detail
+
+#endif

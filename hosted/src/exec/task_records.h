@@ -1,0 +1,130 @@
+#ifndef HOSTED_TASK_RECORDS_H
+#define HOSTED_TASK_RECORDS_H
+/* Tasks of the stand-in: every task is a host thread. A process made by
+   CreateNewProc is a pthread with its own record, running on a reused
+   stack of the stand-in's (process_stacks.h); any other thread (main
+   before start-up, gtest's threads, std::thread) is adopted as a task on
+   its first call. The calling task is a thread_local pointer.
+
+   What is not simulated: task priorities (stored in ln_Pri, but the host
+   schedules), Forbid/Permit and interrupts, exceptions and traps
+   (tc_SigExcept), software-interrupt ports (PA_SOFTINT), memory lists,
+   the platform's memory protection, and the received and wait words of the
+   Task record (tc_SigRecvd and tc_SigWait stay 0: the wait object holds
+   them). tc_SigAlloc is kept, written only by the owning task.
+
+   The registry of records (tasks.cpp) is guarded by the task lock; a
+   record's own task writes its Process fields, others read its atomics.
+   Callable from any thread unless a comment says otherwise. */
+
+#include "src/exec/resource_kinds.h"
+
+#include <exec/tasks.h>
+#include <exec/semaphores.h>
+#include <dos/dosextens.h>
+
+#include <atomic>
+#include <stdint.h>
+
+namespace hosted::detail {
+
+/* The calling thread's task; adopts a thread that is not a task yet (named
+   after its host thread name). Never NULL. */
+Task* CurrentTask();
+/* The calling thread's task, or NULL when it is none (adopts nothing). */
+Task* CurrentTaskIfAny();
+/* ln_Name of t, or "?" for NULL or a nameless task. */
+const char* TaskName(const Task* t);
+
+/* Where a task stands with the scheduler of the one-CPU modes. */
+enum class RunState : uint8_t
+{
+    Outside, /* host mode, or not yet made known to the scheduler */
+    Ready,   /* may run, waits for the CPU */
+    Running, /* holds the CPU */
+    Blocked, /* parked on a futex word */
+    SetAside, /* was running, out of the stand-in's calls too long: runs
+                 beside the CPU's task until its next call */
+    Gone,    /* ended */
+};
+
+/* The stand-in's record of a task: the platform's Process first (so a
+   Task* of the stand-in points at its record), then the wait object and
+   the accounting. Records are never given back to the heap (see
+   tasks.cpp), so a Task* stays valid memory for the program's life.
+   Only a record's own task writes its Process fields after creation. */
+struct TaskRecord
+{
+    Process process;
+    /* The wait object: received signals (also the futex word) and the
+       mask the task sleeps for (0 while it does not sleep). A task's 32
+       signals are this one object, so that Signal from any thread sleeps
+       or wakes nobody needlessly. */
+    std::atomic<uint32_t> received{0};
+    std::atomic<uint32_t> waiting{0};
+    /* How often the task went to sleep in Wait: a signaller that waits for
+       an answer spins only while this stays as it was at its signal (the
+       task is still running). */
+    std::atomic<uint32_t> sleeps{0};
+    /* The low 32 bits of MonotonicNs (never 0) at the Signal that woke the
+       task from its sleep, 0 when none is pending: the woken task measures
+       the cost of a wake-up. 32 bits: lock-free on 32-bit hosts too. */
+    std::atomic<uint32_t> woken_at{0};
+    /* The CPU the task ran on when it last entered or left Wait: a spin
+       for its answer on that same CPU would only keep it off the CPU. */
+    std::atomic<int> cpu{-1};
+    std::atomic<int32_t> held[kResourceKinds] = {};
+    std::atomic<bool> ended{false};
+    /* The semaphore the task waits for in ObtainSemaphore, NULL while it
+       waits for none; for the task report (task_report.h). */
+    std::atomic<SignalSemaphore*> obtaining{nullptr};
+    /* The scheduler's of the one-CPU modes (scheduler.h), under its lock
+       but for `run`: 1 while the task holds the CPU, the word its thread
+       parks on otherwise. */
+    std::atomic<uint32_t> run{0};
+    std::atomic<RunState> run_state{RunState::Outside}; /* atomic for the task report */
+    TaskRecord* run_next = nullptr; /* the ready or the parked queue */
+    TaskRecord* run_prev = nullptr;
+    std::atomic<uint32_t>* blocked_on = nullptr; /* the futex word it waits on, while parked */
+    uint64_t slice_start_ns = 0;    /* when it was last handed the CPU */
+    uint32_t slice_calls = 0;       /* switch points since then */
+    bool is_process = false;  /* made by CreateNewProc or start-up */
+    bool is_child = false;    /* NP_Child: its end is waited for */
+    TaskRecord* parent = nullptr;
+    int live_children = 0;    /* NP_Child processes still running; under the task lock */
+    char* name = nullptr;     /* malloc'd copy; ln_Name points here */
+    void (*entry)() = nullptr; /* NP_Entry of a process */
+    TaskRecord* next_all = nullptr; /* every record ever made, under the task lock */
+};
+
+inline TaskRecord* RecordOf(Task* t) { return reinterpret_cast<TaskRecord*>(t); }
+inline Task* TaskOf(TaskRecord* r) { return &r->process.pr_Task; }
+
+/* A fresh record for a new task named name (copied), type NT_TASK or
+   NT_PROCESS, registered for FindTask. Allocates. */
+TaskRecord* NewTaskRecord(const char* name, uint8 type);
+/* Gives record a new name (copied) and node type (the adoption of main). */
+void RenameTask(TaskRecord* record, const char* name, uint8 type);
+/* The calling thread becomes record's task. */
+void SetCurrentTask(TaskRecord* record);
+/* The task of record has ended: FindTask no longer finds it; its record
+   stays readable (and signalable) for good. Wakes whoever waits for
+   child processes. */
+void EndTask(TaskRecord* record);
+/* Calls fn for every record ever made, under the task lock (fn must not
+   call back into the task registry). */
+void ForEachTask(void (*fn)(TaskRecord* record, void* context), void* context);
+
+/* child (NP_Child) keeps parent and the program's end waiting until it
+   ends or is unmarked (its thread could not be started). */
+void MarkChild(TaskRecord* child, TaskRecord* parent);
+void UnmarkChild(TaskRecord* child);
+/* Blocks until record's NP_Child processes have ended. */
+void WaitForChildrenOf(TaskRecord* record);
+/* Blocks until every NP_Child process of the program has ended, except
+   the caller (the program's end). */
+void WaitForChildProcesses();
+
+} // namespace hosted::detail
+
+#endif

@@ -1,0 +1,238 @@
+// QOR_HOSTED_SCHEDULE and QOR_HOSTED_TIME, and the line that replays a
+// failing run under random.
+//
+//   QOR_HOSTED_SCHEDULE  host (the default) | platform | random | random:N
+//   QOR_HOSTED_TIME      real (the default) | virtual
+//
+// N is a 64-bit number, decimal or 0x-hexadecimal; random alone picks
+// one from the host's entropy and says so on standard error. Virtual time
+// needs one task at a time (the clock moves only when no task can run,
+// which only the scheduler knows): with QOR_HOSTED_SCHEDULE unset it
+// brings platform, and with host set it is refused.
+//
+// A run under random that fails prints the settings that
+// replay it: on an exit with a status other than 0 (a failed test, a leak
+// under QOR_HOSTED_STRICT), on abort (a failed assertion, a detected
+// misuse), on a crash, and on a sanitizer's report.
+#include "src/schedule/scheduler.h"
+#include "src/base/malformed_setting.h"
+#include "src/base/write_all.h"
+
+#include <hosted/schedule.h>
+
+#include <errno.h>
+#include <iterator>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+#include <string_view>
+#include <sys/random.h>
+#include <time.h>
+
+extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
+
+namespace hosted::detail {
+
+static_assert(static_cast<int>(Schedule::Host) == static_cast<int>(hosted::Mode::Host) &&
+                  static_cast<int>(Schedule::Platform) == static_cast<int>(hosted::Mode::Platform) &&
+                  static_cast<int>(Schedule::Random) == static_cast<int>(hosted::Mode::Random),
+              "the schedules are named by hosted::cModeNames, in their order");
+
+namespace {
+
+Schedule g_schedule = Schedule::Host;
+bool g_virtual_time = false;
+uint64_t g_number = 0;
+
+// The replay line, made at start-up so that a signal handler only writes
+// it.
+char g_replay[1024];
+size_t g_replay_size = 0;
+std::atomic<bool> g_replay_written{false};
+
+const char kScheduleAccepted[] = "host, platform, random, or random:N with N a 64-bit number "
+                                 "(decimal or 0x-hexadecimal)";
+const char kTimeAccepted[] = "real or virtual";
+
+bool ParseNumber(std::string_view text, uint64_t* number)
+{
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+    {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty())
+        return false;
+    uint64_t n = 0;
+    for (const char c : text)
+    {
+        unsigned digit;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<unsigned>(c - '0');
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        else
+            return false;
+        if (digit >= static_cast<unsigned>(base))
+            return false;
+        if (__builtin_mul_overflow(n, static_cast<uint64_t>(base), &n) || __builtin_add_overflow(n, digit, &n))
+            return false;
+    }
+    *number = n;
+    return true;
+}
+
+uint64_t PickNumber()
+{
+    uint64_t number = 0;
+    if (getrandom(&number, sizeof number, 0) != static_cast<ssize_t>(sizeof number))
+    {
+        timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        number = static_cast<uint64_t>(now.tv_sec) * 1000000007u ^ static_cast<uint64_t>(now.tv_nsec);
+    }
+    return number;
+}
+
+void MakeReplayLine()
+{
+    std::string line = "hosted: replay this run with QOR_HOSTED_SCHEDULE=random:" + std::to_string(g_number);
+    if (g_virtual_time)
+        line += " QOR_HOSTED_TIME=virtual";
+    // The other settings that steer the run, shown as they are.
+    for (const char* name : {"QOR_HOSTED_KEYS", "QOR_HOSTED_FAULTS"})
+        if (const char* value = getenv(name))
+            line += std::string(" ") + name + "=\"" + ShownSetting(value) + "\"";
+    line += '\n';
+    g_replay_size = line.size() < sizeof g_replay ? line.size() : sizeof g_replay - 1;
+    memcpy(g_replay, line.data(), g_replay_size);
+}
+
+// The failing ways out.
+struct sigaction g_earlier[NSIG];
+constexpr int kFailureSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+void OnFailureSignal(int sig)
+{
+    WriteReplayLine();
+    // The handler that was there before (a sanitizer's, the default) takes
+    // the signal on: a fault happens again on return, an abort is raised
+    // again and delivered once this handler returns.
+    sigaction(sig, &g_earlier[sig], nullptr);
+    if (sig == SIGABRT)
+        raise(sig);
+}
+
+void OnExit(int status, void*)
+{
+    if (status != 0)
+        WriteReplayLine();
+}
+
+void ArmReplayLine()
+{
+    MakeReplayLine();
+    for (const int sig : kFailureSignals)
+    {
+        struct sigaction ours = {};
+        ours.sa_handler = OnFailureSignal;
+        sigemptyset(&ours.sa_mask);
+        sigaction(sig, &ours, &g_earlier[sig]);
+    }
+    on_exit(OnExit, nullptr);
+    if (__sanitizer_set_death_callback)
+        __sanitizer_set_death_callback(WriteReplayLine);
+}
+
+} // namespace
+
+void ReadScheduleSettings()
+{
+    const char* schedule = getenv("QOR_HOSTED_SCHEDULE");
+    const char* time = getenv("QOR_HOSTED_TIME");
+    bool numbered = false;
+    if (schedule && *schedule)
+    {
+        const std::string_view text = schedule;
+        const std::string_view random = hosted::cModeNames[static_cast<int>(hosted::Mode::Random)];
+        // The names of the modes are the public table's, in its order,
+        // which is Schedule's.
+        bool named = false;
+        for (int m = 0; m < static_cast<int>(std::size(hosted::cModeNames)); ++m)
+            if (text == hosted::cModeNames[m])
+            {
+                g_schedule = static_cast<Schedule>(m);
+                named = true;
+            }
+        if (!named)
+        {
+            if (text.size() <= random.size() || text.substr(0, random.size()) != random || text[random.size()] != ':')
+                MalformedSetting("QOR_HOSTED_SCHEDULE", schedule, "unknown schedule", kScheduleAccepted);
+            if (!ParseNumber(text.substr(random.size() + 1), &g_number))
+                MalformedSetting("QOR_HOSTED_SCHEDULE", schedule, "N is no 64-bit number", kScheduleAccepted);
+            g_schedule = Schedule::Random;
+            numbered = true;
+        }
+    }
+    if (time && *time)
+    {
+        if (strcmp(time, "virtual") == 0)
+            g_virtual_time = true;
+        else if (strcmp(time, "real") != 0)
+            MalformedSetting("QOR_HOSTED_TIME", time, "unknown time", kTimeAccepted);
+    }
+    if (g_virtual_time && g_schedule == Schedule::Host)
+    {
+        if (schedule && *schedule)
+            MalformedSetting("QOR_HOSTED_TIME", time,
+                             "virtual time needs one task at a time, and QOR_HOSTED_SCHEDULE is host",
+                             "virtual together with QOR_HOSTED_SCHEDULE platform or random (or unset, "
+                             "which then means platform)");
+        g_schedule = Schedule::Platform;
+    }
+    if (g_schedule == Schedule::Random)
+    {
+        if (!numbered)
+        {
+            g_number = PickNumber();
+            char line[96];
+            const int n = snprintf(line, sizeof line, "hosted: QOR_HOSTED_SCHEDULE=random:%llu\n",
+                                   static_cast<unsigned long long>(g_number));
+            if (n > 0)
+                WriteAll(2, line, static_cast<size_t>(n));
+        }
+        ArmReplayLine();
+    }
+    ConfigureScheduler(g_schedule, g_number, g_virtual_time);
+}
+
+Schedule CurrentSchedule()
+{
+    return g_schedule;
+}
+
+bool VirtualTime()
+{
+    return g_virtual_time;
+}
+
+uint64_t ScheduleNumber()
+{
+    return g_number;
+}
+
+void WriteReplayLine()
+{
+    if (g_schedule != Schedule::Random || g_replay_written.exchange(true))
+        return;
+    const int saved = errno;
+    WriteAll(2, g_replay, g_replay_size);
+    errno = saved;
+}
+
+} // namespace hosted::detail

@@ -1,0 +1,558 @@
+// The scheduler of the one-CPU modes (scheduler.h).
+//
+// The CPU is a token: g_running is the task that holds it, and only that
+// task's thread runs the program's code; every other task's thread is
+// parked on its record's `run` word (0: parked, 1: holds the CPU) with the
+// host's futex. Every change of hands happens under g_lock: the task that
+// gives the CPU away picks the next one (or leaves the scheduler idle),
+// sets its `run` word and wakes it, then parks itself.
+//
+// Choosing:
+// - platform, as Exec does: the ready task of the highest priority runs;
+//   among equals the one that has waited longest. A task that readies one
+//   of a higher priority than its own (Signal, a message, a reply) hands
+//   the CPU over at the switch point that ends that call; one of the same
+//   priority takes its turn when the running task has used its quantum.
+// - random: a plain random choice, with a generator started from the number
+//   of the setting: at a switch point among the ready tasks and the
+//   running one, when the running task blocks or ends among the ready
+//   ones. A plain choice at every switch point (rather than the
+//   priority-change points of PCT) keeps the schedule a pure function of
+//   the number and the program, and finds the short races (one switch at the
+//   wrong point) that platform code has, within a few hundred seeds.
+//
+// A task that holds the CPU but stays out of the stand-in's calls (it
+// waits in host code: a join, a condition variable, I/O; or it computes)
+// would hold every other task up, so the watchdog sets it aside once it
+// has made no switch point for kSetAsideNs while others are ready: the
+// CPU goes to the next task, and the one set aside runs on beside it
+// until its next call of the stand-in, where it waits for the CPU again.
+// Exec preempts a task at the end of its quantum in the same way; here
+// the task's host code cannot be stopped, so for that while two run.
+//
+// After fork only the forking thread exists in the child: the queues are
+// emptied and the forking task, if it held the CPU, keeps it.
+//
+// The quantum: Exec's default is 4 ticks of 50 Hz, 80 ms; that is the
+// quantum under real time. Under virtual time the clock stands still
+// while tasks run, so a quantum is counted in switch points instead:
+// kQuantumCalls, about what a task makes in 80 ms at 20 us a call.
+#include "src/schedule/scheduler.h"
+#include "src/base/fatal.h"
+#include "src/schedule/futex.h"
+#include "src/base/host_mutex.h"
+#include "src/base/signal_free_thread.h"
+#include "src/exec/task_records.h"
+
+#include <chrono>
+#include <pthread.h>
+#include <thread>
+
+namespace hosted::detail {
+
+std::atomic<bool> g_one_at_a_time{false};
+
+namespace {
+
+constexpr uint64_t kQuantumNs = 80 * 1000 * 1000;
+constexpr uint32_t kQuantumCalls = 4000;
+constexpr uint64_t kSetAsideNs = 100 * 1000 * 1000;
+constexpr auto kWatchdogPeriod = std::chrono::milliseconds(20);
+
+pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+
+class Locked : public MutexHeld
+{
+public:
+    Locked() : MutexHeld(g_lock) {}
+};
+
+// A queue of records through their run_next/run_prev links, oldest
+// first: the ready tasks, and the parked ones.
+class TaskQueue
+{
+public:
+    bool Empty() const { return m_Head == nullptr; }
+    TaskRecord* Head() const { return m_Head; }
+    size_t Size() const { return m_Size; }
+
+    void PushBack(TaskRecord* r)
+    {
+        r->run_next = nullptr;
+        r->run_prev = m_Tail;
+        if (m_Tail)
+            m_Tail->run_next = r;
+        else
+            m_Head = r;
+        m_Tail = r;
+        ++m_Size;
+    }
+    void Remove(TaskRecord* r)
+    {
+        if (r->run_prev)
+            r->run_prev->run_next = r->run_next;
+        else
+            m_Head = r->run_next;
+        if (r->run_next)
+            r->run_next->run_prev = r->run_prev;
+        else
+            m_Tail = r->run_prev;
+        r->run_next = r->run_prev = nullptr;
+        --m_Size;
+    }
+    TaskRecord* At(size_t index) const
+    {
+        TaskRecord* r = m_Head;
+        while (index-- > 0)
+            r = r->run_next;
+        return r;
+    }
+
+private:
+    TaskRecord* m_Head = nullptr;
+    TaskRecord* m_Tail = nullptr;
+    size_t m_Size = 0;
+};
+
+// All under g_lock.
+TaskRecord* g_running = nullptr;
+TaskQueue g_ready;
+TaskQueue g_parked;
+uint64_t g_rng = 0;
+bool g_random = false;
+bool g_counted_quantum = false; // virtual time: the quantum is kQuantumCalls
+// The watchdog runs in this process (false in a fork's child until a task
+// of the child starts it again).
+std::atomic<bool> g_watchdog_runs{false};
+// Tasks set aside, running beside the CPU's task in host code.
+int g_set_aside = 0;
+// Hand-overs of the CPU, and the trace's hash over the tasks handed it.
+// Plain: under g_lock (no 64-bit atomics, which are library calls on
+// 32-bit PowerPC).
+uint64_t g_handovers = 0;
+uint64_t g_trace = 0xcbf29ce484222325ull;
+// HoldHandOver's: tasks readied while idle wait for ReleaseHandOver.
+bool g_hand_over_held = false;
+// Bumped when the scheduler becomes idle or stops being so: the word
+// that WaitForIdle and WaitWhileIdle sleep on.
+std::atomic<uint32_t> g_idle_epoch{0};
+
+uint64_t NextRandom()
+{
+    // splitmix64: one 64-bit state, so that a number names the whole stream.
+    uint64_t z = (g_rng += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
+int PriorityOf(const TaskRecord* r)
+{
+    return r->process.pr_Task.tc_Node.ln_Pri;
+}
+
+// The ready task of the highest priority that has waited longest.
+TaskRecord* BestReady()
+{
+    TaskRecord* best = g_ready.Head();
+    for (TaskRecord* r = best; r; r = r->run_next)
+        if (PriorityOf(r) > PriorityOf(best))
+            best = r;
+    return best;
+}
+
+// The task to run when the running one blocks or ends; NULL when none is
+// ready.
+TaskRecord* ChooseNext()
+{
+    if (g_ready.Empty())
+        return nullptr;
+    if (g_random)
+        return g_ready.At(NextRandom() % g_ready.Size());
+    return BestReady();
+}
+
+bool QuantumUsed(const TaskRecord* me)
+{
+    if (g_counted_quantum)
+        return me->slice_calls >= kQuantumCalls;
+    return MonotonicNs() - me->slice_start_ns >= kQuantumNs;
+}
+
+// The task to switch to at me's switch point; NULL: me runs on.
+TaskRecord* ChooseAtSwitch(TaskRecord* me)
+{
+    if (g_ready.Empty())
+        return nullptr;
+    if (g_random)
+    {
+        const size_t pick = NextRandom() % (g_ready.Size() + 1);
+        return pick == g_ready.Size() ? nullptr : g_ready.At(pick);
+    }
+    TaskRecord* best = BestReady();
+    if (PriorityOf(best) > PriorityOf(me))
+        return best;
+    if (PriorityOf(best) == PriorityOf(me) && QuantumUsed(me))
+        return best;
+    return nullptr;
+}
+
+void BumpIdleEpoch()
+{
+    g_idle_epoch.fetch_add(1, std::memory_order_release);
+    HostFutexWake(&g_idle_epoch, INT32_MAX);
+}
+
+// Hands the CPU to next, a ready task taken off the queue.
+void HandTo(TaskRecord* next)
+{
+    const bool was_idle = g_running == nullptr;
+    next->run_state = RunState::Running;
+    next->slice_calls = 0;
+    if (!g_counted_quantum)
+        next->slice_start_ns = MonotonicNs();
+    g_running = next;
+    ++g_handovers;
+    const uint64_t id = next->process.pr_ProcessID;
+    g_trace = (g_trace ^ id) * 0x100000001b3ull;
+    next->run.store(1, std::memory_order_release);
+    HostFutexWake(&next->run, 1);
+    if (was_idle)
+        BumpIdleEpoch();
+}
+
+// me (the running task, no longer Running) gives the CPU away.
+void GiveAway(TaskRecord* me)
+{
+    me->run.store(0, std::memory_order_relaxed);
+    if (TaskRecord* next = ChooseNext())
+    {
+        g_ready.Remove(next);
+        HandTo(next);
+        return;
+    }
+    g_running = nullptr;
+    BumpIdleEpoch();
+}
+
+// Parks the calling thread, whose task is r, until r holds the CPU.
+void Park(TaskRecord* r)
+{
+    while (r->run.load(std::memory_order_acquire) == 0)
+        HostFutexWait(&r->run, 0);
+}
+
+TaskRecord* CallingRecord()
+{
+    Task* t = CurrentTaskIfAny();
+    return t ? RecordOf(t) : nullptr;
+}
+
+void Watch()
+{
+    pthread_setname_np(pthread_self(), "scheduler");
+    const TaskRecord* seen = nullptr;
+    uint32_t seen_calls = 0;
+    uint64_t seen_handovers = 0;
+    uint64_t since = MonotonicNs();
+    for (;;)
+    {
+        std::this_thread::sleep_for(kWatchdogPeriod);
+        Locked locked;
+        const uint64_t now = MonotonicNs();
+        const uint64_t handovers = g_handovers;
+        if (!g_running || g_ready.Empty() || g_running != seen || g_running->slice_calls != seen_calls ||
+            handovers != seen_handovers)
+        {
+            seen = g_running;
+            seen_calls = g_running ? g_running->slice_calls : 0;
+            seen_handovers = handovers;
+            since = now;
+            continue;
+        }
+        if (now - since < kSetAsideNs)
+            continue;
+        // Set aside: the CPU goes on without it.
+        g_running->run_state = RunState::SetAside;
+        ++g_set_aside;
+        TaskRecord* next = ChooseNext();
+        g_ready.Remove(next);
+        g_running = nullptr;
+        HandTo(next);
+    }
+}
+
+void StartWatchdog()
+{
+    if (!g_watchdog_runs.exchange(true))
+        StartSignalFreeThread(Watch);
+}
+
+// The fork's child: only the calling thread lives on.
+void AfterFork()
+{
+    if (!OneAtATime())
+        return;
+    pthread_mutex_init(&g_lock, nullptr);
+    g_ready = TaskQueue();
+    g_parked = TaskQueue();
+    TaskRecord* me = CallingRecord();
+    g_running = me && me->run_state == RunState::Running ? me : nullptr;
+    g_set_aside = me && me->run_state == RunState::SetAside ? 1 : 0;
+    g_watchdog_runs.store(false, std::memory_order_relaxed);
+}
+
+// A task set aside that calls the stand-in again: under the lock, it
+// waits for the CPU as a ready task; true when it must park.
+bool RejoinLocked(TaskRecord* me)
+{
+    --g_set_aside;
+    me->run_state = RunState::Ready;
+    me->run.store(0, std::memory_order_relaxed);
+    if (!g_running)
+    {
+        HandTo(me);
+        return false;
+    }
+    g_ready.PushBack(me);
+    return true;
+}
+
+} // namespace
+
+void ConfigureScheduler(Schedule schedule, uint64_t number, bool virtual_time)
+{
+    if (schedule == Schedule::Host)
+        return;
+    Locked locked;
+    g_random = schedule == Schedule::Random;
+    g_rng = number;
+    g_counted_quantum = virtual_time;
+    g_one_at_a_time.store(true, std::memory_order_relaxed);
+    pthread_atfork(nullptr, nullptr, AfterFork);
+    // A thread adopted before the settings were read (a shared library's
+    // constructor called the API) holds the CPU from now on.
+    if (TaskRecord* early = CallingRecord())
+    {
+        early->run_state = RunState::Ready;
+        HandTo(early);
+    }
+}
+
+void SwitchPointSlow()
+{
+    TaskRecord* me = CallingRecord();
+    if (!me)
+        return;
+    StartWatchdog();
+    {
+        Locked locked;
+        if (g_running != me)
+        {
+            if (me->run_state != RunState::SetAside || !RejoinLocked(me))
+                return;
+        }
+        else
+        {
+            ++me->slice_calls;
+        TaskRecord* next = ChooseAtSwitch(me);
+            if (!next)
+                return;
+            g_ready.Remove(next);
+            me->run_state = RunState::Ready;
+            me->run.store(0, std::memory_order_relaxed);
+            g_ready.PushBack(me);
+            HandTo(next);
+        }
+    }
+    Park(me);
+}
+
+bool BlockOnWord(std::atomic<uint32_t>* word, uint32_t expected)
+{
+    if (!OneAtATime())
+        return false;
+    TaskRecord* me = CallingRecord();
+    if (!me)
+        return false;
+    StartWatchdog();
+    {
+        Locked locked;
+        const bool set_aside = me->run_state == RunState::SetAside;
+        if (g_running != me && !set_aside)
+            return false;
+        // Under the lock, so that a FutexWake after the word changed finds
+        // the task parked: a waker takes the lock after its store.
+        if (word->load(std::memory_order_seq_cst) != expected)
+            return true;
+        me->run_state = RunState::Blocked;
+        me->blocked_on = word;
+        g_parked.PushBack(me);
+        if (set_aside)
+        {
+            --g_set_aside;
+            me->run.store(0, std::memory_order_relaxed); /* the CPU is another's */
+        }
+        else
+            GiveAway(me);
+    }
+    Park(me);
+    return true;
+}
+
+void WakeWord(std::atomic<uint32_t>* word, int count)
+{
+    if (!OneAtATime())
+        return;
+    Locked locked;
+    int woken = 0;
+    for (TaskRecord* r = g_parked.Head(); r && woken < count;)
+    {
+        TaskRecord* next = r->run_next;
+        if (r->blocked_on == word)
+        {
+            g_parked.Remove(r);
+            r->blocked_on = nullptr;
+            r->run_state = RunState::Ready;
+            g_ready.PushBack(r);
+            ++woken;
+        }
+        r = next;
+    }
+    // A wake-up from a thread that is no task, with the CPU idle: the task
+    // runs at once. With a task running, it runs at that task's next
+    // switch point, or when it blocks.
+    if (woken && !g_running && !g_hand_over_held)
+        if (TaskRecord* next = ChooseNext())
+        {
+            g_ready.Remove(next);
+            HandTo(next);
+        }
+}
+
+void ScheduleNew(TaskRecord* record)
+{
+    if (!OneAtATime())
+        return;
+    StartWatchdog();
+    Locked locked;
+    record->run_state = RunState::Ready;
+    record->run.store(0, std::memory_order_relaxed);
+    if (!g_running)
+        HandTo(record);
+    else
+        g_ready.PushBack(record);
+}
+
+void ScheduleEnter(TaskRecord* record)
+{
+    if (!OneAtATime())
+        return;
+    Park(record);
+}
+
+void ScheduleLeave(TaskRecord* record)
+{
+    if (!OneAtATime())
+        return;
+    Locked locked;
+    switch (record->run_state)
+    {
+    case RunState::Running:
+        record->run_state = RunState::Gone;
+        GiveAway(record);
+        break;
+    case RunState::Ready:
+        g_ready.Remove(record);
+        break;
+    case RunState::Blocked:
+        g_parked.Remove(record);
+        break;
+    case RunState::SetAside:
+        --g_set_aside;
+        break;
+    case RunState::Outside:
+    case RunState::Gone:
+        break;
+    }
+    record->run_state = RunState::Gone;
+}
+
+uint64_t WaitForIdle()
+{
+    for (;;)
+    {
+        uint32_t epoch;
+        {
+            Locked locked;
+            if (!g_running)
+                return g_handovers;
+            epoch = g_idle_epoch.load(std::memory_order_acquire);
+        }
+        HostFutexWait(&g_idle_epoch, epoch);
+    }
+}
+
+bool StillIdle(uint64_t generation)
+{
+    Locked locked;
+    return !g_running && g_handovers == generation;
+}
+
+bool WaitWhileIdle(uint64_t generation, uint64_t deadline_ns)
+{
+    for (;;)
+    {
+        uint32_t epoch;
+        {
+            Locked locked;
+            if (g_handovers != generation)
+                return true;
+            epoch = g_idle_epoch.load(std::memory_order_acquire);
+        }
+        if (MonotonicNs() >= deadline_ns)
+            return false;
+        HostFutexWaitUntil(&g_idle_epoch, epoch, static_cast<int64_t>(deadline_ns));
+    }
+}
+
+bool HoldHandOver(uint64_t generation)
+{
+    Locked locked;
+    if (g_running || g_handovers != generation)
+        return false;
+    g_hand_over_held = true;
+    return true;
+}
+
+void ReleaseHandOver()
+{
+    Locked locked;
+    g_hand_over_held = false;
+    if (!g_running)
+        if (TaskRecord* next = ChooseNext())
+        {
+            g_ready.Remove(next);
+            HandTo(next);
+        }
+}
+
+bool AnySetAside()
+{
+    Locked locked;
+    return g_set_aside > 0;
+}
+
+uint64_t SwitchCount()
+{
+    Locked locked;
+    return g_handovers;
+}
+
+uint64_t SwitchTraceHash()
+{
+    Locked locked;
+    return g_trace;
+}
+
+} // namespace hosted::detail

@@ -1,0 +1,132 @@
+// Program start-up and end, without touching the program's main: wherever
+// main lives (the program, a static library such as GoogleTest's
+// gtest_main) and in whatever order the program lists its libraries.
+//
+// Start: QorHostedStartup is a constructor of the highest priority a
+// program may use, so it runs before the program's own static
+// constructors (and those of every static library linked in). It adopts
+// main's thread as a process named after the program, arms the faults of
+// QOR_HOSTED_FAULTS, and starts the console when it is linked. The
+// interfaces (IExec, IDOS, IUtility) are constant-initialised and valid
+// before any constructor runs. The linker keeps this file in every
+// program that links the stand-in: the library's link interface names
+// QorHostedStartup as undefined (hosted/CMakeLists.txt, qor++.pc).
+//
+// End: when main returns, or main's thread calls exit(), the thread_local
+// objects of main's thread are destroyed before any object of static
+// storage duration; one of them, made by the start-up, ends the program
+// there: it waits for the NP_Child processes (which may still use the
+// program's static objects), reports what is still held, and stops the
+// console. With QOR_HOSTED_STRICT=1 a non-empty report ends the program
+// with status 1. An exit() from another thread ends it from an exit
+// handler instead, registered first and so run last; the stand-in's own
+// state is never destroyed, so it is intact there.
+#include "src/exec/task_records.h"
+#include "src/faults/fault_points.h"
+#include "src/exec/holdings.h"
+#include "src/schedule/idle_watcher.h"
+#include "src/schedule/scheduler.h"
+#include "src/base/standard_descriptors.h"
+#include "src/startup/startup_hooks.h"
+#include "src/exec/task_report.h"
+
+#include <atomic>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace hosted::detail {
+
+namespace {
+
+std::atomic<Task*> g_main{nullptr};
+std::atomic<bool> g_finished{false};
+
+bool Strict()
+{
+    const char* setting = getenv("QOR_HOSTED_STRICT");
+    return setting && strcmp(setting, "1") == 0;
+}
+
+// The end of the program, once. True when something was still held.
+bool Finish()
+{
+    if (g_finished.exchange(true))
+        return false;
+    WaitForChildProcesses();
+    const bool held = ReportHoldings();
+    if (ConsoleStop)
+        ConsoleStop();
+    return held;
+}
+
+void End()
+{
+    if (Finish() && Strict())
+    {
+        WriteReplayLine();
+        // exit() has its status already; end with 1 instead, after
+        // flushing what stdio still buffers.
+        fflush(nullptr);
+        _exit(1);
+    }
+}
+
+// Destroyed as main's thread leaves main or calls exit().
+struct EndOfMain
+{
+    bool armed = false;
+    ~EndOfMain()
+    {
+        if (armed)
+            End();
+    }
+};
+thread_local EndOfMain t_end_of_main;
+
+const char* ProgramName(int argc, char** argv)
+{
+    if (argc < 1 || !argv || !argv[0] || !argv[0][0])
+        return "program";
+    const char* slash = strrchr(argv[0], '/');
+    return slash ? slash + 1 : argv[0];
+}
+
+} // namespace
+
+Task* MainTask()
+{
+    return g_main.load(std::memory_order_acquire);
+}
+
+} // namespace hosted::detail
+
+// The C runtime calls the constructors of an executable with main's
+// arguments (argc, argv, envp).
+extern "C" __attribute__((constructor(101), used)) void QorHostedStartup(int argc, char** argv, char**)
+{
+    using namespace hosted::detail;
+    KeepStandardDescriptors();
+    t_end_of_main.armed = true;
+    atexit(End);
+    ArmFaultsFromEnvironment();
+    ReadScheduleSettings();
+    // main's thread may already be a task, adopted by a constructor of a
+    // shared library that called the API.
+    if (Task* early = CurrentTaskIfAny())
+        RenameTask(RecordOf(early), ProgramName(argc, argv), NT_PROCESS);
+    else
+    {
+        TaskRecord* record = NewTaskRecord(ProgramName(argc, argv), NT_PROCESS);
+        SetCurrentTask(record);
+        ScheduleNew(record); /* the first task: it holds the CPU at once */
+        ScheduleEnter(record);
+    }
+    g_main.store(CurrentTask(), std::memory_order_release);
+    if (ConsoleStart)
+        ConsoleStart();
+    // After the console, which takes SIGQUIT itself when it runs.
+    InstallTaskReportOnQuit();
+    StartIdleWatcher();
+}

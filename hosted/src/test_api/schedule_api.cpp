@@ -1,0 +1,347 @@
+// <hosted/schedule.h>: scenarios run under a setting in children of the
+// program itself, the exploration of random, and what the scheduler counts.
+#include "src/test_api/scenario_runs.h"
+#include "src/schedule/scheduler.h"
+#include "src/base/fatal.h"
+#include "src/schedule/virtual_clock.h"
+#include "src/base/write_all.h"
+
+#include <hosted/program_clock.h>
+#include <hosted/schedule.h>
+
+#include <atomic>
+#include <fstream>
+#include <inttypes.h>
+#include <iterator>
+#include <limits.h>
+#include <memory>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace hosted {
+
+namespace {
+
+using detail::ScenarioRun;
+
+// The setting that tells a child to run the body at once, and what it
+// writes to its record descriptor around it.
+constexpr const char* kMarker = "QOR_HOSTED_SCENARIO";
+constexpr const char* kRecordStarted = "ran\n";
+constexpr const char* kRecordDone = "done";
+
+
+std::atomic<bool> g_in_body{false};
+
+std::string ShellQuoted(const std::string& word)
+{
+    if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                "0123456789_-./=:,+@%") == std::string::npos)
+        return word;
+    std::string quoted = "'";
+    for (const char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The program and its arguments as it was started, from the kernel.
+std::vector<std::string> OwnCommand()
+{
+    std::vector<std::string> argv;
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        detail::FatalHost("readlink /proc/self/exe", errno);
+    argv.emplace_back(path, static_cast<size_t>(length));
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    size_t at = all.find('\0'); // past argv[0], which the path replaces
+    while (at != std::string::npos && at + 1 < all.size())
+    {
+        const size_t end = all.find('\0', at + 1);
+        argv.push_back(all.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1));
+        at = end;
+    }
+    return argv;
+}
+
+// The environment's entries that give a program setting.
+std::vector<std::string> SettingEntries(const Setting& setting)
+{
+    std::string schedule = cModeNames[static_cast<int>(setting.mode)];
+    if (setting.mode == Mode::Random)
+        schedule += ":" + std::to_string(setting.number);
+    return {"QOR_HOSTED_SCHEDULE=" + schedule,
+            std::string("QOR_HOSTED_TIME=") + (setting.virtual_time ? "virtual" : "real")};
+}
+
+// ThreadSanitizer's options for a child: the caller's, and no second of
+// sleep at the end (the start-up's end waits for the child's tasks
+// itself), unless the caller chose one.
+std::string SanitizerOptions()
+{
+    const char* options = getenv("TSAN_OPTIONS");
+    std::string entry = std::string("TSAN_OPTIONS=") + (options ? options : "");
+    if (entry.find("atexit_sleep_ms") == std::string::npos)
+        entry += std::string(options && *options ? ":" : "") + "atexit_sleep_ms=0";
+    return entry;
+}
+
+// The caller's environment without what would make the child run another
+// setting, run another scenario, or skip the current test.
+std::vector<std::string> ChildEnvironment(const Setting& setting)
+{
+    static const char* const cDropped[] = {
+        "QOR_HOSTED_SCHEDULE", "QOR_HOSTED_TIME",      kMarker,
+        "GTEST_TOTAL_SHARDS",  "GTEST_SHARD_INDEX",    "GTEST_SHARD_STATUS_FILE",
+        "TEST_PREMATURE_EXIT_FILE",
+    };
+    std::vector<std::string> envp;
+    for (char** entry = environ; *entry; ++entry)
+    {
+        bool dropped = false;
+        for (const char* name : cDropped)
+        {
+            const size_t length = strlen(name);
+            dropped = dropped || (strncmp(*entry, name, length) == 0 && (*entry)[length] == '=');
+        }
+        if (!dropped && strncmp(*entry, "TSAN_OPTIONS=", 13) != 0)
+            envp.emplace_back(*entry);
+    }
+    envp.push_back(SanitizerOptions());
+    for (std::string& entry : SettingEntries(setting))
+        envp.push_back(std::move(entry));
+    envp.push_back(std::string(kMarker) + "=run:" + std::to_string(detail::kRecordFd));
+    return envp;
+}
+
+// In a child started by a call of this file: the descriptor of its record
+// (-1 when a person started it with "run"). Not in one: -2.
+int ChildRecordFd()
+{
+    const char* marker = getenv(kMarker);
+    if (!marker || strncmp(marker, "run", 3) != 0)
+        return -2;
+    if (marker[3] == '\0')
+        return -1;
+    return marker[3] == ':' ? atoi(marker + 4) : -2;
+}
+
+// The child's part: runs body, writes the outcome, ends the program.
+[[noreturn]] void RunBodyHere(const std::function<bool()>& body, int record_fd)
+{
+    g_in_body.store(true);
+    if (record_fd >= 0)
+        detail::WriteAll(record_fd, kRecordStarted, strlen(kRecordStarted));
+    const bool passed = body();
+    char line[128];
+    const int length = snprintf(line, sizeof line, "%s %d %" PRIu64 " %" PRIu64 " %" PRIu64 "\n", kRecordDone,
+                                passed ? 1 : 0, SwitchCount(), SwitchTraceHash(), ClockNs());
+    if (record_fd >= 0)
+        detail::WriteAll(record_fd, line, static_cast<size_t>(length));
+    else
+        fprintf(stderr, "hosted: the scenario %s (%s)\n", passed ? "passed" : "failed",
+                CurrentSetting().Environment().c_str());
+    fflush(nullptr);
+    exit(passed ? 0 : 1);
+}
+
+// In a child: runs the body and ends. Stops a call from a running body.
+void RunInChildIfAsked(const std::function<bool()>& body)
+{
+    if (g_in_body.load())
+        detail::Fatal("hosted::RunUnder", nullptr, "called from a scenario's body; scenarios do not nest");
+    const int record_fd = ChildRecordFd();
+    if (record_fd != -2)
+        RunBodyHere(body, record_fd);
+}
+
+RunResult Finish(ScenarioRun& run, const Setting& setting, const std::vector<std::string>& argv)
+{
+    RunResult result;
+    result.setting = setting;
+    result.wait_status = run.wait_status;
+    result.timed_out = run.timed_out;
+    result.output = std::move(run.output);
+    for (const std::string& arg : argv)
+        result.command += (result.command.empty() ? "" : " ") + ShellQuoted(arg);
+    result.body_ran = run.record.compare(0, strlen(kRecordStarted), kRecordStarted) == 0;
+    int passed = 0;
+    result.body_returned =
+        result.body_ran &&
+        sscanf(run.record.c_str() + strlen(kRecordStarted), "done %d %" SCNu64 " %" SCNu64 " %" SCNu64, &passed,
+               &result.switches, &result.trace_hash, &result.clock_ns) == 4;
+    result.passed = result.body_returned && passed == 1 && run.reaped && WIFEXITED(run.wait_status) &&
+                    WEXITSTATUS(run.wait_status) == 0 && !run.timed_out;
+    return result;
+}
+
+std::vector<std::string> ChildArguments(const Options& options)
+{
+    std::vector<std::string> argv = OwnCommand();
+    argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
+    return argv;
+}
+
+// Runs setting_of(0) to setting_of(count - 1) in order, up to
+// options.jobs at a time, and hands each to ended as it ends, with its
+// index. No run at stop_at or after is started (ended may lower it). A
+// child that cannot be started ends the pool: the next would fail alike.
+void RunPool(const std::vector<std::string>& argv, const Options& options, uint64_t count,
+             const std::function<Setting(uint64_t)>& setting_of,
+             const std::function<void(uint64_t, RunResult&&)>& ended, uint64_t& stop_at)
+{
+    const size_t jobs = options.jobs > 0 ? options.jobs : 1;
+    std::vector<std::unique_ptr<ScenarioRun>> running;
+    std::vector<Setting> settings; // of the runs in running
+    uint64_t next = 0;
+    for (;;)
+    {
+        while (running.size() < jobs && next < count && next < stop_at)
+        {
+            auto run = std::make_unique<ScenarioRun>();
+            run->index = next;
+            const Setting setting = setting_of(next++);
+            if (!detail::StartScenarioRun(*run, argv, ChildEnvironment(setting), options.limit_ms))
+            {
+                ended(run->index, Finish(*run, setting, argv));
+                return;
+            }
+            running.push_back(std::move(run));
+            settings.push_back(setting);
+        }
+        if (running.empty())
+            return;
+        std::vector<ScenarioRun*> watched;
+        for (const auto& run : running)
+            watched.push_back(run.get());
+        const size_t done = detail::AwaitOne(watched);
+        const uint64_t index = running[done]->index;
+        RunResult result = Finish(*running[done], settings[done], argv);
+        running.erase(running.begin() + static_cast<ptrdiff_t>(done));
+        settings.erase(settings.begin() + static_cast<ptrdiff_t>(done));
+        ended(index, std::move(result));
+    }
+}
+
+} // namespace
+
+std::string Setting::Environment() const
+{
+    const std::vector<std::string> entries = SettingEntries(*this);
+    return entries[0] + " " + entries[1];
+}
+
+Setting CurrentSetting()
+{
+    Setting setting;
+    switch (detail::CurrentSchedule())
+    {
+    case detail::Schedule::Host:
+        setting.mode = Mode::Host;
+        break;
+    case detail::Schedule::Platform:
+        setting.mode = Mode::Platform;
+        break;
+    case detail::Schedule::Random:
+        setting.mode = Mode::Random;
+        break;
+    }
+    setting.number = detail::ScheduleNumber();
+    setting.virtual_time = detail::VirtualTime();
+    return setting;
+}
+
+bool IsScenarioChild()
+{
+    return ChildRecordFd() != -2;
+}
+
+std::string RunResult::Ending() const
+{
+    if (timed_out)
+        return "killed at the end of its limit";
+    std::string ending;
+    if (wait_status < 0)
+        ending = "not started";
+    else if (WIFEXITED(wait_status))
+        ending = "exit status " + std::to_string(WEXITSTATUS(wait_status));
+    else if (WIFSIGNALED(wait_status))
+        ending = std::string("signal ") + std::to_string(WTERMSIG(wait_status)) + " (" +
+                 strsignal(WTERMSIG(wait_status)) + ")";
+    else
+        ending = "status " + std::to_string(wait_status);
+    if (wait_status >= 0 && !body_ran)
+        ending += ", without running the scenario";
+    else if (wait_status >= 0 && !body_returned)
+        ending += ", inside the scenario";
+    return ending;
+}
+
+std::string RunResult::ReplayCommand() const
+{
+    return setting.Environment() + " " + kMarker + "=run " + command;
+}
+
+RunResult RunUnder(const Setting& setting, const std::function<bool()>& body, const Options& options)
+{
+    RunInChildIfAsked(body);
+    ScenarioRun run;
+    const std::vector<std::string> argv = ChildArguments(options);
+    if (detail::StartScenarioRun(run, argv, ChildEnvironment(setting), options.limit_ms))
+        detail::AwaitOne({&run});
+    return Finish(run, setting, argv);
+}
+
+std::vector<RunResult> RunEach(const std::vector<Setting>& settings, const std::function<bool()>& body,
+                               const Options& options)
+{
+    RunInChildIfAsked(body);
+    std::vector<RunResult> results(settings.size());
+    uint64_t stop_at = settings.size();
+    RunPool(ChildArguments(options), options, settings.size(), [&](uint64_t i) { return settings[i]; },
+            [&](uint64_t i, RunResult&& result) { results[i] = std::move(result); }, stop_at);
+    return results;
+}
+
+std::optional<RunResult> FirstFailingRandom(const std::function<bool()>& body, uint64_t count, const Options& options)
+{
+    RunInChildIfAsked(body);
+    std::optional<RunResult> lowest;
+    uint64_t stop_at = count;
+    RunPool(
+        ChildArguments(options), options, count,
+        [&](uint64_t i) { return Setting{Mode::Random, options.first_number + i, options.virtual_time}; },
+        [&](uint64_t i, RunResult&& result) {
+            if (!result.passed && i < stop_at)
+            {
+                stop_at = i;
+                lowest = std::move(result);
+            }
+        },
+        stop_at);
+    return lowest;
+}
+
+uint64_t ClockNs()
+{
+    const auto since_epoch = ProgramClock::now().time_since_epoch();
+    return static_cast<uint64_t>(since_epoch.count() - detail::ProgramStartNs());
+}
+
+uint64_t SwitchCount()
+{
+    return detail::SwitchCount();
+}
+
+uint64_t SwitchTraceHash()
+{
+    return detail::SwitchTraceHash();
+}
+
+} // namespace hosted

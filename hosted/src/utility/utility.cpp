@@ -1,0 +1,112 @@
+// utility.library's small services (ClearMem, ASPrintf, Strlcpy,
+// CallHookPkt) and Exec's FreeVec for the formatter's strings.
+#include "src/base/format_text.h"
+#include "src/base/fatal.h"
+#include "src/exec/task_records.h"
+#include "src/faults/fault_points.h"
+#include "src/exec/holdings.h"
+#include "src/exec/object_registry.h"
+
+#include <proto/exec.h>
+#include <proto/utility.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace hosted::detail {
+
+const char* FormatText(char* buf, size_t size, char** heap, size_t* length, const char* format, va_list args)
+{
+    *heap = nullptr;
+    va_list again;
+    va_copy(again, args);
+    const int n = vsnprintf(buf, size, format, args);
+    if (n < 0)
+    {
+        va_end(again);
+        return nullptr;
+    }
+    *length = static_cast<size_t>(n);
+    if (static_cast<size_t>(n) < size)
+    {
+        va_end(again);
+        return buf;
+    }
+    *heap = static_cast<char*>(malloc(static_cast<size_t>(n) + 1));
+    if (*heap)
+        vsnprintf(*heap, static_cast<size_t>(n) + 1, format, again);
+    va_end(again);
+    return *heap;
+}
+
+} // namespace hosted::detail
+
+using namespace hosted::detail;
+
+void UtilityIFace::ClearMem(APTR address, uint32 size)
+{
+    if (size == 0)
+        return;
+    if (!address)
+        Fatal("ClearMem", address, "no memory to clear");
+    memset(address, 0, size);
+}
+
+STRPTR UtilityIFace::ASPrintf(CONST_STRPTR format, ...)
+{
+    if (ShouldFail(hosted::Fault::Format))
+        return nullptr;
+    if (!format)
+        Fatal("ASPrintf", format, "no format");
+    va_list args, again;
+    va_start(args, format);
+    va_copy(again, args);
+    const int n = vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    char* text = n < 0 ? nullptr : static_cast<char*>(malloc(static_cast<size_t>(n) + 1));
+    if (text)
+        vsnprintf(text, static_cast<size_t>(n) + 1, format, again);
+    va_end(again);
+    if (!text)
+        return nullptr;
+    Task* me = CurrentTask();
+    RegisterObject(text, Resource::String, me);
+    Account(Resource::String, me, +1);
+    return text;
+}
+
+int32 UtilityIFace::Strlcpy(STRPTR dst, CONST_STRPTR src, int32 size)
+{
+    if (!src)
+        Fatal("Strlcpy", dst, "no source string");
+    const size_t length = strlen(src);
+    if (size > 0)
+    {
+        if (!dst)
+            Fatal("Strlcpy", dst, "no destination buffer");
+        const size_t n = length < static_cast<size_t>(size) - 1 ? length : static_cast<size_t>(size) - 1;
+        memcpy(dst, src, n);
+        dst[n] = '\0';
+    }
+    return static_cast<int32>(length);
+}
+
+uint32 UtilityIFace::CallHookPkt(struct Hook* hook, APTR object, APTR message)
+{
+    if (!hook || !hook->h_Entry)
+        Fatal("CallHookPkt", hook, "no hook, or a hook without h_Entry");
+    // h_Entry is stored as a HOOKFUNC; the entry itself takes the hook, the
+    // object and the message, in that order.
+    using Entry = uint32 (*)(Hook*, APTR, APTR);
+    return reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(hook->h_Entry))(hook, object, message);
+}
+
+void ExecIFace::FreeVec(APTR memory)
+{
+    if (!memory)
+        return;
+    Task* holder = UnregisterObject("FreeVec", memory, Resource::String);
+    Account(Resource::String, holder, -1);
+    free(memory);
+}
