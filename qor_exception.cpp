@@ -18,8 +18,9 @@ struct err
     const char* text;
 };
 
-// Indexed by the code; never written.
-const err cErrMsg[10] = {
+// Indexed by the code; never written. Its size is the only bound on the
+// codes that have a name and text of their own.
+const err cErrMsg[] = {
     { "ERR_UNKNOWN", "Unknown Error" },
     { "ERR_APP_EXISTS", "Application exists" },
     { "ERR_OPEN_LIB", "Library <%s> open failed" },
@@ -31,6 +32,16 @@ const err cErrMsg[10] = {
     { "ERR_CX_IGNORE", NULL },
     { "ERR_CX_EXCEPTION", "%s\nCommodity not available." },
 };
+
+constexpr int cErrMsgCount = static_cast<int>(sizeof cErrMsg / sizeof cErrMsg[0]);
+// The documented codes are 0 to 9; every other code is a user code.
+static_assert(cErrMsgCount == 10, "cErrMsg must name the codes 0 to 9");
+
+// Whether code has a row of its own in cErrMsg.
+bool Tabled(int code)
+{
+    return code >= 0 && code < cErrMsgCount;
+}
 
 // A missing file name or message reads the same in the description, both
 // reports and the requester, and is never handed to a formatter as NULL.
@@ -142,14 +153,14 @@ void QOR_Exception::SetButtonText(const char* bt_text)
 
 const char* QOR_Exception::GetErrorText(int code)
 {
-    if (code >= 0 && code <= 9 && cErrMsg[code].text != NULL)
+    if (Tabled(code) && cErrMsg[code].text != NULL)
         return cErrMsg[code].text;
     return "%s";
 }
 
 const char* QOR_Exception::GetError(int code)
 {
-    if (code >= 0 && code <= 9 && cErrMsg[code].code != NULL)
+    if (Tabled(code) && cErrMsg[code].code != NULL)
         return cErrMsg[code].code;
     return "ERR_USER";
 }

@@ -37,6 +37,17 @@ inline constexpr const char* cFaultNames[cFaultKinds] = {
     "GetInterface", "OpenDevice",     "DeviceBase",     "CreateProcess", "Format",
 };
 
+/* Whether every kind has a name: a name left out of cFaultNames would
+   leave a null at its end, which its fixed size does not refuse. */
+constexpr bool EveryFaultNamed()
+{
+    for (const char* name : cFaultNames)
+        if (!name || !*name)
+            return false;
+    return true;
+}
+static_assert(EveryFaultNamed(), "cFaultNames must name every kind of Fault, in its order");
+
 /* The name of kind, as QOR_HOSTED_FAULTS spells it. */
 constexpr const char* FaultName(Fault kind)
 {
