@@ -1,6 +1,7 @@
 // QOR_HOSTED_KEYS: entries MS:KEY, separated by spaces.
 #include "src/console/console_script.h"
 #include "src/base/malformed_setting.h"
+#include "src/base/setting_names.h"
 #include "src/base/setting_text.h"
 #include "src/schedule/virtual_clock.h"
 
@@ -12,7 +13,7 @@ namespace hosted::detail {
 
 namespace {
 
-constexpr const char* kSetting = "QOR_HOSTED_KEYS";
+constexpr const char* kSetting = NameOf(SettingName::Keys);
 constexpr const char* kAccepted =
     "MS:KEY entries separated by spaces, MS the milliseconds from the program's start (0 to 4294967295, "
     "never fewer than the entry before), KEY one of c, d, e, f for CTRL-C to CTRL-F, "

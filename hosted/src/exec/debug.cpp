@@ -9,6 +9,7 @@
 #include "src/schedule/scheduler.h"
 #include "src/base/write_all.h"
 #include "src/base/format_text.h"
+#include "src/base/setting_names.h"
 
 #include <hosted/debug.h>
 #include <proto/exec.h>
@@ -53,7 +54,7 @@ constexpr DestinationWord cDestinationWords[] = {
 
 void OpenDestination()
 {
-    const char* setting = getenv("QOR_HOSTED_DEBUG");
+    const char* setting = getenv(NameOf(SettingName::Debug));
     if (!setting || !*setting)
         return;
     for (const DestinationWord& word : cDestinationWords)
@@ -66,8 +67,8 @@ void OpenDestination()
     if (g_fd < 0)
     {
         char line[512];
-        const int n = snprintf(line, sizeof line, "hosted: cannot open QOR_HOSTED_DEBUG file \"%s\": %s; debug "
-                               "output is dropped\n", setting, strerror(errno));
+        const int n = snprintf(line, sizeof line, "hosted: cannot open %s file \"%s\": %s; debug output is dropped\n",
+                               NameOf(SettingName::Debug), setting, strerror(errno));
         if (n > 0)
             WriteAll(2, line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
     }

@@ -1,6 +1,7 @@
 // Fault injection: FailNext, ClearFaults, and QOR_HOSTED_FAULTS.
 #include "src/faults/fault_points.h"
 #include "src/base/malformed_setting.h"
+#include "src/base/setting_names.h"
 #include "src/base/setting_text.h"
 
 #include <hosted/faults.h>
@@ -35,7 +36,7 @@ void Arm(int kind, unsigned skip)
                            "several separated by commas, KIND one of ";
     for (int k = 0; k < cFaultKinds; ++k)
         accepted += std::string(k ? ", " : "") + cFaultNames[k];
-    MalformedSetting("QOR_HOSTED_FAULTS", setting, what, accepted);
+    MalformedSetting(NameOf(SettingName::Faults), setting, what, accepted);
 }
 
 // The kind named name, or -1.
@@ -68,7 +69,7 @@ bool ShouldFail(hosted::Fault kind)
 
 void ArmFaultsFromEnvironment()
 {
-    const char* setting = getenv("QOR_HOSTED_FAULTS");
+    const char* setting = getenv(NameOf(SettingName::Faults));
     if (!setting)
         return;
     std::string_view rest = setting;

@@ -16,6 +16,7 @@
 // misuse), on a crash, and on a sanitizer's report.
 #include "src/schedule/scheduler.h"
 #include "src/base/malformed_setting.h"
+#include "src/base/setting_names.h"
 #include "src/base/write_all.h"
 
 #include <hosted/schedule.h>
@@ -101,13 +102,14 @@ uint64_t PickNumber()
 
 void MakeReplayLine()
 {
-    std::string line = "hosted: replay this run with QOR_HOSTED_SCHEDULE=random:" + std::to_string(g_number);
+    std::string line = std::string("hosted: replay this run with ") + NameOf(SettingName::Schedule) + "=random:" +
+                       std::to_string(g_number);
     if (g_virtual_time)
-        line += " QOR_HOSTED_TIME=virtual";
+        line += std::string(" ") + NameOf(SettingName::Time) + "=virtual";
     // The other settings that steer the run, shown as they are.
-    for (const char* name : {"QOR_HOSTED_KEYS", "QOR_HOSTED_FAULTS"})
-        if (const char* value = getenv(name))
-            line += std::string(" ") + name + "=\"" + ShownSetting(value) + "\"";
+    for (const SettingEntry& entry : kSettingTable)
+        if (const char* value = entry.replayed_as_is ? getenv(entry.name) : nullptr)
+            line += std::string(" ") + entry.name + "=\"" + ShownSetting(value) + "\"";
     line += '\n';
     g_replay_size = line.size() < sizeof g_replay ? line.size() : sizeof g_replay - 1;
     memcpy(g_replay, line.data(), g_replay_size);
@@ -153,8 +155,10 @@ void ArmReplayLine()
 
 void ReadScheduleSettings()
 {
-    const char* schedule = getenv("QOR_HOSTED_SCHEDULE");
-    const char* time = getenv("QOR_HOSTED_TIME");
+    const char* const schedule_name = NameOf(SettingName::Schedule);
+    const char* const time_name = NameOf(SettingName::Time);
+    const char* schedule = getenv(schedule_name);
+    const char* time = getenv(time_name);
     bool numbered = false;
     if (schedule && *schedule)
     {
@@ -172,9 +176,9 @@ void ReadScheduleSettings()
         if (!named)
         {
             if (text.size() <= random.size() || text.substr(0, random.size()) != random || text[random.size()] != ':')
-                MalformedSetting("QOR_HOSTED_SCHEDULE", schedule, "unknown schedule", kScheduleAccepted);
+                MalformedSetting(schedule_name, schedule, "unknown schedule", kScheduleAccepted);
             if (!ParseNumber(text.substr(random.size() + 1), &g_number))
-                MalformedSetting("QOR_HOSTED_SCHEDULE", schedule, "N is no 64-bit number", kScheduleAccepted);
+                MalformedSetting(schedule_name, schedule, "N is no 64-bit number", kScheduleAccepted);
             g_schedule = Schedule::Random;
             numbered = true;
         }
@@ -184,15 +188,15 @@ void ReadScheduleSettings()
         if (strcmp(time, "virtual") == 0)
             g_virtual_time = true;
         else if (strcmp(time, "real") != 0)
-            MalformedSetting("QOR_HOSTED_TIME", time, "unknown time", kTimeAccepted);
+            MalformedSetting(time_name, time, "unknown time", kTimeAccepted);
     }
     if (g_virtual_time && g_schedule == Schedule::Host)
     {
         if (schedule && *schedule)
-            MalformedSetting("QOR_HOSTED_TIME", time,
-                             "virtual time needs one task at a time, and QOR_HOSTED_SCHEDULE is host",
-                             "virtual together with QOR_HOSTED_SCHEDULE platform or random (or unset, "
-                             "which then means platform)");
+            MalformedSetting(time_name, time,
+                             std::string("virtual time needs one task at a time, and ") + schedule_name + " is host",
+                             std::string("virtual together with ") + schedule_name +
+                                 " platform or random (or unset, which then means platform)");
         g_schedule = Schedule::Platform;
     }
     if (g_schedule == Schedule::Random)
@@ -201,7 +205,7 @@ void ReadScheduleSettings()
         {
             g_number = PickNumber();
             char line[96];
-            const int n = snprintf(line, sizeof line, "hosted: QOR_HOSTED_SCHEDULE=random:%llu\n",
+            const int n = snprintf(line, sizeof line, "hosted: %s=random:%llu\n", schedule_name,
                                    static_cast<unsigned long long>(g_number));
             if (n > 0)
                 WriteAll(2, line, static_cast<size_t>(n));

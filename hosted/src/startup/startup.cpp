@@ -26,6 +26,7 @@
 #include "src/exec/holdings.h"
 #include "src/schedule/idle_watcher.h"
 #include "src/schedule/scheduler.h"
+#include "src/base/setting_names.h"
 #include "src/base/standard_descriptors.h"
 #include "src/startup/startup_hooks.h"
 #include "src/exec/task_report.h"
@@ -45,7 +46,7 @@ std::atomic<bool> g_finished{false};
 
 bool Strict()
 {
-    const char* setting = getenv("QOR_HOSTED_STRICT");
+    const char* setting = getenv(NameOf(SettingName::Strict));
     return setting && strcmp(setting, "1") == 0;
 }
 

@@ -3,6 +3,7 @@
 #include "src/test_api/scenario_runs.h"
 #include "src/schedule/scheduler.h"
 #include "src/base/fatal.h"
+#include "src/base/setting_names.h"
 #include "src/schedule/virtual_clock.h"
 #include "src/base/write_all.h"
 
@@ -27,11 +28,13 @@ namespace hosted {
 
 namespace {
 
+using detail::NameOf;
 using detail::ScenarioRun;
+using detail::SettingName;
 
 // The setting that tells a child to run the body at once, and what it
 // writes to its record descriptor around it.
-constexpr const char* kMarker = "QOR_HOSTED_SCENARIO";
+constexpr const char* kMarker = NameOf(SettingName::Scenario);
 constexpr const char* kRecordStarted = "ran\n";
 constexpr const char* kRecordDone = "done";
 
@@ -76,8 +79,8 @@ std::vector<std::string> SettingEntries(const Setting& setting)
     std::string schedule = cModeNames[static_cast<int>(setting.mode)];
     if (setting.mode == Mode::Random)
         schedule += ":" + std::to_string(setting.number);
-    return {"QOR_HOSTED_SCHEDULE=" + schedule,
-            std::string("QOR_HOSTED_TIME=") + (setting.virtual_time ? "virtual" : "real")};
+    return {std::string(NameOf(SettingName::Schedule)) + "=" + schedule,
+            std::string(NameOf(SettingName::Time)) + "=" + (setting.virtual_time ? "virtual" : "real")};
 }
 
 // ThreadSanitizer's options for a child: the caller's, and no second of
@@ -92,24 +95,32 @@ std::string SanitizerOptions()
     return entry;
 }
 
+// Whether the environment's entry sets the variable name.
+bool Sets(const char* entry, const char* name)
+{
+    const size_t length = strlen(name);
+    return strncmp(entry, name, length) == 0 && entry[length] == '=';
+}
+
 // The caller's environment without what would make the child run another
-// setting, run another scenario, or skip the current test.
+// setting (the settings the child gets its own of), run another scenario,
+// or skip the current test.
 std::vector<std::string> ChildEnvironment(const Setting& setting)
 {
-    static const char* const cDropped[] = {
-        "QOR_HOSTED_SCHEDULE", "QOR_HOSTED_TIME",      kMarker,
-        "GTEST_TOTAL_SHARDS",  "GTEST_SHARD_INDEX",    "GTEST_SHARD_STATUS_FILE",
+    static const char* const cDroppedTestVariables[] = {
+        "GTEST_TOTAL_SHARDS",
+        "GTEST_SHARD_INDEX",
+        "GTEST_SHARD_STATUS_FILE",
         "TEST_PREMATURE_EXIT_FILE",
     };
     std::vector<std::string> envp;
     for (char** entry = environ; *entry; ++entry)
     {
         bool dropped = false;
-        for (const char* name : cDropped)
-        {
-            const size_t length = strlen(name);
-            dropped = dropped || (strncmp(*entry, name, length) == 0 && (*entry)[length] == '=');
-        }
+        for (const detail::SettingEntry& ours : detail::kSettingTable)
+            dropped = dropped || (ours.set_for_child && Sets(*entry, ours.name));
+        for (const char* name : cDroppedTestVariables)
+            dropped = dropped || Sets(*entry, name);
         if (!dropped && strncmp(*entry, "TSAN_OPTIONS=", 13) != 0)
             envp.emplace_back(*entry);
     }
