@@ -12,6 +12,8 @@
 
 #include <hosted/console.h>
 
+#include "src/console/break_codes.h"
+
 #include <qor/qor_version.h>
 
 constexpr const char* cVersion = QOR_VERSION_STRING;
@@ -100,10 +102,11 @@ int main(int argc, char** argv)
     const char* key = argv[2];
     if (strncasecmp(key, "ctrl-", 5) == 0)
         key += 5;
-    const char letter = static_cast<char>(tolower(static_cast<unsigned char>(key[0])));
-    if (strlen(key) != 1 || letter < 'c' || letter > 'f')
+    const int code = strlen(key) == 1 ? hosted::detail::BreakCodeOfLetter(key[0]) : -1;
+    if (code < 0)
         return Wrong("\"%s\" is not a break: c, d, e or f (or ctrl-c ... ctrl-f)", argv[2]);
-    const char shown = static_cast<char>(toupper(static_cast<unsigned char>(letter)));
+    const hosted::detail::BreakCode& brk = hosted::detail::BreakOf(static_cast<unsigned>(code));
+    const char letter = brk.letter;
 
     if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
     {
@@ -123,7 +126,7 @@ int main(int argc, char** argv)
     close(fd);
     if (!raised)
     {
-        fprintf(stderr, "qor-break: process %ld did not take CTRL-%c\n", pid, shown);
+        fprintf(stderr, "qor-break: process %ld did not take %s\n", pid, brk.name);
         return 1;
     }
     return 0;

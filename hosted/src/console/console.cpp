@@ -14,6 +14,7 @@
    at their times, under virtual time the idle watcher does
    (break_sources.h). */
 
+#include "src/console/break_codes.h"
 #include "src/console/break_sources.h"
 #include "src/console/console_breaks.h"
 #include "src/console/console_script.h"
@@ -121,7 +122,7 @@ void Wake(ConsoleState& s)
 void RaiseBreak(unsigned code)
 {
     if (Task* main = MainTask())
-        IExec->Signal(main, SIGBREAKF_CTRL_C << code);
+        IExec->Signal(main, BreakOf(code).signal);
 }
 
 /* Reads the keys or bytes that poll found on standard input and raises
@@ -141,8 +142,8 @@ bool ReadInput(ConsoleState& s)
            terminal it is SIGQUIT all the same (through a pipe, a byte). */
         const bool terminal = isatty(STDIN_FILENO);
         for (ssize_t i = 0; i < n; ++i)
-            if (keys[i] >= 0x03 && keys[i] <= 0x06)
-                RaiseBreak(keys[i] - 0x03u);
+            if (const int code = BreakCodeOfKey(keys[i]); code >= 0)
+                RaiseBreak(static_cast<unsigned>(code));
             else if (keys[i] == 0x1c && terminal)
                 raise(SIGQUIT);
         return true;
@@ -189,6 +190,17 @@ int Earlier(int a, int b)
     return b < 0 || a < b ? a : b;
 }
 
+/* What the reader polls, by its place in the poll array: the wake pipe,
+   standard input, the steered signals, then the break socket's slots. */
+enum Source : int
+{
+    kWakePipe,
+    kInput,
+    kSteeredSignals,
+    kBreakSocket,
+    kSources = kBreakSocket + BreakSocket::kPollSlots
+};
+
 /* The reader: owns breaks, closed when it ends. */
 void ReadKeys(bool read_input, std::unique_ptr<BreakSocket> breaks)
 {
@@ -218,30 +230,31 @@ void ReadKeys(bool read_input, std::unique_ptr<BreakSocket> breaks)
         if (s.reader_done)
             return;
         /* poll skips a negative descriptor. */
-        pollfd fds[3 + BreakSocket::kPollSlots] = {{s.wake_read, POLLIN, 0},
-                                                   {poll_input ? STDIN_FILENO : -1, POLLIN, 0},
-                                                   {steered, POLLIN, 0}};
-        breaks->Prepare(fds + 3);
-        if (poll(fds, 3 + BreakSocket::kPollSlots, Earlier(breaks->Timeout(), ScriptTimeout(s))) < 0)
+        pollfd fds[kSources];
+        fds[kWakePipe] = {s.wake_read, POLLIN, 0};
+        fds[kInput] = {poll_input ? STDIN_FILENO : -1, POLLIN, 0};
+        fds[kSteeredSignals] = {steered, POLLIN, 0};
+        breaks->Prepare(fds + kBreakSocket);
+        if (poll(fds, kSources, Earlier(breaks->Timeout(), ScriptTimeout(s))) < 0)
         {
             if (errno == EINTR)
                 continue;
             FatalHost("poll", errno);
         }
-        if (fds[0].revents & POLLIN)
+        if (fds[kWakePipe].revents & POLLIN)
         {
             unsigned char codes[64];
             ssize_t n;
             while ((n = read(s.wake_read, codes, sizeof codes)) > 0)
                 for (ssize_t i = 0; i < n; ++i)
-                    if (codes[i] < 4)
+                    if (codes[i] < kBreakCodes)
                         RaiseBreak(codes[i]);
         }
-        if (fds[2].revents & POLLIN)
+        if (fds[kSteeredSignals].revents & POLLIN)
             TakeSteeredSignals(steered);
-        if (fds[1].revents)
+        if (fds[kInput].revents)
             input_open = ReadInput(s);
-        breaks->Serve(fds + 3, RaiseBreak);
+        breaks->Serve(fds + kBreakSocket, RaiseBreak);
         if (s.keys_in_real_time)
             while (RaiseScriptedKey(MonotonicNowNs()))
             {

@@ -2,6 +2,7 @@
    the process, served by the console's reader between keys. */
 
 #include "src/console/console_breaks.h"
+#include "src/console/break_codes.h"
 
 #include <hosted/console.h>
 
@@ -110,9 +111,8 @@ bool BreakSocket::Read(Client& client, void (*raise)(unsigned code))
         return false; /* the client is done */
     for (ssize_t i = 0; i < n; ++i)
     {
-        const char c = static_cast<char>(letters[i] | 0x20);
-        if (c >= 'c' && c <= 'f')
-            raise(static_cast<unsigned>(c - 'c'));
+        if (const int code = BreakCodeOfLetter(letters[i]); code >= 0)
+            raise(static_cast<unsigned>(code));
         else
             letters[i] = '?';
     }

@@ -1,5 +1,6 @@
 // QOR_HOSTED_KEYS: entries MS:KEY, separated by spaces.
 #include "src/console/console_script.h"
+#include "src/console/break_codes.h"
 #include "src/base/malformed_setting.h"
 #include "src/base/setting_names.h"
 #include "src/base/setting_text.h"
@@ -27,10 +28,7 @@ constexpr const char* kAccepted =
 // The code of key (c to f, either case), or -1.
 int KeyCode(std::string_view key)
 {
-    if (key.size() != 1)
-        return -1;
-    const char c = static_cast<char>(key[0] | 0x20);
-    return c >= 'c' && c <= 'f' ? c - 'c' : -1;
+    return key.size() == 1 ? BreakCodeOfLetter(key[0]) : -1;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
    raise). */
 
 #include "src/console/console_signals.h"
+#include "src/console/break_codes.h"
 #include "src/base/sanitizers.h"
 #include "src/exec/task_report.h"
 
@@ -135,7 +136,7 @@ bool HasHandler(const struct sigaction& action)
     return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
 }
 
-void OnBreak(int) { Post(0); }
+void OnBreak(int) { Post(kCtrlC); }
 
 void OnEnd(int sig, siginfo_t* info, void* context)
 {

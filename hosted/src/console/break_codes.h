@@ -1,0 +1,80 @@
+#ifndef HOSTED_BREAK_CODES_H
+#define HOSTED_BREAK_CODES_H
+/* The break codes 0 to 3 and the one table of what each stands for: the
+   break CTRL-C to CTRL-F, its signal SIGBREAKF_CTRL_C to
+   SIGBREAKF_CTRL_F, the letter c to f that a key script and the break
+   socket (qor-break) name it by, and the byte 0x03 to 0x06 that the key
+   Ctrl-C to Ctrl-F brings. The console, its key script and its break
+   socket, and the command qor-break all read it. Constants only; no
+   other header of the stand-in's sources is needed. */
+
+#include <dos/dos.h>
+
+#include <stdint.h>
+
+namespace hosted::detail {
+
+/* The codes, by the break each raises. */
+enum : unsigned { kCtrlC, kCtrlD, kCtrlE, kCtrlF };
+constexpr int kBreakCodes = 4;
+
+struct BreakCode
+{
+    unsigned code;
+    const char* name;  /* "CTRL-C" */
+    uint32_t signal;   /* SIGBREAKF_CTRL_C */
+    char letter;       /* 'c'; either case is accepted */
+    unsigned char key; /* 0x03, the key Ctrl-C at a terminal, a byte in a pipe */
+};
+
+/* In the codes' order. */
+inline constexpr BreakCode kBreakCodeTable[kBreakCodes] = {
+    {kCtrlC, "CTRL-C", SIGBREAKF_CTRL_C, 'c', 0x03},
+    {kCtrlD, "CTRL-D", SIGBREAKF_CTRL_D, 'd', 0x04},
+    {kCtrlE, "CTRL-E", SIGBREAKF_CTRL_E, 'e', 0x05},
+    {kCtrlF, "CTRL-F", SIGBREAKF_CTRL_F, 'f', 0x06},
+};
+
+/* Checks the order, and that a row's name, signal, letter and key agree. */
+constexpr bool BreakTableWellFormed()
+{
+    for (int k = 0; k < kBreakCodes; ++k)
+    {
+        const BreakCode& row = kBreakCodeTable[k];
+        const char capital = static_cast<char>(row.letter - 'a' + 'A');
+        const char* name = row.name;
+        if (row.code != static_cast<unsigned>(k) || row.signal != (SIGBREAKF_CTRL_C << k) || row.key != row.letter - 'a' + 1 || name[0] != 'C' ||
+            name[1] != 'T' || name[2] != 'R' || name[3] != 'L' || name[4] != '-' || name[5] != capital || name[6])
+            return false;
+    }
+    return true;
+}
+static_assert(BreakTableWellFormed(), "kBreakCodeTable must list CTRL-C to CTRL-F in the codes' order");
+
+/* The code named by letter c to f, in either case; -1 for any other
+   character. */
+constexpr int BreakCodeOfLetter(char letter)
+{
+    const char lower = static_cast<char>(letter | 0x20);
+    for (const BreakCode& row : kBreakCodeTable)
+        if (lower == row.letter)
+            return static_cast<int>(row.code);
+    return -1;
+}
+
+/* The code of the key Ctrl-C to Ctrl-F (a byte 0x03 to 0x06); -1 for any
+   other byte. */
+constexpr int BreakCodeOfKey(unsigned char key)
+{
+    for (const BreakCode& row : kBreakCodeTable)
+        if (key == row.key)
+            return static_cast<int>(row.code);
+    return -1;
+}
+
+/* The row of code, which is below kBreakCodes. */
+constexpr const BreakCode& BreakOf(unsigned code) { return kBreakCodeTable[code]; }
+
+} // namespace hosted::detail
+
+#endif
