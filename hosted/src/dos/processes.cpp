@@ -117,6 +117,6 @@ struct Process* DOSIFace::CreateNewProc(const struct TagItem* tags)
         return nullptr;
     }
     // A process of a higher priority than its maker's runs at once.
-    SwitchPoint();
+    SwitchPoint(SwitchAt::CreateNewProcTags);
     return &process;
 }

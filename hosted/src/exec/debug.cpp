@@ -139,7 +139,7 @@ bool WriteAll(int fd, const char* text, size_t length)
 void ExecIFace::DebugPrintF(CONST_STRPTR format, ...)
 {
     using namespace hosted::detail;
-    SwitchPoint();
+    SwitchPoint(SwitchAt::DebugPrintF);
     // With the output off and nobody capturing, there is nothing to format.
     pthread_once(&g_once, OpenDestination);
     if (g_fd < 0 && g_capture_count.load(std::memory_order_acquire) == 0)

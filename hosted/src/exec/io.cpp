@@ -199,13 +199,42 @@ void ExecIFace::SendIO(struct IORequest* io)
     io->io_Flags &= static_cast<uint8>(~IOF_QUICK);
     StoreNodeType(&io->io_Message.mn_Node, NT_MESSAGE);
     driver->begin_io(io);
-    SwitchPoint();
+    SwitchPoint(SwitchAt::SendIO);
 }
+
+namespace {
+
+// WaitIO's work, ending at the switch point at: WaitIO's own, or DoIO's,
+// whose end it is. Misuse is WaitIO's either way, as DoIO is SendIO and
+// WaitIO.
+int8 WaitIOEndingAt(ExecIFace& exec, struct IORequest* io, SwitchAt at)
+{
+    if (!io)
+        Fatal("WaitIO", io, "no IO request");
+    MsgPort* port = io->io_Message.mn_ReplyPort;
+    if (InProgress(io))
+    {
+        if (!port)
+            Fatal("WaitIO", io, "the IO request is in progress and has no reply port to wait on");
+        if (port->mp_SigTask != CurrentTask())
+            FatalF("WaitIO", io, "the reply port signals task \"%s\"; only that task can wait for it",
+                   TaskName(static_cast<Task*>(port->mp_SigTask)));
+        const uint32 mask = 1u << (port->mp_SigBit & 31);
+        while (InProgress(io))
+            exec.Wait(mask);
+    }
+    if (port && LoadNodeType(&io->io_Message.mn_Node) == NT_REPLYMSG)
+        UnqueueMessage(port, &io->io_Message);
+    SwitchPoint(at);
+    return io->io_Error;
+}
+
+} // namespace
 
 int8 ExecIFace::DoIO(struct IORequest* io)
 {
     SendIO(io);
-    return WaitIO(io);
+    return WaitIOEndingAt(*this, io, SwitchAt::DoIO);
 }
 
 struct IORequest* ExecIFace::CheckIO(struct IORequest* io)
@@ -214,7 +243,7 @@ struct IORequest* ExecIFace::CheckIO(struct IORequest* io)
         Fatal("CheckIO", io, "no IO request");
     // A task that polls its request lets others (the one to complete it)
     // run between looks.
-    SwitchPoint();
+    SwitchPoint(SwitchAt::CheckIO);
     return InProgress(io) ? nullptr : io;
 }
 
@@ -229,28 +258,11 @@ int32 ExecIFace::AbortIO(struct IORequest* io)
         driver->abort_io(io);
         result = 0;
     }
-    SwitchPoint();
+    SwitchPoint(SwitchAt::AbortIO);
     return result;
 }
-
 int8 ExecIFace::WaitIO(struct IORequest* io)
 {
-    if (!io)
-        Fatal("WaitIO", io, "no IO request");
-    MsgPort* port = io->io_Message.mn_ReplyPort;
-    if (InProgress(io))
-    {
-        if (!port)
-            Fatal("WaitIO", io, "the IO request is in progress and has no reply port to wait on");
-        if (port->mp_SigTask != CurrentTask())
-            FatalF("WaitIO", io, "the reply port signals task \"%s\"; only that task can wait for it",
-                   TaskName(static_cast<Task*>(port->mp_SigTask)));
-        const uint32 mask = 1u << (port->mp_SigBit & 31);
-        while (InProgress(io))
-            Wait(mask);
-    }
-    if (port && LoadNodeType(&io->io_Message.mn_Node) == NT_REPLYMSG)
-        UnqueueMessage(port, &io->io_Message);
-    SwitchPoint();
-    return io->io_Error;
+    return WaitIOEndingAt(*this, io, SwitchAt::WaitIO);
 }
+

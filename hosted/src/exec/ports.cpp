@@ -277,7 +277,7 @@ using namespace hosted::detail;
 void ExecIFace::PutMsg(struct MsgPort* port, struct Message* message)
 {
     QueueMessage("PutMsg", port, message, NT_MESSAGE);
-    SwitchPoint();
+    SwitchPoint(SwitchAt::PutMsg);
 }
 
 struct Message* ExecIFace::GetMsg(struct MsgPort* port)
@@ -295,7 +295,7 @@ struct Message* ExecIFace::GetMsg(struct MsgPort* port)
         // Unlinked links mark a message that is queued nowhere (WaitIO).
         node->ln_Succ = node->ln_Pred = nullptr;
     }
-    SwitchPoint();
+    SwitchPoint(SwitchAt::GetMsg);
     return reinterpret_cast<Message*>(node);
 }
 
@@ -307,7 +307,7 @@ void ExecIFace::ReplyMsg(struct Message* message)
         QueueMessage("ReplyMsg", port, message, NT_REPLYMSG);
     else
         StoreNodeType(&message->mn_Node, NT_FREEMSG);
-    SwitchPoint();
+    SwitchPoint(SwitchAt::ReplyMsg);
 }
 
 struct Message* ExecIFace::WaitPort(struct MsgPort* port)
@@ -320,7 +320,7 @@ struct Message* ExecIFace::WaitPort(struct MsgPort* port)
     // The switch point comes before the look: a message queued by a task
     // that runs first is found without a Wait, and the message returned is
     // still the head when the caller reads it.
-    SwitchPoint();
+    SwitchPoint(SwitchAt::WaitPort);
     for (;;)
     {
         {

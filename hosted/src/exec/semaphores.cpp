@@ -53,7 +53,7 @@ void ExecIFace::ObtainSemaphore(struct SignalSemaphore* semaphore)
     if (record->owner.load(std::memory_order_relaxed) == me)
     {
         Nest("ObtainSemaphore", record);
-        return SwitchPoint();
+        return SwitchPoint(SwitchAt::ObtainSemaphore);
     }
     if (!record->lock.TryLock())
     {
@@ -64,7 +64,7 @@ void ExecIFace::ObtainSemaphore(struct SignalSemaphore* semaphore)
         waiter->obtaining.store(nullptr, std::memory_order_relaxed);
     }
     TakeOwnership(record, me);
-    SwitchPoint();
+    SwitchPoint(SwitchAt::ObtainSemaphore);
 }
 
 uint32 ExecIFace::AttemptSemaphore(struct SignalSemaphore* semaphore)
@@ -78,7 +78,7 @@ uint32 ExecIFace::AttemptSemaphore(struct SignalSemaphore* semaphore)
         TakeOwnership(record, me);
     else
         got = FALSE;
-    SwitchPoint();
+    SwitchPoint(SwitchAt::AttemptSemaphore);
     return got;
 }
 
@@ -100,5 +100,5 @@ void ExecIFace::ReleaseSemaphore(struct SignalSemaphore* semaphore)
         record->owner.store(nullptr, std::memory_order_relaxed);
         record->lock.Unlock();
     }
-    SwitchPoint();
+    SwitchPoint(SwitchAt::ReleaseSemaphore);
 }

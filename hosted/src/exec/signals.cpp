@@ -260,7 +260,7 @@ void ExecIFace::Signal(struct Task* task, uint32 signalSet)
     if (!task)
         Fatal("Signal", task, "no task to signal");
     SignalTask(task, signalSet);
-    SwitchPoint();
+    SwitchPoint(SwitchAt::Signal);
 }
 
 TaskRecord* hosted::detail::PostSignal(Task* task, uint32 signalSet, bool skip_if_on)
@@ -367,7 +367,7 @@ uint32 ExecIFace::Wait(uint32 signalSet)
     // there; acquire pairs with the signaller's release, and the clearing
     // is sequentially consistent for PostSignal's skip.
     const uint32 got = r->received.fetch_and(~signalSet, std::memory_order_seq_cst) & signalSet;
-    SwitchPoint();
+    SwitchPoint(SwitchAt::Wait);
     return got;
 }
 
@@ -378,13 +378,13 @@ uint32 ExecIFace::SetSignal(uint32 newSignals, uint32 signalSet)
     if (signalSet == 0)
     {
         // A task that polls its signals lets others run between looks.
-        SwitchPoint();
+        SwitchPoint(SwitchAt::SetSignal);
         return old;
     }
     while (!r->received.compare_exchange_weak(old, (old & ~signalSet) | (newSignals & signalSet),
                                               std::memory_order_seq_cst, std::memory_order_acquire))
     {
     }
-    SwitchPoint();
+    SwitchPoint(SwitchAt::SetSignal);
     return old;
 }

@@ -63,7 +63,7 @@ using namespace hosted::detail;
 int32 IntuitionIFace::EasyRequestArgs(struct Window* /*window*/, const struct EasyStruct* es, uint32* /*idcmp*/,
                                       const hosted::FormatArg* args, size_t count)
 {
-    SwitchPoint();
+    SwitchPoint(SwitchAt::EasyRequest);
     if (!es)
         return 0; /* nothing to show: as if cancelled */
     hosted::ShownRequester shown;

@@ -33,6 +33,8 @@
    the program's code; a task parks on its own word (TaskRecord::run)
    with the host's futex, not with FutexWait. */
 
+#include "src/schedule/switch_points.h"
+
 #include <atomic>
 #include <stdint.h>
 
@@ -76,7 +78,7 @@ void ConfigureScheduler(Schedule schedule, uint64_t number, bool virtual_time);
 /* The calling task's switch point (see above). Does nothing in host mode
    and in a thread that does not hold the CPU (no task, or a task of the
    virtual clock's work). */
-inline void SwitchPoint()
+inline void SwitchPoint(SwitchAt /* which one; the scheduler does not read it */)
 {
     void SwitchPointSlow();
     if (OneAtATime()) [[unlikely]]
