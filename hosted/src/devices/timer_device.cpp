@@ -17,7 +17,7 @@
    (the device is a source of its events, schedule/event_source.h).
    On its first open the device registers itself as both.
    Nothing on the paths of SendIO and AbortIO allocates: the slot of a
-   request (timer_device.h) and its room in the heap are made when it
+   request (timer_slot.h) and its room in the heap are made when it
    opens. CompleteIO is never called under the device's lock, so the
    replies may take Exec's locks in any order. */
 

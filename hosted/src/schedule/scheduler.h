@@ -48,7 +48,8 @@
 namespace hosted::detail {
 
 /* Whether one task runs at a time (platform or random): set once, at
-   start-up, before the first task is made, and never changed. */
+   start-up, before the first task is made, and never changed. schedule/'s
+   own test of the mode; the areas above ask the entries below. */
 extern std::atomic<bool> g_one_at_a_time;
 inline bool OneAtATime()
 {
