@@ -21,12 +21,13 @@
 #include "src/base/standard_descriptors.h"
 #include "src/console/console_keys.h"
 #include "src/console/console_signals.h"
-#include "src/startup/startup_hooks.h"
+#include "src/console/console_start.h"
 #include "src/base/fatal.h"
 #include "src/schedule/futex.h"
 #include "src/exec/task_records.h"
-#include "src/devices/timer_device_clock.h"
-#include "src/schedule/virtual_clock.h"
+#include "src/base/host_clock.h"
+#include "src/schedule/event_source.h"
+#include "src/schedule/program_time.h"
 
 #include <dos/dos.h>
 #include <proto/exec.h>
@@ -89,7 +90,7 @@ void Changed(ConsoleState& s)
 }
 
 /* Waits until done(), tested under the lock, holds; with deadline_ns
-   (MonotonicNs; 0: none) at the latest. */
+   (HostNowNs; 0: none) at the latest. */
 template <typename Done>
 void WaitForChange(ConsoleState& s, Done done, int64_t deadline_ns)
 {
@@ -103,7 +104,7 @@ void WaitForChange(ConsoleState& s, Done done, int64_t deadline_ns)
         }
         if (deadline_ns == 0)
             FutexWait(&s.changes, seen);
-        else if (static_cast<int64_t>(MonotonicNs()) >= deadline_ns || FutexWaitUntil(&s.changes, seen, deadline_ns))
+        else if (static_cast<int64_t>(HostNowNs()) >= deadline_ns || FutexWaitUntil(&s.changes, seen, deadline_ns))
             return;
     }
 }
@@ -175,7 +176,7 @@ int ScriptTimeout(const ConsoleState& s)
     const int64_t at = NextScriptedKeyNs();
     if (at == kNeverNs)
         return -1;
-    const int64_t left = at - MonotonicNowNs();
+    const int64_t left = at - ProgramNowNs();
     if (left <= 0)
         return 0;
     const int64_t ms = (left + 999999) / 1000000;
@@ -256,11 +257,23 @@ void ReadKeys(bool read_input, std::unique_ptr<BreakSocket> breaks)
             input_open = ReadInput(s);
         breaks->Serve(fds + kBreakSocket, RaiseBreak);
         if (s.keys_in_real_time)
-            while (RaiseScriptedKey(MonotonicNowNs()))
+            while (RaiseScriptedKey(ProgramNowNs()))
             {
             }
     }
 }
+
+/* The console as a source of the idle watcher's events: its key script
+   and its live sources of breaks (break_sources.h). */
+class Breaks final : public EventSource
+{
+public:
+    int64_t NextDueNs() override { return NextScriptedKeyNs(); }
+    bool DeliverDue(int64_t now_ns) override { return RaiseScriptedKey(now_ns); }
+    bool CanStillCome() override { return NextScriptedKeyNs() != kNeverNs; }
+    bool LiveOpen() override { return ConsoleBreaksLive(); }
+};
+Breaks breaks_source;
 
 } // namespace
 
@@ -298,6 +311,8 @@ void ConsoleStart()
 {
     if (started.exchange(true))
         return;
+    /* Live (ConsoleBreaksLive) until the start below knows its sources. */
+    RegisterEventSource(&breaks_source, EventRank::Keys);
     /* Before the first descriptor of its own, so that none is 0, 1 or 2. */
     KeepStandardDescriptors();
     ConsoleState& s = State();
@@ -308,7 +323,7 @@ void ConsoleStart()
     s.wake_write = fds[1];
     /* A malformed script ends the program here, before anything is taken. */
     s.scripted = ReadKeyScript(s.script);
-    s.keys_in_real_time = s.scripted && !VirtualTimeChosen();
+    s.keys_in_real_time = s.scripted && !VirtualTime();
     auto breaks = std::make_unique<BreakSocket>(!s.scripted);
 
     /* The handlers first: from here on the terminal is restored on every
@@ -343,7 +358,7 @@ void ConsoleStop()
         Wake(s);
     }
     /* Bounded: the reader may be inside IExec->Signal at this moment. */
-    const int64_t deadline = static_cast<int64_t>(MonotonicNs()) + int64_t{500} * 1000 * 1000;
+    const int64_t deadline = static_cast<int64_t>(HostNowNs()) + int64_t{500} * 1000 * 1000;
     WaitForChange(s, [&] { return s.reader_done; }, deadline);
 }
 

@@ -4,7 +4,7 @@
 #include "src/base/malformed_setting.h"
 #include "src/base/setting_names.h"
 #include "src/base/setting_text.h"
-#include "src/schedule/virtual_clock.h"
+#include "src/schedule/program_time.h"
 
 #include <stdlib.h>
 #include <string>

@@ -4,8 +4,8 @@
 
    Every pending request of every task waits in one deadline heap
    (timer_device_heap.h), under one lock, except the one that its sender
-   times itself while it sleeps in Wait (timer_device_sleep.h), and one
-   thread serves the heap:
+   times itself while it sleeps in Wait (the device lends its deadline to
+   the sleep, exec/wait_deadline.h), and one thread serves the heap:
    it sleeps on a futex word (futex.h) until the earliest deadline (an
    absolute CLOCK_MONOTONIC time, with a timer slack of 1 ns), completes
    whatever is due, and sleeps again. A sender wakes it only when its
@@ -14,23 +14,24 @@
    request that is due when it is sent completes at once in the sender.
    Under virtual time there is no such thread: the idle watcher moves the
    clock to the earliest deadline and completes the requests due then
-   (timer_device_watch.h).
+   (the device is a source of its events, schedule/event_source.h).
+   On its first open the device registers itself as both.
    Nothing on the paths of SendIO and AbortIO allocates: the slot of a
-   request (timer_device.h) and its room in the heap are made when it
+   request (timer_slot.h) and its room in the heap are made when it
    opens. CompleteIO is never called under the device's lock, so the
    replies may take Exec's locks in any order. */
 
+#include "src/devices/timer_device.h"
 #include "src/devices/timer_slot.h"
 #include "src/devices/timer_device_clock.h"
 #include "src/devices/timer_device_heap.h"
-#include "src/devices/timer_device_sleep.h"
-#include "src/devices/timer_device_watch.h"
 #include "src/exec/device_driver.h"
+#include "src/exec/wait_deadline.h"
 #include "src/base/fatal.h"
+#include "src/schedule/event_source.h"
 #include "src/schedule/futex.h"
-#include "src/schedule/scheduler.h"
+#include "src/schedule/program_time.h"
 #include "src/exec/task_records.h"
-#include "src/schedule/virtual_clock.h"
 
 #include <devices/timer.h>
 #include <interfaces/timer.h>
@@ -76,7 +77,6 @@ struct TimerState
     int64_t sleeping_until = INT64_MIN;
     /* Requests the thread has taken off the heap and not yet completed. */
     size_t completing = 0;
-    std::atomic<bool> started{false};
 };
 
 /* The last request this thread sent with TR_ADDREQUEST; its slot's
@@ -185,7 +185,7 @@ void ServeRequests()
     for (;;)
     {
         s.lock.Lock();
-        const int64_t now = MonotonicNowNs();
+        const int64_t now = ProgramNowNs();
         TimerSlot* due = nullptr;
         TimerSlot** tail = &due;
         size_t count = 0;
@@ -229,6 +229,8 @@ void ServeRequests()
     }
 }
 
+bool RegisterOnFirstOpen();
+
 int8 Open(IORequest* io, uint32 unit, uint32 /*flags*/)
 {
     /* The E-clock units take EClockVal times in E-clock ticks, and the
@@ -237,9 +239,8 @@ int8 Open(IORequest* io, uint32 unit, uint32 /*flags*/)
     if (unit != UNIT_MICROHZ && unit != UNIT_VBLANK && unit != UNIT_WAITUNTIL)
         return IOERR_OPENFAIL;
     TimerState& s = State();
-    /* Under virtual time the idle watcher serves the heap. */
-    if (!VirtualClockRuns() && !s.started.exchange(true))
-        std::thread(ServeRequests).detach();
+    /* Once, thread-safe: the others wait for it. */
+    [[maybe_unused]] static const bool registered = RegisterOnFirstOpen();
     LockGuard held(s.lock);
     const auto stale = s.copies.find(io);
     if (stale != s.copies.end())
@@ -273,7 +274,7 @@ void BeginIO(IORequest* io)
     case TR_ADDREQUEST:
         break;
     case TR_GETSYSTIME:
-        tr->tr_time = SystemTimeAt(MonotonicNowNs());
+        tr->tr_time = SystemTimeAt(ProgramNowNs());
         CompleteIO(io);
         return;
     default:
@@ -284,7 +285,7 @@ void BeginIO(IORequest* io)
     }
 
     TimerState& s = State();
-    const int64_t now = MonotonicNowNs();
+    const int64_t now = ProgramNowNs();
     const int64_t time = TimevalToNs(tr->tr_time);
     bool due = false, wake = false;
     {
@@ -330,119 +331,134 @@ void AbortIO(IORequest* io)
     CompleteIO(io);
 }
 
-} // namespace
-
-TimerSleep::TimerSleep()
+/* The sleeper-timed path of Exec's Wait (exec/wait_deadline.h). */
+class Lender final : public WaitDeadline
 {
-    TimerSlot* slot = t_sent;
-    /* One task at a time: the device (or the virtual clock) completes
-       every request, so that the scheduler sees each reply. */
-    if (!slot || OneAtATime())
-        return;
-    TimerState& s = State();
-    IORequest* due = nullptr;
+public:
+    void Lend(DeadlineLoan& loan) override
     {
-        LockGuard held(s.lock);
-        if (slot->sender != &t_sent || slot->heap_index == kNotQueued || slot->heap_index == kSleeperTimed)
-        {
-            t_sent = nullptr; /* done, or another thread's request since */
+        TimerSlot* slot = t_sent;
+        if (!slot)
             return;
-        }
-        /* Only a reply that wakes this task: the order in which the
-           replies of several tasks reach a shared port stays the device's. */
-        if (!RepliesToCaller(slot->request))
-            return;
-        s.heap.Remove(slot->heap_index);
-        if (slot->deadline <= MonotonicNowNs())
+        TimerState& s = State();
+        IORequest* due = nullptr;
         {
-            due = slot->request;
-            t_sent = nullptr;
+            LockGuard held(s.lock);
+            if (slot->sender != &t_sent || slot->heap_index == kNotQueued || slot->heap_index == kSleeperTimed)
+            {
+                t_sent = nullptr; /* done, or another thread's request since */
+                return;
+            }
+            /* Only a reply that wakes this task: the order in which the
+               replies of several tasks reach a shared port stays the
+               device's. */
+            if (!RepliesToCaller(slot->request))
+                return;
+            s.heap.Remove(slot->heap_index);
+            if (slot->deadline <= ProgramNowNs())
+            {
+                due = slot->request;
+                t_sent = nullptr;
+            }
+            else
+            {
+                slot->heap_index = kSleeperTimed;
+                loan.lent = slot;
+                loan.deadline_ns = slot->deadline;
+            }
         }
-        else
-        {
-            slot->heap_index = kSleeperTimed;
-            m_Slot = slot;
-            m_Deadline = slot->deadline;
-        }
+        if (due)
+            CompleteIO(due);
     }
-    if (due)
+
+    void Due(DeadlineLoan& loan) override
+    {
+        auto* slot = static_cast<TimerSlot*>(loan.lent);
+        TimerState& s = State();
+        IORequest* due = nullptr;
+        {
+            LockGuard held(s.lock);
+            if (IsOurs(slot))
+            {
+                slot->heap_index = kNotQueued;
+                due = slot->request;
+            }
+        }
+        loan.lent = nullptr;
+        t_sent = nullptr;
+        /* Replied as the device would; the reply signals the port's task,
+           which may be this one. */
+        if (due)
+            CompleteIO(due);
+    }
+
+    void GiveBack(DeadlineLoan& loan) override
+    {
+        auto* slot = static_cast<TimerSlot*>(loan.lent);
+        TimerState& s = State();
+        bool wake = false;
+        {
+            LockGuard held(s.lock);
+            if (IsOurs(slot))
+                wake = Queue(s, slot);
+        }
+        if (wake)
+            WakeServer(s);
+    }
+};
+
+/* What the idle watcher asks of the device (schedule/event_source.h):
+   exact at the moment of the call, under the device's lock. */
+class Events final : public EventSource
+{
+public:
+    int64_t NextDueNs() override
+    {
+        TimerState& s = State();
+        LockGuard held(s.lock);
+        return s.heap.Empty() ? kNeverNs : s.heap.Top().deadline;
+    }
+
+    bool DeliverDue(int64_t now_ns) override
+    {
+        TimerState& s = State();
+        IORequest* due;
+        {
+            LockGuard held(s.lock);
+            if (s.heap.Empty() || s.heap.Top().deadline > now_ns)
+                return false;
+            due = s.heap.Pop()->request;
+        }
         CompleteIO(due);
-}
+        return true;
+    }
 
-TimerSleep::~TimerSleep()
-{
-    if (!m_Slot)
-        return;
-    TimerState& s = State();
-    bool wake = false;
+    /* A request that waits for ever (kNeverNs) cannot come due. */
+    bool CanStillCome() override
     {
+        TimerState& s = State();
         LockGuard held(s.lock);
-        if (IsOurs(m_Slot))
-            wake = Queue(s, m_Slot);
+        return s.completing > 0 || (!s.heap.Empty() && s.heap.Top().deadline != kNeverNs);
     }
-    if (wake)
-        WakeServer(s);
-}
 
-void TimerSleep::Sleep(std::atomic<uint32_t>* word, uint32_t expected)
-{
-    if (!m_Slot)
-    {
-        FutexWait(word, expected);
-        return;
-    }
-    // Whatever ended the sleep, a request whose time has come is completed
-    // now, before Wait looks at the signals: on the platform the device
-    // replies at its time, so a task that runs after the deadline finds the
-    // reply there together with any signal that woke it.
-    FutexWaitUntil(word, expected, m_Deadline);
-    if (MonotonicNowNs() < m_Deadline)
-        return;
-    TimerState& s = State();
-    IORequest* due = nullptr;
-    {
-        LockGuard held(s.lock);
-        if (IsOurs(m_Slot))
-        {
-            m_Slot->heap_index = kNotQueued;
-            due = m_Slot->request;
-        }
-    }
-    m_Slot = nullptr;
-    t_sent = nullptr;
-    /* Replied as the device would; the reply signals the port's task,
-       which may be this one. */
-    if (due)
-        CompleteIO(due);
-}
+    bool LiveOpen() override { return false; }
+};
 
-int64_t EarliestTimerDeadline()
-{
-    TimerState& s = State();
-    LockGuard held(s.lock);
-    return s.heap.Empty() ? kNeverNs : s.heap.Top().deadline;
-}
+Lender g_lender;
+Events g_events;
 
-bool CompleteEarliestTimer(int64_t now_ns)
+/* The first open's: the device becomes Wait's lender of deadlines and a
+   source of the idle watcher's events; it serves its heap itself unless
+   the watcher does (virtual time). */
+bool RegisterOnFirstOpen()
 {
-    TimerState& s = State();
-    IORequest* due;
-    {
-        LockGuard held(s.lock);
-        if (s.heap.Empty() || s.heap.Top().deadline > now_ns)
-            return false;
-        due = s.heap.Pop()->request;
-    }
-    CompleteIO(due);
+    RegisterWaitDeadline(&g_lender);
+    if (!RegisterEventSource(&g_events, EventRank::Timers))
+        std::thread(ServeRequests).detach();
     return true;
 }
 
-bool TimerRequestsPending()
-{
-    TimerState& s = State();
-    LockGuard held(s.lock);
-    return s.completing > 0 || (!s.heap.Empty() && s.heap.Top().deadline != kNeverNs);
-}
+} // namespace
 
 DeviceDriver timer_device = {
     device_name, sizeof(timerequest), &timer_base, &timer_interface, Open, Close, BeginIO, AbortIO,

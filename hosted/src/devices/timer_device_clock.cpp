@@ -2,7 +2,6 @@
 
 #include "src/devices/timer_device_clock.h"
 #include "src/base/fatal.h"
-#include "src/schedule/virtual_clock.h"
 
 #include <interfaces/timer.h>
 
@@ -55,13 +54,6 @@ timeval Normalized(int64_t sec, int64_t usec)
 
 } // namespace
 
-int64_t MonotonicNowNs()
-{
-    if (VirtualClockRuns())
-        return VirtualNowNs();
-    return ReadClock(CLOCK_MONOTONIC);
-}
-
 int64_t SystemOffsetNs()
 {
     static const int64_t offset = ComputeOffset();
@@ -99,7 +91,7 @@ using namespace hosted::detail;
 
 void TimerIFace::GetSysTime(struct timeval* dest)
 {
-    *dest = SystemTimeAt(MonotonicNowNs());
+    *dest = SystemTimeAt(ProgramNowNs());
 }
 
 void TimerIFace::AddTime(struct timeval* dest, const struct timeval* src)

@@ -1,25 +1,20 @@
 #ifndef HOSTED_TIMER_DEVICE_CLOCK_H
 #define HOSTED_TIMER_DEVICE_CLOCK_H
-/* timer.device's clocks. Deadlines are nanoseconds of CLOCK_MONOTONIC,
-   or of the virtual clock that stands in for it under virtual time
-   (virtual_clock.h). The system time counts from 1 January 1978; it is
+/* timer.device's clocks. Deadlines are program time (program_time.h of
+   schedule/: nanoseconds of CLOCK_MONOTONIC, or of the virtual clock that
+   stands in for it under virtual time). The system time counts from 1 January 1978; it is
    the monotonic clock plus an offset fixed once, from the wall clock, when
    the program starts (its first use at the latest), so that it never
    jumps with the wall clock; under virtual time it starts as the wall
    clock at the program's start and moves only with the virtual clock.
    Every function here is callable from any thread and allocates nothing. */
 
+#include "src/schedule/program_time.h"
+
 #include <sys/time.h>
 #include <stdint.h>
 
 namespace hosted::detail {
-
-/* A deadline later than any reachable time: a request waits until aborted. */
-constexpr int64_t kNeverNs = INT64_MAX;
-
-/* CLOCK_MONOTONIC now, in nanoseconds; the virtual clock's time under
-   virtual time. */
-int64_t MonotonicNowNs();
 
 /* System time in nanoseconds since 1978 minus monotonic nanoseconds. */
 int64_t SystemOffsetNs();

@@ -17,7 +17,7 @@ namespace hosted::detail {
 
 /* Where a slot's entry is; kNotQueued while its request is not pending,
    kSleeperTimed while it is pending outside the heap, timed by its
-   sender's sleep (timer_device_sleep.h). */
+   sender's sleep (exec/wait_deadline.h). */
 constexpr uint32_t kNotQueued = UINT32_MAX;
 constexpr uint32_t kSleeperTimed = UINT32_MAX - 1;
 

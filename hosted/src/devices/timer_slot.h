@@ -25,7 +25,7 @@ struct TimerSlot
     uint32_t heap_index = UINT32_MAX; /* entry in the deadline heap, or kNotQueued */
     uint32_t unit_number = 0;      /* UNIT_MICROHZ, UNIT_VBLANK or UNIT_WAITUNTIL */
     int64_t deadline = 0;          /* while pending: CLOCK_MONOTONIC nanoseconds */
-    const void* sender = nullptr;  /* while pending: the sending thread (timer_device_sleep.h) */
+    const void* sender = nullptr;  /* while pending: the sending thread (exec/wait_deadline.h) */
     TimerSlot* next = nullptr;     /* pool list, or the batch being completed */
 };
 

@@ -48,7 +48,7 @@ void* ProcessMain(void* argument)
     auto* stack = static_cast<HostStack*>(argument);
     TaskRecord* record = stack->record;
     SetCurrentTask(record);
-    ScheduleEnter(record);
+    ScheduleEnter(&record->sched);
     char host_name[16];
     strncpy(host_name, record->name, sizeof host_name - 1);
     host_name[sizeof host_name - 1] = '\0';
@@ -101,7 +101,7 @@ struct Process* DOSIFace::CreateNewProc(const struct TagItem* tags)
 
     HostStack* host_stack = TakeStack(HostStackSize(stack));
     host_stack->record = record;
-    ScheduleNew(record);
+    ScheduleNew(&record->sched);
     pthread_attr_t attr;
     Check(pthread_attr_init(&attr), "pthread_attr_init");
     Check(pthread_attr_setstack(&attr, host_stack->Base(), host_stack->size), "pthread_attr_setstack");

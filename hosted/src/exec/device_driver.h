@@ -36,9 +36,6 @@ struct DeviceDriver
     void (*abort_io)(IORequest* io);
 };
 
-/* The devices the stand-in has. */
-extern DeviceDriver timer_device;
-
 /* Ends io: marks it done and replies it to its mn_ReplyPort (which
    signals the port's task). Callable from any thread, once per start. */
 void CompleteIO(IORequest* io);

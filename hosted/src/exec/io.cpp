@@ -29,10 +29,10 @@ namespace hosted::detail {
 
 namespace {
 
-// The stand-in's own devices, then the registered ones (tests' drivers).
-// Slots are read without a lock by every IO call.
-DeviceDriver* const kBuiltin[] = {&timer_device};
-constexpr int kSlots = 8;
+// The registered devices: the stand-in's own (timer.device, registered by
+// start-up first), then tests' drivers. Slots are read without a lock by
+// every IO call.
+constexpr int kSlots = 9;
 std::atomic<DeviceDriver*> g_registered[kSlots] = {};
 
 struct OpenRequest
@@ -52,9 +52,6 @@ std::unordered_map<const IORequest*, OpenRequest>& Opens()
 template <typename F>
 DeviceDriver* FindDriver(F matches)
 {
-    for (DeviceDriver* d : kBuiltin)
-        if (d && matches(d))
-            return d;
     for (auto& slot : g_registered)
         if (DeviceDriver* d = slot.load(std::memory_order_acquire); d && matches(d))
             return d;

@@ -15,9 +15,10 @@ struct DeviceDriver;
 
 /* Whether io is open on a device now (FreeSysObject refuses to free it). */
 bool RequestIsOpen(const IORequest* io);
-/* Adds a device that OpenDevice finds by its name, besides the stand-in's
-   own (timer.device); for tests' drivers. The driver must outlive its
-   registration; UnregisterDevice removes it (nothing may be open). */
+/* Adds a device that OpenDevice finds by its name: the stand-in's own
+   (timer.device, which start-up registers) and tests' drivers. The driver
+   must outlive its registration; UnregisterDevice removes it (nothing may
+   be open). */
 void RegisterDevice(DeviceDriver* driver);
 void UnregisterDevice(DeviceDriver* driver);
 /* The "main" interface of the device whose base is base; NULL when base

@@ -38,7 +38,9 @@
 #include "src/exec/holdings.h"
 #include "src/exec/object_registry.h"
 #include "src/schedule/scheduler.h"
-#include "src/devices/timer_device_sleep.h"
+#include "src/schedule/program_time.h"
+#include "src/exec/wait_deadline.h"
+#include "src/base/host_clock.h"
 
 #include <proto/exec.h>
 
@@ -108,6 +110,9 @@ struct SpinState
 };
 thread_local SpinState t_spin;
 
+// Where Wait's timed sleeps take their deadlines (wait_deadline.h).
+std::atomic<WaitDeadline*> g_lender{nullptr};
+
 void NoteSignalled(TaskRecord* r, bool woke)
 {
     SpinState& s = t_spin;
@@ -155,7 +160,7 @@ Spun WaitSpin(TaskRecord* r, uint32 signal_set, const SpinState& s)
         limit += g_wake_ns.load(std::memory_order_relaxed) * 3 / 2;
     if (limit > kMaxSpinNs)
         limit = kMaxSpinNs;
-    const uint64_t start = MonotonicNs();
+    const uint64_t start = HostNowNs();
     for (;;)
     {
         for (int i = 0; i < 16; ++i)
@@ -167,7 +172,7 @@ Spun WaitSpin(TaskRecord* r, uint32 signal_set, const SpinState& s)
         // A partner that went to sleep again will not answer soon.
         if (s.partner->sleeps.load(std::memory_order_relaxed) != s.partner_sleeps)
             return Spun::InVain;
-        if (MonotonicNs() - start > limit)
+        if (HostNowNs() - start > limit)
             return Spun::InVain;
     }
 }
@@ -179,23 +184,45 @@ void WaitSleep(Task* task, TaskRecord* r, uint32 signal_set)
     r->sleeps.fetch_add(1, std::memory_order_relaxed);
     // The task's pending timer request, if any, ends this sleep at its
     // deadline instead of timer.device's thread.
-    TimerSleep timed;
+    WaitDeadline* lender = SleepsMayBeTimed() ? g_lender.load(std::memory_order_acquire) : nullptr;
+    DeadlineLoan loan;
+    if (lender)
+        lender->Lend(loan);
     for (;;)
     {
         r->waiting.store(signal_set, std::memory_order_seq_cst);
         const uint32 now = r->received.load(std::memory_order_seq_cst);
         if (now & signal_set)
             break;
-        timed.Sleep(&r->received, now);
+        if (!loan.lent)
+        {
+            FutexWait(&r->received, now);
+            continue;
+        }
+        // Whatever ended the sleep, a request whose time has come is
+        // completed now, before Wait looks at the signals: on the platform
+        // the device replies at its time, so a task that runs after the
+        // deadline finds the reply there together with any signal that
+        // woke it.
+        FutexWaitUntil(&r->received, now, loan.deadline_ns);
+        if (ProgramNowNs() >= loan.deadline_ns)
+            lender->Due(loan);
     }
     r->waiting.store(0, std::memory_order_relaxed);
     NoteCpu(r);
     task->tc_State = TS_RUN;
     if (const uint32_t sent = r->woken_at.exchange(0, std::memory_order_relaxed))
-        NoteWakeCost(static_cast<uint32_t>(MonotonicNs()) - sent);
+        NoteWakeCost(static_cast<uint32_t>(HostNowNs()) - sent);
+    if (loan.lent)
+        lender->GiveBack(loan);
 }
 
 } // namespace
+
+void RegisterWaitDeadline(WaitDeadline* lender)
+{
+    g_lender.store(lender, std::memory_order_release);
+}
 
 int8 AllocSignalBit(int8 n)
 {
@@ -290,7 +317,7 @@ TaskRecord* hosted::detail::PostSignal(Task* task, uint32 signalSet, bool skip_i
 
 void hosted::detail::WakeTask(TaskRecord* record)
 {
-    record->woken_at.store(static_cast<uint32_t>(MonotonicNs()) | 1, std::memory_order_relaxed);
+    record->woken_at.store(static_cast<uint32_t>(HostNowNs()) | 1, std::memory_order_relaxed);
     FutexWake(&record->received, 1);
 }
 
@@ -322,7 +349,7 @@ uint32 ExecIFace::Wait(uint32 signalSet)
         const bool answer = s.partner && s.partner != r;
         Backoff& backoff = answer && !s.woke_partner ? s.answer : s.other;
         bool arrived = false;
-        if (OneAtATime())
+        if (!WaitersMaySpin())
         {
             // One task at a time: the signal can only come once this task
             // gives the CPU away.

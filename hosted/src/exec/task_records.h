@@ -18,6 +18,7 @@
    Callable from any thread unless a comment says otherwise. */
 
 #include "src/exec/resource_kinds.h"
+#include "src/schedule/scheduled_task.h"
 
 #include <exec/tasks.h>
 #include <exec/semaphores.h>
@@ -36,17 +37,10 @@ Task* CurrentTaskIfAny();
 /* ln_Name of t, or "?" for NULL or a nameless task. */
 const char* TaskName(const Task* t);
 
-/* Where a task stands with the scheduler of the one-CPU modes. */
-enum class RunState : uint8_t
-{
-    Outside, /* host mode, or not yet made known to the scheduler */
-    Ready,   /* may run, waits for the CPU */
-    Running, /* holds the CPU */
-    Blocked, /* parked on a futex word */
-    SetAside, /* was running, out of the stand-in's calls too long: runs
-                 beside the CPU's task until its next call */
-    Gone,    /* ended */
-};
+/* The process of main, which start-up adopts (SetMainTask) before the
+   program's static constructors run; NULL before. */
+Task* MainTask();
+void SetMainTask(Task* main);
 
 /* The stand-in's record of a task: the platform's Process first (so a
    Task* of the stand-in points at its record), then the wait object and
@@ -66,7 +60,7 @@ struct TaskRecord
        an answer spins only while this stays as it was at its signal (the
        task is still running). */
     std::atomic<uint32_t> sleeps{0};
-    /* The low 32 bits of MonotonicNs (never 0) at the Signal that woke the
+    /* The low 32 bits of HostNowNs (never 0) at the Signal that woke the
        task from its sleep, 0 when none is pending: the woken task measures
        the cost of a wake-up. 32 bits: lock-free on 32-bit hosts too. */
     std::atomic<uint32_t> woken_at{0};
@@ -78,16 +72,9 @@ struct TaskRecord
     /* The semaphore the task waits for in ObtainSemaphore, NULL while it
        waits for none; for the task report (task_report.h). */
     std::atomic<SignalSemaphore*> obtaining{nullptr};
-    /* The scheduler's of the one-CPU modes (scheduler.h), under its lock
-       but for `run`: 1 while the task holds the CPU, the word its thread
-       parks on otherwise. */
-    std::atomic<uint32_t> run{0};
-    std::atomic<RunState> run_state{RunState::Outside}; /* atomic for the task report */
-    TaskRecord* run_next = nullptr; /* the ready or the parked queue */
-    TaskRecord* run_prev = nullptr;
-    std::atomic<uint32_t>* blocked_on = nullptr; /* the futex word it waits on, while parked */
-    uint64_t slice_start_ns = 0;    /* when it was last handed the CPU */
-    uint32_t slice_calls = 0;       /* switch points since then */
+    /* The scheduler's of the one-CPU modes (scheduled_task.h); its
+       priority and process number point into process. */
+    ScheduledTask sched;
     bool is_process = false;  /* made by CreateNewProc or start-up */
     bool is_child = false;    /* NP_Child: its end is waited for */
     TaskRecord* parent = nullptr;
@@ -105,7 +92,8 @@ inline Task* TaskOf(TaskRecord* r) { return &r->process.pr_Task; }
 TaskRecord* NewTaskRecord(const char* name, uint8 type);
 /* Gives record a new name (copied) and node type (the adoption of main). */
 void RenameTask(TaskRecord* record, const char* name, uint8 type);
-/* The calling thread becomes record's task. */
+/* The calling thread becomes record's task (NULL: no task any more), for
+   Exec and for the scheduler (SetCallingScheduledTask). */
 void SetCurrentTask(TaskRecord* record);
 /* The task of record has ended: FindTask no longer finds it; its record
    stays readable (and signalable) for good. Wakes whoever waits for

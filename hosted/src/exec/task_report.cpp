@@ -245,7 +245,7 @@ void ReportTask(TaskRecord* record, void* context)
     else if (SignalSemaphore* semaphore = record->obtaining.load(std::memory_order_relaxed))
         ReportObtaining(out, semaphore);
     else
-        out.Text(RunningState(record->run_state.load(std::memory_order_relaxed)));
+        out.Text(RunningState(record->sched.run_state.load(std::memory_order_relaxed)));
 }
 
 void Pause()

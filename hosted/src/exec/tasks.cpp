@@ -49,6 +49,7 @@ TaskRecord*& QuarantineNext(TaskRecord* r)
 }
 
 thread_local TaskRecord* t_current = nullptr;
+std::atomic<Task*> g_main{nullptr};
 
 pthread_once_t g_key_once = PTHREAD_ONCE_INIT;
 pthread_key_t g_key;
@@ -117,7 +118,7 @@ void AdoptedThreadEnds(void* value)
 {
     auto* record = static_cast<TaskRecord*>(value);
     EndTask(record);
-    t_current = nullptr;
+    SetCurrentTask(nullptr);
 }
 
 void MakeKey()
@@ -134,10 +135,12 @@ void InitRecord(TaskRecord* r, const char* name, uint8 type)
     r->waiting.store(0, std::memory_order_relaxed);
     r->woken_at.store(0, std::memory_order_relaxed);
     r->ended.store(false, std::memory_order_relaxed);
-    r->run.store(0, std::memory_order_relaxed);
-    r->run_state.store(RunState::Outside, std::memory_order_relaxed);
-    r->run_next = r->run_prev = nullptr;
-    r->blocked_on = nullptr;
+    r->sched.run.store(0, std::memory_order_relaxed);
+    r->sched.run_state.store(RunState::Outside, std::memory_order_relaxed);
+    r->sched.run_next = r->sched.run_prev = nullptr;
+    r->sched.blocked_on = nullptr;
+    r->sched.priority = &r->process.pr_Task.tc_Node.ln_Pri;
+    r->sched.process_id = &r->process.pr_ProcessID;
     r->is_process = type == NT_PROCESS;
     r->is_child = false;
     r->parent = nullptr;
@@ -206,6 +209,17 @@ void RenameTask(TaskRecord* record, const char* name, uint8 type)
 void SetCurrentTask(TaskRecord* record)
 {
     t_current = record;
+    SetCallingScheduledTask(record ? &record->sched : nullptr);
+}
+
+Task* MainTask()
+{
+    return g_main.load(std::memory_order_acquire);
+}
+
+void SetMainTask(Task* main)
+{
+    g_main.store(main, std::memory_order_release);
 }
 
 Task* CurrentTaskIfAny()
@@ -226,10 +240,10 @@ Task* CurrentTask()
     const int error = pthread_setspecific(g_key, r);
     if (error != 0)
         FatalHost("pthread_setspecific", error);
-    t_current = r;
+    SetCurrentTask(r);
     // Under one task at a time, the thread runs on once it holds the CPU.
-    ScheduleNew(r);
-    ScheduleEnter(r);
+    ScheduleNew(&r->sched);
+    ScheduleEnter(&r->sched);
     return TaskOf(r);
 }
 
@@ -253,7 +267,7 @@ void EndTask(TaskRecord* record)
         MaybeQuarantine(record);
     }
     // The end of a task is a switch point: the CPU goes on.
-    ScheduleLeave(record);
+    ScheduleLeave(&record->sched);
 }
 
 void ForEachTask(void (*fn)(TaskRecord* record, void* context), void* context)

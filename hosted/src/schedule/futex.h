@@ -15,21 +15,22 @@ namespace hosted::detail {
 /* The futex word of a thread. Waits while *word == expected; wakes up to
    count waiters. Spurious returns are allowed; errors other than the
    expected ones are fatal. A thread inside FutexWait or FutexWaitUntil
-   counts as asleep for CpusToSpare. Under the scheduler of the one-CPU modes (scheduler.h), a
+   counts as asleep for CpusToSpare (host_futex.h). Under the scheduler of the one-CPU modes (scheduler.h), a
    task that holds the CPU waits by giving the CPU away until a FutexWake
    of word: these two are the one wait primitive under every wait of the
    stand-in. */
 void FutexWait(std::atomic<uint32_t>* word, uint32_t expected);
 void FutexWake(std::atomic<uint32_t>* word, int count);
-/* FutexWait until deadline_ns (CLOCK_MONOTONIC nanoseconds, positive) at
-   the latest; true when it returned because that time (or a shorter
-   slice of it) passed. */
+/* FutexWait until deadline_ns (HostNowNs nanoseconds, positive) at the
+   latest; true when it returned because that time (or a shorter slice of
+   it) passed. It sleeps on the host's futex in every mode, not through the
+   scheduler of the one-CPU modes: the scheduler parks a task until a
+   FutexWake and has no deadline to wake it at. So its callers are threads
+   that are no tasks (timer.device's), a task whose sleep may be timed
+   (scheduler.h: SleepsMayBeTimed, Exec's Wait under the host schedule), and
+   the console's bounded wait at the program's end, which holds the CPU
+   while it waits. */
 bool FutexWaitUntil(std::atomic<uint32_t>* word, uint32_t expected, int64_t deadline_ns);
-/* The host's futex calls themselves, which the scheduler of the one-CPU
-   modes does not see: for the scheduler's own parking (scheduler.cpp). */
-void HostFutexWait(std::atomic<uint32_t>* word, uint32_t expected);
-void HostFutexWake(std::atomic<uint32_t>* word, int count);
-bool HostFutexWaitUntil(std::atomic<uint32_t>* word, uint32_t expected, int64_t deadline_ns);
 /* True when more than one CPU is usable (re-checked now and then). Spins
    before sleeping happen only then. */
 bool SpinWorthwhile();
@@ -40,8 +41,6 @@ bool SpinWorthwhile();
 bool CpusToSpare();
 /* A task record was made (+1) or its task ended (-1), for CpusToSpare. */
 void CountTasks(int delta);
-/* The monotonic clock in nanoseconds. */
-uint64_t MonotonicNs();
 /* One pause instruction of a spin loop. */
 inline void CpuRelax()
 {

@@ -1,21 +1,18 @@
 /* The idle watcher (idle_watcher.h). */
 
 #include "src/schedule/idle_watcher.h"
-#include "src/console/break_sources.h"
-#include "src/schedule/futex.h"
-#include "src/schedule/scheduler.h"
+#include "src/base/fatal.h"
+#include "src/base/host_clock.h"
 #include "src/base/signal_free_thread.h"
-#include "src/startup/startup_hooks.h"
-#include "src/exec/task_report.h"
-#include "src/devices/timer_device_clock.h"
-#include "src/devices/timer_device_watch.h"
+#include "src/schedule/event_source.h"
+#include "src/schedule/program_time.h"
+#include "src/schedule/scheduler.h"
 #include "src/schedule/virtual_clock.h"
-#include "src/base/write_all.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <pthread.h>
-#include <stdio.h>
 #include <unistd.h>
 
 namespace hosted::detail {
@@ -29,43 +26,45 @@ constexpr uint64_t kRealTimeRecheckNs = 50 * 1000 * 1000;
    watcher waits before it moves the clock on by what passed. */
 constexpr uint64_t kPaceStepNs = 10 * 1000 * 1000;
 
-int64_t EarliestTimer()
-{
-    return EarliestTimerDeadline ? EarliestTimerDeadline() : kNeverNs;
-}
+constexpr int kRanks = 2;
+/* The registered sources, by rank (event_source.h). */
+std::atomic<EventSource*> g_sources[kRanks] = {};
+void (*g_on_deadlock)() = nullptr;
 
-int64_t NextKey()
+/* The earliest event of all sources. */
+int64_t NextDue()
 {
-    return NextScriptedKeyNs ? NextScriptedKeyNs() : kNeverNs;
+    int64_t next = kNeverNs;
+    for (auto& slot : g_sources)
+        if (EventSource* source = slot.load(std::memory_order_acquire))
+            next = std::min(next, source->NextDueNs());
+    return next;
 }
 
 /* Whether something may wake a task at any moment, at a time that is
-   not the program's to choose: a live source of breaks, or a task that
-   the scheduler has set aside while it runs on in host code. */
+   not the program's to choose: a live source, or a task that the
+   scheduler has set aside while it runs on in host code. */
 bool LiveOutside()
 {
-    return (ConsoleBreaksLive && ConsoleBreaksLive()) || AnySetAside();
+    for (auto& slot : g_sources)
+        if (EventSource* source = slot.load(std::memory_order_acquire); source && source->LiveOpen())
+            return true;
+    return AnySetAside();
 }
 
 /* Whether something outside the waiting tasks can still wake one. */
 bool SomethingCanCome()
 {
-    return (TimerRequestsPending && TimerRequestsPending()) || NextKey() != kNeverNs || LiveOutside();
+    for (auto& slot : g_sources)
+        if (EventSource* source = slot.load(std::memory_order_acquire); source && source->CanStillCome())
+            return true;
+    return LiveOutside();
 }
 
 [[noreturn]] void ReportDeadlock()
 {
-    if (ConsoleStop)
-        ConsoleStop();
-    /* No task runs, so none is inside stdio: what the program wrote comes
-       out before the report. */
-    fflush(nullptr);
-    static const char line[] = "hosted: no task can run: every task waits, and no timer.device request, "
-                               "scripted key or break can wake one\n";
-    WriteAll(STDERR_FILENO, line, sizeof line - 1);
-    WriteTaskReport(STDERR_FILENO);
-    WriteReplayLine();
-    _exit(3);
+    g_on_deadlock();
+    _exit(3); /* the handler does not return */
 }
 
 /* Real time: the devices and the console work on their own. */
@@ -73,23 +72,23 @@ void StepInRealTime(uint64_t idle)
 {
     if (!SomethingCanCome() && StillIdle(idle))
         ReportDeadlock();
-    WaitWhileIdle(idle, MonotonicNs() + kRealTimeRecheckNs);
+    WaitWhileIdle(idle, HostNowNs() + kRealTimeRecheckNs);
 }
 
 /* Virtual time: moves the clock on and delivers what is due then. */
 void StepInVirtualTime(uint64_t idle)
 {
-    const int64_t next = std::min(EarliestTimer(), NextKey());
+    const int64_t next = NextDue();
     const int64_t now = VirtualNowNs();
     if (next > now && LiveOutside())
     {
-        const uint64_t from = MonotonicNs();
+        const uint64_t from = HostNowNs();
         const uint64_t step = std::min<uint64_t>(static_cast<uint64_t>(next - now), kPaceStepNs);
         /* A break (or a task back from host code) that comes meanwhile
            ends the wait, and the tasks run on at the time they left. */
         if (WaitWhileIdle(idle, from + step) || !HoldHandOver(idle))
             return;
-        const int64_t passed = static_cast<int64_t>(MonotonicNs() - from);
+        const int64_t passed = static_cast<int64_t>(HostNowNs() - from);
         AdvanceVirtualClock(next - now > passed ? now + passed : next);
         ReleaseHandOver();
         return;
@@ -98,7 +97,7 @@ void StepInVirtualTime(uint64_t idle)
     {
         if (!SomethingCanCome() && StillIdle(idle))
             ReportDeadlock();
-        WaitWhileIdle(idle, MonotonicNs() + kRealTimeRecheckNs);
+        WaitWhileIdle(idle, HostNowNs() + kRealTimeRecheckNs);
         return;
     }
     /* Everything due at next as one batch: the tasks it readies are handed
@@ -107,19 +106,18 @@ void StepInVirtualTime(uint64_t idle)
     if (!HoldHandOver(idle))
         return;
     AdvanceVirtualClock(next);
-    while (CompleteEarliestTimer && CompleteEarliestTimer(next))
-    {
-    }
-    while (RaiseScriptedKey && RaiseScriptedKey(next))
-    {
-    }
+    for (auto& slot : g_sources)
+        if (EventSource* source = slot.load(std::memory_order_acquire))
+            while (source->DeliverDue(next))
+            {
+            }
     ReleaseHandOver();
 }
 
 void Watch()
 {
     pthread_setname_np(pthread_self(), "idle watcher");
-    const bool virtual_time = VirtualClockRuns();
+    const bool virtual_time = VirtualTime();
     for (;;)
     {
         const uint64_t idle = WaitForIdle();
@@ -132,13 +130,20 @@ void Watch()
 
 } // namespace
 
-void StartIdleWatcher()
+bool RegisterEventSource(EventSource* source, EventRank rank)
+{
+    EventSource* empty = nullptr;
+    if (!g_sources[static_cast<int>(rank)].compare_exchange_strong(empty, source, std::memory_order_acq_rel))
+        Fatal("RegisterEventSource", source, "a source of that rank is registered already");
+    return VirtualTime();
+}
+
+void StartIdleWatcher(void (*on_deadlock)())
 {
     ProgramStartNs();
     if (!OneAtATime())
         return;
-    if (VirtualTimeChosen())
-        EnableVirtualClock();
+    g_on_deadlock = on_deadlock;
     StartSignalFreeThread(Watch);
 }
 

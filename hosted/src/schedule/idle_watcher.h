@@ -1,14 +1,17 @@
 #ifndef HOSTED_IDLE_WATCHER_H
 #define HOSTED_IDLE_WATCHER_H
-/* The idle watcher of the one-CPU modes (scheduler.h: OneAtATime): one
+/* The idle watcher of the one-CPU modes (scheduler.h): one
    thread of the stand-in, no task, that waits until no task can run
    (WaitForIdle) and then decides what happens next.
 
-   Under virtual time (virtual_clock.h) it moves the clock to the earliest
+   What can still come is the registered sources' (event_source.h):
+   timer.device's requests and the console's keys and breaks. Under
+   virtual time (virtual_clock.h) it moves the clock to the earliest
    pending event, a timer.device deadline or the next scripted key, and
-   delivers everything due at that time: the timer requests complete with
-   the device's own completion (timer_device_watch.h), in deadline order,
-   then the keys are raised as the console raises keys (break_sources.h).
+   delivers everything due at that time, source by source in their rank's
+   order: the timer requests complete with the device's own completion,
+   in deadline order, then the keys are raised as the console raises
+   keys.
    The scheduler holds the tasks they ready until all is delivered
    (HoldHandOver), then hands the CPU to the one its schedule picks, as
    after the platform's timer interrupt; nothing else runs meanwhile, so
@@ -26,20 +29,20 @@
    request that can come due is pending or being completed, no scripted
    key is left and no live source of breaks is open, nothing can ever
    happen again. The
-   watcher then gives the terminal back (ConsoleStop), writes the
-   program's buffered output, a line saying that no task can run and the
-   task report (task_report.h) on standard error, and ends the program
-   with exit status 3. Under real time it looks again every
+   watcher then calls the deadlock handler that start-up gave it, which
+   gives the terminal back, writes the program's buffered output, a line
+   saying that no task can run and the task report on standard error,
+   and ends the program with exit status 3. Under real time it looks again every
    kRealTimeRecheck while idle, so the report comes within that of the
    deadlock. */
 
 namespace hosted::detail {
 
 /* Start-up's, once the settings are read, main is a task and the console
-   has started: anchors the program's start (virtual_clock.h), and under a
-   one-CPU schedule starts the virtual clock when it is chosen and the
-   watcher's thread. */
-void StartIdleWatcher();
+   has started: anchors the program's start (program_time.h), and under a
+   one-CPU schedule starts the watcher's thread, which calls
+   on_deadlock (it must not return) when nothing can happen any more. */
+void StartIdleWatcher(void (*on_deadlock)());
 
 } // namespace hosted::detail
 

@@ -15,6 +15,7 @@
 // under QOR_HOSTED_STRICT), on abort (a failed assertion, a detected
 // misuse), on a crash, and on a sanitizer's report.
 #include "src/schedule/scheduler.h"
+#include "src/schedule/virtual_clock.h"
 #include "src/base/malformed_setting.h"
 #include "src/base/setting_names.h"
 #include "src/base/write_all.h"
@@ -36,15 +37,10 @@ extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribu
 
 namespace hosted::detail {
 
-static_assert(static_cast<int>(Schedule::Host) == static_cast<int>(hosted::Mode::Host) &&
-                  static_cast<int>(Schedule::Platform) == static_cast<int>(hosted::Mode::Platform) &&
-                  static_cast<int>(Schedule::Random) == static_cast<int>(hosted::Mode::Random),
-              "the schedules are named by hosted::cModeNames, in their order");
-
 namespace {
 
-Schedule g_schedule = Schedule::Host;
-bool g_virtual_time = false;
+hosted::Mode g_schedule = hosted::Mode::Host;
+bool g_virtual_setting = false; /* QOR_HOSTED_TIME=virtual */
 uint64_t g_number = 0;
 
 // The replay line, made at start-up so that a signal handler only writes
@@ -104,7 +100,7 @@ void MakeReplayLine()
 {
     std::string line = std::string("hosted: replay this run with ") + NameOf(SettingName::Schedule) + "=random:" +
                        std::to_string(g_number);
-    if (g_virtual_time)
+    if (g_virtual_setting)
         line += std::string(" ") + NameOf(SettingName::Time) + "=virtual";
     // The other settings that steer the run, shown as they are.
     for (const SettingEntry& entry : kSettingTable)
@@ -165,12 +161,12 @@ void ReadScheduleSettings()
         const std::string_view text = schedule;
         const std::string_view random = hosted::cModeNames[static_cast<int>(hosted::Mode::Random)];
         // The names of the modes are the public table's, in its order,
-        // which is Schedule's.
+        // which is hosted::Mode's.
         bool named = false;
         for (int m = 0; m < static_cast<int>(std::size(hosted::cModeNames)); ++m)
             if (text == hosted::cModeNames[m])
             {
-                g_schedule = static_cast<Schedule>(m);
+                g_schedule = static_cast<hosted::Mode>(m);
                 named = true;
             }
         if (!named)
@@ -179,27 +175,27 @@ void ReadScheduleSettings()
                 MalformedSetting(schedule_name, schedule, "unknown schedule", kScheduleAccepted);
             if (!ParseNumber(text.substr(random.size() + 1), &g_number))
                 MalformedSetting(schedule_name, schedule, "N is no 64-bit number", kScheduleAccepted);
-            g_schedule = Schedule::Random;
+            g_schedule = hosted::Mode::Random;
             numbered = true;
         }
     }
     if (time && *time)
     {
         if (strcmp(time, "virtual") == 0)
-            g_virtual_time = true;
+            g_virtual_setting = true;
         else if (strcmp(time, "real") != 0)
             MalformedSetting(time_name, time, "unknown time", kTimeAccepted);
     }
-    if (g_virtual_time && g_schedule == Schedule::Host)
+    if (g_virtual_setting && g_schedule == hosted::Mode::Host)
     {
         if (schedule && *schedule)
             MalformedSetting(time_name, time,
                              std::string("virtual time needs one task at a time, and ") + schedule_name + " is host",
                              std::string("virtual together with ") + schedule_name +
                                  " platform or random (or unset, which then means platform)");
-        g_schedule = Schedule::Platform;
+        g_schedule = hosted::Mode::Platform;
     }
-    if (g_schedule == Schedule::Random)
+    if (g_schedule == hosted::Mode::Random)
     {
         if (!numbered)
         {
@@ -212,17 +208,15 @@ void ReadScheduleSettings()
         }
         ArmReplayLine();
     }
-    ConfigureScheduler(g_schedule, g_number, g_virtual_time);
+    // Program time is virtual from here on, before any task reads it.
+    if (g_virtual_setting)
+        EnableVirtualClock();
+    ConfigureScheduler(g_schedule, g_number, g_virtual_setting);
 }
 
-Schedule CurrentSchedule()
+hosted::Mode CurrentSchedule()
 {
     return g_schedule;
-}
-
-bool VirtualTime()
-{
-    return g_virtual_time;
 }
 
 uint64_t ScheduleNumber()
@@ -232,7 +226,7 @@ uint64_t ScheduleNumber()
 
 void WriteReplayLine()
 {
-    if (g_schedule != Schedule::Random || g_replay_written.exchange(true))
+    if (g_schedule != hosted::Mode::Random || g_replay_written.exchange(true))
         return;
     const int saved = errno;
     WriteAll(2, g_replay, g_replay_size);

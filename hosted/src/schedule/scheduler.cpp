@@ -2,8 +2,8 @@
 //
 // The CPU is a token: g_running is the task that holds it, and only that
 // task's thread runs the program's code; every other task's thread is
-// parked on its record's `run` word (0: parked, 1: holds the CPU) with the
-// host's futex. Every change of hands happens under g_lock: the task that
+// parked on its `run` word (scheduled_task.h; 0: parked, 1: holds the
+// CPU) with the host's futex. Every change of hands happens under g_lock: the task that
 // gives the CPU away picks the next one (or leaves the scheduler idle),
 // sets its `run` word and wakes it, then parks itself.
 //
@@ -38,11 +38,10 @@
 // while tasks run, so a quantum is counted in switch points instead:
 // kQuantumCalls, about what a task makes in 80 ms at 20 us a call.
 #include "src/schedule/scheduler.h"
-#include "src/base/fatal.h"
-#include "src/schedule/futex.h"
+#include "src/base/host_clock.h"
+#include "src/base/host_futex.h"
 #include "src/base/host_mutex.h"
 #include "src/base/signal_free_thread.h"
-#include "src/exec/task_records.h"
 
 #include <chrono>
 #include <pthread.h>
@@ -67,16 +66,16 @@ public:
     Locked() : MutexHeld(g_lock) {}
 };
 
-// A queue of records through their run_next/run_prev links, oldest
+// A queue of tasks through their run_next/run_prev links, oldest
 // first: the ready tasks, and the parked ones.
 class TaskQueue
 {
 public:
     bool Empty() const { return m_Head == nullptr; }
-    TaskRecord* Head() const { return m_Head; }
+    ScheduledTask* Head() const { return m_Head; }
     size_t Size() const { return m_Size; }
 
-    void PushBack(TaskRecord* r)
+    void PushBack(ScheduledTask* r)
     {
         r->run_next = nullptr;
         r->run_prev = m_Tail;
@@ -87,7 +86,7 @@ public:
         m_Tail = r;
         ++m_Size;
     }
-    void Remove(TaskRecord* r)
+    void Remove(ScheduledTask* r)
     {
         if (r->run_prev)
             r->run_prev->run_next = r->run_next;
@@ -100,22 +99,22 @@ public:
         r->run_next = r->run_prev = nullptr;
         --m_Size;
     }
-    TaskRecord* At(size_t index) const
+    ScheduledTask* At(size_t index) const
     {
-        TaskRecord* r = m_Head;
+        ScheduledTask* r = m_Head;
         while (index-- > 0)
             r = r->run_next;
         return r;
     }
 
 private:
-    TaskRecord* m_Head = nullptr;
-    TaskRecord* m_Tail = nullptr;
+    ScheduledTask* m_Head = nullptr;
+    ScheduledTask* m_Tail = nullptr;
     size_t m_Size = 0;
 };
 
 // All under g_lock.
-TaskRecord* g_running = nullptr;
+ScheduledTask* g_running = nullptr;
 TaskQueue g_ready;
 TaskQueue g_parked;
 uint64_t g_rng = 0;
@@ -146,16 +145,16 @@ uint64_t NextRandom()
     return z ^ (z >> 31);
 }
 
-int PriorityOf(const TaskRecord* r)
+int PriorityOf(const ScheduledTask* r)
 {
-    return r->process.pr_Task.tc_Node.ln_Pri;
+    return *r->priority;
 }
 
 // The ready task of the highest priority that has waited longest.
-TaskRecord* BestReady()
+ScheduledTask* BestReady()
 {
-    TaskRecord* best = g_ready.Head();
-    for (TaskRecord* r = best; r; r = r->run_next)
+    ScheduledTask* best = g_ready.Head();
+    for (ScheduledTask* r = best; r; r = r->run_next)
         if (PriorityOf(r) > PriorityOf(best))
             best = r;
     return best;
@@ -163,7 +162,7 @@ TaskRecord* BestReady()
 
 // The task to run when the running one blocks or ends; NULL when none is
 // ready.
-TaskRecord* ChooseNext()
+ScheduledTask* ChooseNext()
 {
     if (g_ready.Empty())
         return nullptr;
@@ -172,15 +171,15 @@ TaskRecord* ChooseNext()
     return BestReady();
 }
 
-bool QuantumUsed(const TaskRecord* me)
+bool QuantumUsed(const ScheduledTask* me)
 {
     if (g_counted_quantum)
         return me->slice_calls >= kQuantumCalls;
-    return MonotonicNs() - me->slice_start_ns >= kQuantumNs;
+    return HostNowNs() - me->slice_start_ns >= kQuantumNs;
 }
 
 // The task to switch to at me's switch point; NULL: me runs on.
-TaskRecord* ChooseAtSwitch(TaskRecord* me)
+ScheduledTask* ChooseAtSwitch(ScheduledTask* me)
 {
     if (g_ready.Empty())
         return nullptr;
@@ -189,7 +188,7 @@ TaskRecord* ChooseAtSwitch(TaskRecord* me)
         const size_t pick = NextRandom() % (g_ready.Size() + 1);
         return pick == g_ready.Size() ? nullptr : g_ready.At(pick);
     }
-    TaskRecord* best = BestReady();
+    ScheduledTask* best = BestReady();
     if (PriorityOf(best) > PriorityOf(me))
         return best;
     if (PriorityOf(best) == PriorityOf(me) && QuantumUsed(me))
@@ -204,16 +203,16 @@ void BumpIdleEpoch()
 }
 
 // Hands the CPU to next, a ready task taken off the queue.
-void HandTo(TaskRecord* next)
+void HandTo(ScheduledTask* next)
 {
     const bool was_idle = g_running == nullptr;
     next->run_state = RunState::Running;
     next->slice_calls = 0;
     if (!g_counted_quantum)
-        next->slice_start_ns = MonotonicNs();
+        next->slice_start_ns = HostNowNs();
     g_running = next;
     ++g_handovers;
-    const uint64_t id = next->process.pr_ProcessID;
+    const uint64_t id = *next->process_id;
     g_trace = (g_trace ^ id) * 0x100000001b3ull;
     next->run.store(1, std::memory_order_release);
     HostFutexWake(&next->run, 1);
@@ -222,10 +221,10 @@ void HandTo(TaskRecord* next)
 }
 
 // me (the running task, no longer Running) gives the CPU away.
-void GiveAway(TaskRecord* me)
+void GiveAway(ScheduledTask* me)
 {
     me->run.store(0, std::memory_order_relaxed);
-    if (TaskRecord* next = ChooseNext())
+    if (ScheduledTask* next = ChooseNext())
     {
         g_ready.Remove(next);
         HandTo(next);
@@ -236,30 +235,32 @@ void GiveAway(TaskRecord* me)
 }
 
 // Parks the calling thread, whose task is r, until r holds the CPU.
-void Park(TaskRecord* r)
+void Park(ScheduledTask* r)
 {
     while (r->run.load(std::memory_order_acquire) == 0)
         HostFutexWait(&r->run, 0);
 }
 
-TaskRecord* CallingRecord()
+// The calling thread's task, as Exec set it.
+thread_local ScheduledTask* t_calling = nullptr;
+
+ScheduledTask* CallingTask()
 {
-    Task* t = CurrentTaskIfAny();
-    return t ? RecordOf(t) : nullptr;
+    return t_calling;
 }
 
 void Watch()
 {
     pthread_setname_np(pthread_self(), "scheduler");
-    const TaskRecord* seen = nullptr;
+    const ScheduledTask* seen = nullptr;
     uint32_t seen_calls = 0;
     uint64_t seen_handovers = 0;
-    uint64_t since = MonotonicNs();
+    uint64_t since = HostNowNs();
     for (;;)
     {
         std::this_thread::sleep_for(kWatchdogPeriod);
         Locked locked;
-        const uint64_t now = MonotonicNs();
+        const uint64_t now = HostNowNs();
         const uint64_t handovers = g_handovers;
         if (!g_running || g_ready.Empty() || g_running != seen || g_running->slice_calls != seen_calls ||
             handovers != seen_handovers)
@@ -275,7 +276,7 @@ void Watch()
         // Set aside: the CPU goes on without it.
         g_running->run_state = RunState::SetAside;
         ++g_set_aside;
-        TaskRecord* next = ChooseNext();
+        ScheduledTask* next = ChooseNext();
         g_ready.Remove(next);
         g_running = nullptr;
         HandTo(next);
@@ -296,7 +297,7 @@ void AfterFork()
     pthread_mutex_init(&g_lock, nullptr);
     g_ready = TaskQueue();
     g_parked = TaskQueue();
-    TaskRecord* me = CallingRecord();
+    ScheduledTask* me = CallingTask();
     g_running = me && me->run_state == RunState::Running ? me : nullptr;
     g_set_aside = me && me->run_state == RunState::SetAside ? 1 : 0;
     g_watchdog_runs.store(false, std::memory_order_relaxed);
@@ -304,7 +305,7 @@ void AfterFork()
 
 // A task set aside that calls the stand-in again: under the lock, it
 // waits for the CPU as a ready task; true when it must park.
-bool RejoinLocked(TaskRecord* me)
+bool RejoinLocked(ScheduledTask* me)
 {
     --g_set_aside;
     me->run_state = RunState::Ready;
@@ -320,19 +321,24 @@ bool RejoinLocked(TaskRecord* me)
 
 } // namespace
 
-void ConfigureScheduler(Schedule schedule, uint64_t number, bool virtual_time)
+void SetCallingScheduledTask(ScheduledTask* task)
 {
-    if (schedule == Schedule::Host)
+    t_calling = task;
+}
+
+void ConfigureScheduler(hosted::Mode schedule, uint64_t number, bool virtual_time)
+{
+    if (schedule == hosted::Mode::Host)
         return;
     Locked locked;
-    g_random = schedule == Schedule::Random;
+    g_random = schedule == hosted::Mode::Random;
     g_rng = number;
     g_counted_quantum = virtual_time;
     g_one_at_a_time.store(true, std::memory_order_relaxed);
     pthread_atfork(nullptr, nullptr, AfterFork);
     // A thread adopted before the settings were read (a shared library's
     // constructor called the API) holds the CPU from now on.
-    if (TaskRecord* early = CallingRecord())
+    if (ScheduledTask* early = CallingTask())
     {
         early->run_state = RunState::Ready;
         HandTo(early);
@@ -341,7 +347,7 @@ void ConfigureScheduler(Schedule schedule, uint64_t number, bool virtual_time)
 
 void SwitchPointSlow()
 {
-    TaskRecord* me = CallingRecord();
+    ScheduledTask* me = CallingTask();
     if (!me)
         return;
     StartWatchdog();
@@ -355,7 +361,7 @@ void SwitchPointSlow()
         else
         {
             ++me->slice_calls;
-        TaskRecord* next = ChooseAtSwitch(me);
+        ScheduledTask* next = ChooseAtSwitch(me);
             if (!next)
                 return;
             g_ready.Remove(next);
@@ -372,7 +378,7 @@ bool BlockOnWord(std::atomic<uint32_t>* word, uint32_t expected)
 {
     if (!OneAtATime())
         return false;
-    TaskRecord* me = CallingRecord();
+    ScheduledTask* me = CallingTask();
     if (!me)
         return false;
     StartWatchdog();
@@ -406,9 +412,9 @@ void WakeWord(std::atomic<uint32_t>* word, int count)
         return;
     Locked locked;
     int woken = 0;
-    for (TaskRecord* r = g_parked.Head(); r && woken < count;)
+    for (ScheduledTask* r = g_parked.Head(); r && woken < count;)
     {
-        TaskRecord* next = r->run_next;
+        ScheduledTask* next = r->run_next;
         if (r->blocked_on == word)
         {
             g_parked.Remove(r);
@@ -423,50 +429,50 @@ void WakeWord(std::atomic<uint32_t>* word, int count)
     // runs at once. With a task running, it runs at that task's next
     // switch point, or when it blocks.
     if (woken && !g_running && !g_hand_over_held)
-        if (TaskRecord* next = ChooseNext())
+        if (ScheduledTask* next = ChooseNext())
         {
             g_ready.Remove(next);
             HandTo(next);
         }
 }
 
-void ScheduleNew(TaskRecord* record)
+void ScheduleNew(ScheduledTask* task)
 {
     if (!OneAtATime())
         return;
     StartWatchdog();
     Locked locked;
-    record->run_state = RunState::Ready;
-    record->run.store(0, std::memory_order_relaxed);
+    task->run_state = RunState::Ready;
+    task->run.store(0, std::memory_order_relaxed);
     if (!g_running)
-        HandTo(record);
+        HandTo(task);
     else
-        g_ready.PushBack(record);
+        g_ready.PushBack(task);
 }
 
-void ScheduleEnter(TaskRecord* record)
+void ScheduleEnter(ScheduledTask* task)
 {
     if (!OneAtATime())
         return;
-    Park(record);
+    Park(task);
 }
 
-void ScheduleLeave(TaskRecord* record)
+void ScheduleLeave(ScheduledTask* task)
 {
     if (!OneAtATime())
         return;
     Locked locked;
-    switch (record->run_state)
+    switch (task->run_state)
     {
     case RunState::Running:
-        record->run_state = RunState::Gone;
-        GiveAway(record);
+        task->run_state = RunState::Gone;
+        GiveAway(task);
         break;
     case RunState::Ready:
-        g_ready.Remove(record);
+        g_ready.Remove(task);
         break;
     case RunState::Blocked:
-        g_parked.Remove(record);
+        g_parked.Remove(task);
         break;
     case RunState::SetAside:
         --g_set_aside;
@@ -475,7 +481,7 @@ void ScheduleLeave(TaskRecord* record)
     case RunState::Gone:
         break;
     }
-    record->run_state = RunState::Gone;
+    task->run_state = RunState::Gone;
 }
 
 uint64_t WaitForIdle()
@@ -510,7 +516,7 @@ bool WaitWhileIdle(uint64_t generation, uint64_t deadline_ns)
                 return true;
             epoch = g_idle_epoch.load(std::memory_order_acquire);
         }
-        if (MonotonicNs() >= deadline_ns)
+        if (HostNowNs() >= deadline_ns)
             return false;
         HostFutexWaitUntil(&g_idle_epoch, epoch, static_cast<int64_t>(deadline_ns));
     }
@@ -530,7 +536,7 @@ void ReleaseHandOver()
     Locked locked;
     g_hand_over_held = false;
     if (!g_running)
-        if (TaskRecord* next = ChooseNext())
+        if (ScheduledTask* next = ChooseNext())
         {
             g_ready.Remove(next);
             HandTo(next);

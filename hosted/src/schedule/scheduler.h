@@ -30,8 +30,17 @@
    nothing can happen any more with the deadlock report.
 
    Locks: one scheduler lock (a host mutex), never held while a task runs
-   the program's code; a task parks on its own word (TaskRecord::run)
-   with the host's futex, not with FutexWait. */
+   the program's code; a task parks on its own word (ScheduledTask::run,
+   scheduled_task.h) with the host's futex (host_futex.h), not with
+   FutexWait.
+
+   The mode (hosted::Mode, <hosted/schedule.h>) is tested here and in the
+   rest of schedule/ only: other areas ask what follows from it
+   (WaitersMaySpin, SleepsMayBeTimed, VirtualTime of program_time.h). */
+
+#include "src/schedule/scheduled_task.h"
+
+#include <hosted/schedule.h>
 
 #include "src/schedule/switch_points.h"
 
@@ -40,18 +49,9 @@
 
 namespace hosted::detail {
 
-struct TaskRecord;
-
-/* In the order of hosted::Mode and its names, cModeNames (schedule.h). */
-enum class Schedule : uint8_t
-{
-    Host,     /* tasks run in parallel (the default) */
-    Platform, /* one at a time, by priority, as Exec schedules */
-    Random,   /* one at a time, chosen by a seeded generator */
-};
-
 /* Whether one task runs at a time (platform or random): set once, at
-   start-up, before the first task is made, and never changed. */
+   start-up, before the first task is made, and never changed. schedule/'s
+   own test of the mode; the areas above ask the entries below. */
 extern std::atomic<bool> g_one_at_a_time;
 inline bool OneAtATime()
 {
@@ -64,16 +64,32 @@ inline bool OneAtATime()
    error and status 2. Under random without a number, picks one and says so
    on standard error. */
 void ReadScheduleSettings();
-Schedule CurrentSchedule();
-/* QOR_HOSTED_TIME=virtual: time follows the virtual clock. */
-bool VirtualTime();
+hosted::Mode CurrentSchedule();
 /* The number N of random:N (0 under the other modes). */
 uint64_t ScheduleNumber();
 
 /* The settings' part in the scheduler (ReadScheduleSettings calls it,
    once): under platform or random one task runs at a time from now on.
    virtual_time counts the quantum in switch points (see scheduler.cpp). */
-void ConfigureScheduler(Schedule schedule, uint64_t number, bool virtual_time);
+void ConfigureScheduler(hosted::Mode schedule, uint64_t number, bool virtual_time);
+
+/* Whether a task about to wait may first spin or yield for what it waits
+   for: not when one task runs at a time, where the signal can only come
+   once the waiter gives the CPU away. Any thread; one relaxed load. */
+inline bool WaitersMaySpin()
+{
+    return !OneAtATime();
+}
+
+/* Whether a task's sleep may end at a deadline of its own, a timed host
+   wait (FutexWaitUntil) that no FutexWake ends: not when one task runs
+   at a time, where the scheduler must see every wake-up of a task (the
+   device, or the idle watcher, completes the timed request instead).
+   Any thread; one relaxed load. */
+inline bool SleepsMayBeTimed()
+{
+    return !OneAtATime();
+}
 
 /* The calling task's switch point (see above). Does nothing in host mode
    and in a thread that does not hold the CPU (no task, or a task of the
@@ -99,9 +115,9 @@ void WakeWord(std::atomic<uint32_t>* word, int count);
    instruction of the program's: waits until it holds the CPU.
    ScheduleLeave, on the task's thread (or the maker's, for a task whose
    thread never started) as it ends: gives the CPU away for good. */
-void ScheduleNew(TaskRecord* record);
-void ScheduleEnter(TaskRecord* record);
-void ScheduleLeave(TaskRecord* record);
+void ScheduleNew(ScheduledTask* task);
+void ScheduleEnter(ScheduledTask* task);
+void ScheduleLeave(ScheduledTask* task);
 
 /* For the virtual clock, a thread that is no task: blocks until the
    scheduler is idle (no task runs, none is ready) and returns a count
@@ -111,7 +127,7 @@ uint64_t WaitForIdle();
    generation. */
 bool StillIdle(uint64_t generation);
 /* Blocks (a thread that is no task) until a task is handed the CPU after
-   generation, or until deadline_ns (MonotonicNs) passes; true when
+   generation, or until deadline_ns (HostNowNs) passes; true when
    a task was. */
 bool WaitWhileIdle(uint64_t generation, uint64_t deadline_ns);
 /* For the virtual clock, to deliver the events that fall due together
@@ -131,7 +147,7 @@ void ReleaseHandOver();
 bool AnySetAside();
 
 /* The switches made so far: their number, and a hash of the sequence of
-   tasks (by pr_ProcessID) handed the CPU. Equal for runs of one program
+   tasks (by ScheduledTask::process_id) handed the CPU. Equal for runs of one program
    with one number and one script of keys under virtual time. */
 uint64_t SwitchCount();
 uint64_t SwitchTraceHash();

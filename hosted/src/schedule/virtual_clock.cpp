@@ -1,17 +1,18 @@
-/* The virtual clock: a count of nanoseconds, written by the idle watcher
+/* The virtual clock and program time (virtual_clock.h, program_time.h).
+   The virtual clock is a count of nanoseconds, written by the idle watcher
    alone and read by every task. It is kept in two 32-bit halves under a
    sequence count, so that no 64-bit atomic is needed (a library call on
    32-bit PowerPC, which programs linked by hand do not bring). */
 
 #include "src/schedule/virtual_clock.h"
-#include "src/schedule/futex.h"
-#include "src/schedule/scheduler.h"
+#include "src/base/host_clock.h"
+#include "src/schedule/program_time.h"
 
 #include <hosted/program_clock.h>
 
 namespace hosted::detail {
 
-std::atomic<bool> g_virtual_clock{false};
+std::atomic<bool> g_virtual_time{false};
 
 namespace {
 
@@ -43,14 +44,9 @@ int64_t Load()
 
 } // namespace
 
-bool VirtualTimeChosen()
-{
-    return OneAtATime() && VirtualTime();
-}
-
 int64_t ProgramStartNs()
 {
-    static const int64_t start = static_cast<int64_t>(MonotonicNs());
+    static const int64_t start = static_cast<int64_t>(HostNowNs());
     return start;
 }
 
@@ -59,10 +55,17 @@ int64_t VirtualNowNs()
     return Load();
 }
 
+int64_t ProgramNowNs()
+{
+    if (VirtualTime())
+        return VirtualNowNs();
+    return static_cast<int64_t>(HostNowNs());
+}
+
 void EnableVirtualClock()
 {
     Store(ProgramStartNs());
-    g_virtual_clock.store(true, std::memory_order_release);
+    g_virtual_time.store(true, std::memory_order_release);
 }
 
 void AdvanceVirtualClock(int64_t to_ns)
@@ -78,7 +81,5 @@ void AdvanceVirtualClock(int64_t to_ns)
 
 hosted::ProgramClock::time_point hosted::ProgramClock::now() noexcept
 {
-    using namespace hosted::detail;
-    const int64_t ns = VirtualClockRuns() ? VirtualNowNs() : static_cast<int64_t>(MonotonicNs());
-    return time_point(duration(ns));
+    return time_point(duration(hosted::detail::ProgramNowNs()));
 }

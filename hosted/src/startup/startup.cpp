@@ -4,9 +4,11 @@
 //
 // Start: QorHostedStartup is a constructor of the highest priority a
 // program may use, so it runs before the program's own static
-// constructors (and those of every static library linked in). It adopts
-// main's thread as a process named after the program, arms the faults of
-// QOR_HOSTED_FAULTS, and starts the console when it is linked. The
+// constructors (and those of every static library linked in). It
+// registers the built-in timer.device, adopts main's thread as a process
+// named after the program, arms the faults of QOR_HOSTED_FAULTS, starts
+// the console when it is linked, and gives the idle watcher its deadlock
+// report. The
 // interfaces (IExec, IDOS, IUtility) are constant-initialised and valid
 // before any constructor runs. The linker keeps this file in every
 // program that links the stand-in: the library's link interface names
@@ -24,11 +26,14 @@
 #include "src/exec/task_records.h"
 #include "src/faults/fault_points.h"
 #include "src/exec/holdings.h"
+#include "src/exec/io_devices.h"
 #include "src/schedule/idle_watcher.h"
 #include "src/schedule/scheduler.h"
 #include "src/base/setting_names.h"
 #include "src/base/standard_descriptors.h"
-#include "src/startup/startup_hooks.h"
+#include "src/base/write_all.h"
+#include "src/console/console_start.h"
+#include "src/devices/timer_device.h"
 #include "src/exec/task_report.h"
 
 #include <atomic>
@@ -41,7 +46,6 @@ namespace hosted::detail {
 
 namespace {
 
-std::atomic<Task*> g_main{nullptr};
 std::atomic<bool> g_finished{false};
 
 bool Strict()
@@ -94,12 +98,24 @@ const char* ProgramName(int argc, char** argv)
     return slash ? slash + 1 : argv[0];
 }
 
-} // namespace
-
-Task* MainTask()
+// The idle watcher's, when no task can run and nothing can come any more
+// (idle_watcher.h).
+[[noreturn]] void ReportDeadlock()
 {
-    return g_main.load(std::memory_order_acquire);
+    if (ConsoleStop)
+        ConsoleStop();
+    /* No task runs, so none is inside stdio: what the program wrote comes
+       out before the report. */
+    fflush(nullptr);
+    static const char line[] = "hosted: no task can run: every task waits, and no timer.device request, "
+                               "scripted key or break can wake one\n";
+    WriteAll(STDERR_FILENO, line, sizeof line - 1);
+    WriteTaskReport(STDERR_FILENO);
+    WriteReplayLine();
+    _exit(3);
 }
+
+} // namespace
 
 } // namespace hosted::detail
 
@@ -109,6 +125,8 @@ extern "C" __attribute__((constructor(101), used)) void QorHostedStartup(int arg
 {
     using namespace hosted::detail;
     KeepStandardDescriptors();
+    // The built-in device, first among those OpenDevice finds.
+    RegisterDevice(&timer_device);
     t_end_of_main.armed = true;
     atexit(End);
     ArmFaultsFromEnvironment();
@@ -121,13 +139,13 @@ extern "C" __attribute__((constructor(101), used)) void QorHostedStartup(int arg
     {
         TaskRecord* record = NewTaskRecord(ProgramName(argc, argv), NT_PROCESS);
         SetCurrentTask(record);
-        ScheduleNew(record); /* the first task: it holds the CPU at once */
-        ScheduleEnter(record);
+        ScheduleNew(&record->sched); /* the first task: it holds the CPU at once */
+        ScheduleEnter(&record->sched);
     }
-    g_main.store(CurrentTask(), std::memory_order_release);
+    SetMainTask(CurrentTask());
     if (ConsoleStart)
         ConsoleStart();
     // After the console, which takes SIGQUIT itself when it runs.
     InstallTaskReportOnQuit();
-    StartIdleWatcher();
+    StartIdleWatcher(ReportDeadlock);
 }

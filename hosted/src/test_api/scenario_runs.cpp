@@ -2,6 +2,7 @@
 // reaped, each within its limit.
 #include "src/test_api/scenario_runs.h"
 #include "src/base/fatal.h"
+#include "src/base/host_clock.h"
 #include "src/schedule/futex.h"
 
 #include <errno.h>
@@ -172,7 +173,7 @@ bool StartScenarioRun(ScenarioRun& run, const std::vector<std::string>& argv,
         return false;
     }
     run.exit_fd = OpenPidfd(run.pid);
-    run.deadline_ns = static_cast<int64_t>(MonotonicNs()) + static_cast<int64_t>(limit_ms) * 1000000;
+    run.deadline_ns = static_cast<int64_t>(HostNowNs()) + static_cast<int64_t>(limit_ms) * 1000000;
     return true;
 }
 
@@ -183,7 +184,7 @@ size_t AwaitOne(const std::vector<ScenarioRun*>& runs)
         std::vector<pollfd> watched;
         int64_t first_deadline = INT64_MAX;
         bool without_pidfd = false;
-        const int64_t now = static_cast<int64_t>(MonotonicNs());
+        const int64_t now = static_cast<int64_t>(HostNowNs());
         for (size_t i = 0; i < runs.size(); ++i)
         {
             ScenarioRun& run = *runs[i];

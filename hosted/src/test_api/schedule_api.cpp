@@ -4,7 +4,7 @@
 #include "src/schedule/scheduler.h"
 #include "src/base/fatal.h"
 #include "src/base/setting_names.h"
-#include "src/schedule/virtual_clock.h"
+#include "src/schedule/program_time.h"
 #include "src/base/write_all.h"
 
 #include <hosted/program_clock.h>
@@ -251,18 +251,7 @@ std::string Setting::Environment() const
 Setting CurrentSetting()
 {
     Setting setting;
-    switch (detail::CurrentSchedule())
-    {
-    case detail::Schedule::Host:
-        setting.mode = Mode::Host;
-        break;
-    case detail::Schedule::Platform:
-        setting.mode = Mode::Platform;
-        break;
-    case detail::Schedule::Random:
-        setting.mode = Mode::Random;
-        break;
-    }
+    setting.mode = detail::CurrentSchedule();
     setting.number = detail::ScheduleNumber();
     setting.virtual_time = detail::VirtualTime();
     return setting;

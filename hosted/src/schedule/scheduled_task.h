@@ -1,0 +1,52 @@
+#ifndef HOSTED_SCHEDULED_TASK_H
+#define HOSTED_SCHEDULED_TASK_H
+/* What the scheduler of the one-CPU modes (scheduler.h) keeps of a task:
+   one per task, embedded in Exec's record of it (task_records.h), which
+   owns it and never frees it. Exec sets priority and process_id when it
+   makes the record, and tells the scheduler which one belongs to the
+   calling thread (SetCallingScheduledTask) whenever a thread becomes a
+   task or stops being one. Everything else is the scheduler's, under its
+   lock, but for `run` and `run_state` (atomic, see below). */
+
+#include <atomic>
+#include <stdint.h>
+
+namespace hosted::detail {
+
+/* Where a task stands with the scheduler of the one-CPU modes. */
+enum class RunState : uint8_t
+{
+    Outside, /* host mode, or not yet made known to the scheduler */
+    Ready,   /* may run, waits for the CPU */
+    Running, /* holds the CPU */
+    Blocked, /* parked on a futex word */
+    SetAside, /* was running, out of the stand-in's calls too long: runs
+                 beside the CPU's task until its next call */
+    Gone,    /* ended */
+};
+
+struct ScheduledTask
+{
+    /* 1 while the task holds the CPU, the word its thread parks on
+       otherwise. */
+    std::atomic<uint32_t> run{0};
+    std::atomic<RunState> run_state{RunState::Outside}; /* atomic for Exec's task report */
+    ScheduledTask* run_next = nullptr; /* the ready or the parked queue */
+    ScheduledTask* run_prev = nullptr;
+    std::atomic<uint32_t>* blocked_on = nullptr; /* the futex word it waits on, while parked */
+    uint64_t slice_start_ns = 0;    /* when it was last handed the CPU (HostNowNs) */
+    uint32_t slice_calls = 0;       /* switch points since then */
+    /* The task's: its priority (ln_Pri, which its task may change at any
+       time) and its process number (pr_ProcessID, for the trace's hash). */
+    const int8_t* priority = nullptr;
+    const uint32_t* process_id = nullptr;
+};
+
+/* The calling thread's task: set by Exec as a thread becomes a task
+   (adopted, or a process's own thread) and cleared (NULL) as it stops
+   being one. Only the thread itself sets its own. */
+void SetCallingScheduledTask(ScheduledTask* task);
+
+} // namespace hosted::detail
+
+#endif
