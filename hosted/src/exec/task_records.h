@@ -114,6 +114,9 @@ void EndTask(TaskRecord* record);
 /* Calls fn for every record ever made, under the task lock (fn must not
    call back into the task registry). */
 void ForEachTask(void (*fn)(TaskRecord* record, void* context), void* context);
+/* The same for the task report, under a try-lock: false, with no call,
+   when the task lock is held. */
+bool TryForEachTask(void (*fn)(TaskRecord* record, void* context), void* context);
 
 /* child (NP_Child) keeps parent and the program's end waiting until it
    ends or is unmarked (its thread could not be started). */

@@ -6,6 +6,7 @@
 
 #include "src/exec/task_report.h"
 #include "src/exec/list_links.h"
+#include "src/exec/object_registry.h"
 #include "src/exec/semaphore_records.h"
 #include "src/exec/task_records.h"
 #include "src/base/write_all.h"

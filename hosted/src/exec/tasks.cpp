@@ -13,7 +13,6 @@
 #include "src/exec/list_links.h"
 #include "src/base/host_mutex.h"
 #include "src/schedule/scheduler.h"
-#include "src/exec/task_report.h"
 
 #include <errno.h>
 #include <pthread.h>
