@@ -16,7 +16,7 @@
    clock to the earliest deadline and completes the requests due then
    (timer_device_watch.h).
    Nothing on the paths of SendIO and AbortIO allocates: the slot of a
-   request (timer_device.h) and its room in the heap are made when it
+   request (timer_slot.h) and its room in the heap are made when it
    opens. CompleteIO is never called under the device's lock, so the
    replies may take Exec's locks in any order. */
 

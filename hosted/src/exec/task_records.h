@@ -6,8 +6,10 @@
    before start-up, gtest's threads, std::thread) is adopted as a task on
    its first call. The calling task is a thread_local pointer.
 
-   What is not simulated: task priorities (stored in ln_Pri, but the host
-   schedules), Forbid/Permit and interrupts, exceptions and traps
+   Task priorities (ln_Pri) choose the running task only under the
+   platform schedule (QOR_HOSTED_SCHEDULE=platform, scheduler.cpp); in the
+   default mode the host schedules the threads and ln_Pri is only stored.
+   What is not simulated: Forbid/Permit and interrupts, exceptions and traps
    (tc_SigExcept), software-interrupt ports (PA_SOFTINT), memory lists,
    the platform's memory protection, and the received and wait words of the
    Task record (tc_SigRecvd and tc_SigWait stay 0: the wait object holds
