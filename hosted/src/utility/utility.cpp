@@ -1,5 +1,6 @@
 // utility.library's small services (ClearMem, ASPrintf, Strlcpy,
-// CallHookPkt) and Exec's FreeVec for the formatter's strings.
+// CallHookPkt); ASPrintf's strings are freed by Exec's FreeVec
+// (exec/memory.cpp).
 #include "src/base/fatal.h"
 #include "src/exec/task_records.h"
 #include "src/faults/fault_points.h"
@@ -72,13 +73,4 @@ uint32 UtilityIFace::CallHookPkt(struct Hook* hook, APTR object, APTR message)
     // object and the message, in that order.
     using Entry = uint32 (*)(Hook*, APTR, APTR);
     return reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(hook->h_Entry))(hook, object, message);
-}
-
-void ExecIFace::FreeVec(APTR memory)
-{
-    if (!memory)
-        return;
-    Task* holder = UnregisterObject("FreeVec", memory, Resource::String);
-    Account(Resource::String, holder, -1);
-    free(memory);
 }
