@@ -13,7 +13,9 @@ hosted/src/<area>/CMakeLists.txt, and prints one line per offence:
 - a private header reached from the tests by a path (hosted/src/...) in
   place of the qor_hosted_internals target ("src/<area>/<file>.h");
 - a row of hosted/README.md's table of layers that says otherwise than the
-  "May use" lines;
+  "May use" lines, or a member of ExecIFace or DOSIFace that its tables of
+  members place in another file than the one that defines it (or leave
+  out);
 - in the library, what tests/platform_sources_test.py finds in its
   includes (the library includes only the platform's headers);
 - given a build folder, a name that an area's object file uses and an
@@ -42,6 +44,8 @@ QUOTED = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 MAY_USE = re.compile(r"^#\s*May use:\s*(.*)$", re.M)
 AREA_ORDER = re.compile(r"foreach\s*\(\s*area\s+([^)]*)\)")
 README_ROW = re.compile(r"^\|\s*`([a-z_]+)`\s*\|\s*([^|]*)\|", re.M)
+README_MEMBER = re.compile(r"^\|\s*`([A-Z]\w*)`\s*\|\s*`([a-z_]+/[a-z_]+\.cpp)`\s*\|", re.M)
+MEMBER_DEFINITION = re.compile(r"^[^\s/#][^;{}\n]*\b(ExecIFace|DOSIFace)::(\w+)\s*\(", re.M)
 # A member of one of the platform's interface classes (ExecIFace, ...).
 PLATFORM_MEMBER = re.compile(r"_ZN[KV]*\d+[A-Za-z]+IFace")
 LIBRARY = "library"
@@ -223,6 +227,18 @@ def check_readme(root, order, may_use):
     if not rows:
         return ["hosted/README.md: no table of layers (rows | `area` | `may` `use` |)"]
     problems = []
+    defined = {}
+    for source in sorted((root / "hosted" / "src").glob("*/*.cpp")):
+        for match in MEMBER_DEFINITION.finditer(source.read_text()):
+            defined[match.group(2)] = f"{source.parent.name}/{source.name}"
+    listed = {m.group(1): m.group(2) for m in README_MEMBER.finditer(readme.read_text())}
+    for member, where in sorted(defined.items()):
+        if member not in listed:
+            problems.append(f"hosted/README.md: {member} (defined in {where}) is in no table of members")
+        elif listed[member] != where:
+            problems.append(f"hosted/README.md: {member} is defined in {where}, not in {listed[member]}")
+    for member in sorted(set(listed) - set(defined)):
+        problems.append(f"hosted/README.md: {member} is listed in {listed[member]}, which does not define it")
     for area in order:
         if area not in rows:
             problems.append(f"hosted/README.md: the table of layers has no row for {area}")
@@ -247,7 +263,7 @@ def symbols_of(obj):
     return defined, used
 
 
-def check_objects(build, order, may_use):
+def check_objects(build, order, may_use, root):
     """Arrows by name: an object of one area using a symbol that an object
     of an area it may not use defines. (offences, Counter of arrows)."""
     objects = []
@@ -255,7 +271,9 @@ def check_objects(build, order, may_use):
         parts = obj.parts
         if "src" in parts:
             i = len(parts) - 1 - parts[::-1].index("src")
-            if i + 2 == len(parts) - 1 and parts[i + 1] in may_use and "qor_hosted" in parts[i - 1]:
+            # An object of a source that no longer exists is left over.
+            if (i + 2 == len(parts) - 1 and parts[i + 1] in may_use and "qor_hosted" in parts[i - 1]
+                    and (root / "hosted" / "src" / parts[i + 1] / parts[i + 2][: -len(".o")]).exists()):
                 objects.append((obj, parts[i + 1], parts[i + 2][: -len(".o")]))
     if not objects or not shutil.which("nm"):
         return [], collections.Counter()
@@ -355,7 +373,8 @@ def main(argv):
     order, may_use, offences, arrows = check_tree(pathlib.Path(argv[1]).resolve())
     by_name, named = [], collections.Counter()
     if len(argv) == 3:
-        by_name, named = check_objects(pathlib.Path(argv[2]).resolve(), order, may_use)
+        by_name, named = check_objects(pathlib.Path(argv[2]).resolve(), order, may_use,
+                                         pathlib.Path(argv[1]).resolve())
         offences += by_name
     for offence in offences:
         print(offence)
