@@ -12,7 +12,7 @@
 
 #include <hosted/console.h>
 
-#include "src/console/break_codes.h"
+#include "src/base/break_codes.h"
 
 #include <qor/qor_version.h>
 

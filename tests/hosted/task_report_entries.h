@@ -1,6 +1,6 @@
 #ifndef QOR_TESTS_HOSTED_TASK_REPORT_ENTRIES_H
 #define QOR_TESTS_HOSTED_TASK_REPORT_ENTRIES_H
-// Reading the task report (hosted/src/task_report.h) that a child program
+// Reading the task report (hosted/src/exec/task_report.h) that a child program
 // wrote: one task's entry, the mask its line gives, and the check of a
 // task that waits for a reply on a port of its own.
 

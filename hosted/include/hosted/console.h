@@ -4,7 +4,7 @@
    its main task's signals SIGBREAKF_CTRL_C to SIGBREAKF_CTRL_F.
 
    Opting in: a program takes the console by linking the CMake target
-   qor_hosted_console (an object library) besides qor_hosted; its code
+   qor_hosted_console (a static archive) besides qor_hosted; its code
    needs no line of its own. Start-up starts the console before main and
    stops it on every way out. Programs that do not link it keep their
    terminal, their standard input and their signals as they are.

@@ -1,8 +1,8 @@
 // Stopping the program on misuse and on failed host calls.
 #include "src/base/fatal.h"
 #include "src/base/write_all.h"
-#include "src/exec/task_records.h"
 
+#include <atomic>
 #include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -14,19 +14,34 @@ namespace hosted::detail {
 
 namespace {
 
+// Written once by Exec before any task exists; constant-initialised, so
+// it is valid in static constructors too.
+std::atomic<const char* (*)()> g_calling_task_name{nullptr};
+
+const char* CallingTaskName()
+{
+    const auto name = g_calling_task_name.load(std::memory_order_acquire);
+    return name ? name() : "?";
+}
+
 [[noreturn]] void Die(const char* call, const void* object, const char* what)
 {
     // Read the calling task without adopting: a failing thread must not
     // allocate a record on its way out.
     char line[1024];
     const int n = snprintf(line, sizeof line, "hosted: %s(%p) in task \"%s\": %s\n", call, object,
-                           TaskName(CurrentTaskIfAny()), what);
+                           CallingTaskName(), what);
     if (n > 0)
         WriteAll(2, line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
     abort();
 }
 
 } // namespace
+
+void SetCallingTaskName(const char* (*name)())
+{
+    g_calling_task_name.store(name, std::memory_order_release);
+}
 
 void Fatal(const char* call, const void* object, const char* what)
 {
@@ -47,7 +62,7 @@ void FatalHost(const char* host_call, int error)
 {
     char line[512];
     const int n = snprintf(line, sizeof line, "hosted: host call %s failed in task \"%s\": %s (errno %d)\n",
-                           host_call, TaskName(CurrentTaskIfAny()), strerror(error), error);
+                           host_call, CallingTaskName(), strerror(error), error);
     if (n > 0)
         WriteAll(2, line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
     abort();

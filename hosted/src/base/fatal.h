@@ -3,7 +3,9 @@
 /* How the stand-in stops the program on misuse of the API or on a host
    call that cannot fail in a sound program. Callable from any thread, also
    by a thread that is no task (the message then names task "?"). Nothing
-   here returns, and nothing allocates before the message is out. */
+   here returns, and nothing allocates before the message is out. Exec
+   lends the name of the calling task (SetCallingTaskName): base sits
+   below Exec and knows no task. */
 
 namespace hosted::detail {
 
@@ -16,6 +18,11 @@ namespace hosted::detail {
 /* A host call that cannot fail in a sound program failed: names the call
    and errno (or the error number given) and aborts. */
 [[noreturn]] void FatalHost(const char* host_call, int error);
+
+/* Exec's, once, before the first task exists: name gives the calling
+   task's name without adopting a thread ("?" for a thread that is no
+   task). Until it is set, every message names task "?". */
+void SetCallingTaskName(const char* (*name)());
 
 } // namespace hosted::detail
 

@@ -1,7 +1,7 @@
 #ifndef HOSTED_WRITE_ALL_H
 #define HOSTED_WRITE_ALL_H
 /* The one way the stand-in writes a text of its own to a descriptor
-   (debug output, reports, the requester's terminal). Defined in debug.cpp. */
+   (debug output, reports, the requester's terminal). */
 
 #include <stddef.h>
 

@@ -14,7 +14,7 @@
    at their times, under virtual time the idle watcher does
    (break_sources.h). */
 
-#include "src/console/break_codes.h"
+#include "src/base/break_codes.h"
 #include "src/console/break_sources.h"
 #include "src/console/console_breaks.h"
 #include "src/console/console_script.h"

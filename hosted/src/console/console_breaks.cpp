@@ -2,7 +2,7 @@
    the process, served by the console's reader between keys. */
 
 #include "src/console/console_breaks.h"
-#include "src/console/break_codes.h"
+#include "src/base/break_codes.h"
 
 #include <hosted/console.h>
 

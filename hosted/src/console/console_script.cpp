@@ -1,6 +1,6 @@
 // QOR_HOSTED_KEYS: entries MS:KEY, separated by spaces.
 #include "src/console/console_script.h"
-#include "src/console/break_codes.h"
+#include "src/base/break_codes.h"
 #include "src/base/malformed_setting.h"
 #include "src/base/setting_names.h"
 #include "src/base/setting_text.h"

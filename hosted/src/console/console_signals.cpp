@@ -4,7 +4,7 @@
    raise). */
 
 #include "src/console/console_signals.h"
-#include "src/console/break_codes.h"
+#include "src/base/break_codes.h"
 #include "src/base/sanitizers.h"
 #include "src/exec/task_report.h"
 

@@ -18,7 +18,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <mutex>
-#include <poll.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -108,31 +107,6 @@ void Emit(const char* text, size_t length)
 }
 
 } // namespace
-
-bool WriteAll(int fd, const char* text, size_t length)
-{
-    while (length > 0)
-    {
-        const ssize_t n = write(fd, text, length);
-        if (n > 0)
-        {
-            text += n;
-            length -= static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        {
-            // A non-blocking descriptor: wait until it takes more.
-            pollfd room = {fd, POLLOUT, 0};
-            if (poll(&room, 1, -1) >= 0 || errno == EINTR)
-                continue;
-        }
-        return false;
-    }
-    return true;
-}
 
 } // namespace hosted::detail
 

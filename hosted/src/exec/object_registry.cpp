@@ -3,7 +3,6 @@
 #include "src/exec/object_registry.h"
 #include "src/base/fatal.h"
 #include "src/exec/task_records.h"
-#include "src/exec/task_report.h"
 
 #include <exec/ports.h>
 

@@ -6,8 +6,10 @@
    before start-up, gtest's threads, std::thread) is adopted as a task on
    its first call. The calling task is a thread_local pointer.
 
-   What is not simulated: task priorities (stored in ln_Pri, but the host
-   schedules), Forbid/Permit and interrupts, exceptions and traps
+   Task priorities (ln_Pri) choose the running task only under the
+   platform schedule (QOR_HOSTED_SCHEDULE=platform, scheduler.cpp); in the
+   default mode the host schedules the threads and ln_Pri is only stored.
+   What is not simulated: Forbid/Permit and interrupts, exceptions and traps
    (tc_SigExcept), software-interrupt ports (PA_SOFTINT), memory lists,
    the platform's memory protection, and the received and wait words of the
    Task record (tc_SigRecvd and tc_SigWait stay 0: the wait object holds
@@ -102,6 +104,9 @@ void EndTask(TaskRecord* record);
 /* Calls fn for every record ever made, under the task lock (fn must not
    call back into the task registry). */
 void ForEachTask(void (*fn)(TaskRecord* record, void* context), void* context);
+/* The same for the task report, under a try-lock: false, with no call,
+   when the task lock is held. */
+bool TryForEachTask(void (*fn)(TaskRecord* record, void* context), void* context);
 
 /* child (NP_Child) keeps parent and the program's end waiting until it
    ends or is unmarked (its thread could not be started). */

@@ -5,7 +5,9 @@
    of few. */
 
 #include "src/exec/task_report.h"
+#include "src/base/break_codes.h"
 #include "src/exec/list_links.h"
+#include "src/exec/object_registry.h"
 #include "src/exec/semaphore_records.h"
 #include "src/exec/task_records.h"
 #include "src/base/write_all.h"
@@ -135,13 +137,9 @@ void CollectTimerRequest(const void* object, void* context)
 
 const char* BreakName(int bit)
 {
-    switch (bit)
-    {
-    case SIGBREAKB_CTRL_C: return "CTRL-C";
-    case SIGBREAKB_CTRL_D: return "CTRL-D";
-    case SIGBREAKB_CTRL_E: return "CTRL-E";
-    case SIGBREAKB_CTRL_F: return "CTRL-F";
-    }
+    for (const BreakCode& row : kBreakCodeTable)
+        if (row.signal == (1u << bit))
+            return row.name;
     return nullptr;
 }
 

@@ -12,9 +12,6 @@
    thread that the signal stopped may hold it). What it reads may change
    while it reads: the report may be a little stale, never a hang. */
 
-#include "src/exec/resource_kinds.h"
-#include "src/exec/task_records.h"
-
 namespace hosted::detail {
 
 /* Writes the report to fd. Async-signal-safe as described above; callable
@@ -26,14 +23,6 @@ void WriteTaskReport(int fd);
    SIGQUIT. The console, which takes SIGQUIT itself, calls
    WriteTaskReport from its own handler. */
 void InstallTaskReportOnQuit();
-
-/* The records' walks for the report, each under a try-lock. */
-/* tasks.cpp: fn for every record ever made; false, with no call, when the
-   task lock is held. */
-bool TryForEachTask(void (*fn)(TaskRecord* record, void* context), void* context);
-/* sysobjects.cpp: fn for every live object of kind; a registry shard whose
-   lock is held is skipped, and the result is then false. */
-bool TryForEachObject(Resource kind, void (*fn)(const void* object, void* context), void* context);
 
 } // namespace hosted::detail
 

@@ -13,7 +13,6 @@
 #include "src/exec/list_links.h"
 #include "src/base/host_mutex.h"
 #include "src/schedule/scheduler.h"
-#include "src/exec/task_report.h"
 
 #include <errno.h>
 #include <pthread.h>
@@ -171,6 +170,9 @@ void InitRecord(TaskRecord* r, const char* name, uint8 type)
 
 TaskRecord* NewTaskRecord(const char* name, uint8 type)
 {
+    // Fatal's messages name the calling task from the first task on.
+    [[maybe_unused]] static const bool named =
+        (SetCallingTaskName([] { return TaskName(CurrentTaskIfAny()); }), true);
     Locked locked;
     TaskRecord* r = nullptr;
     if (g_quarantined >= kQuarantine && HoldsNothing(g_quarantine_head))

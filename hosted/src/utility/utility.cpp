@@ -1,6 +1,6 @@
 // utility.library's small services (ClearMem, ASPrintf, Strlcpy,
-// CallHookPkt) and Exec's FreeVec for the formatter's strings.
-#include "src/base/format_text.h"
+// CallHookPkt); ASPrintf's strings are freed by Exec's FreeVec
+// (exec/memory.cpp).
 #include "src/base/fatal.h"
 #include "src/exec/task_records.h"
 #include "src/faults/fault_points.h"
@@ -10,37 +10,10 @@
 #include <proto/exec.h>
 #include <proto/utility.h>
 
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-namespace hosted::detail {
-
-const char* FormatText(char* buf, size_t size, char** heap, size_t* length, const char* format, va_list args)
-{
-    *heap = nullptr;
-    va_list again;
-    va_copy(again, args);
-    const int n = vsnprintf(buf, size, format, args);
-    if (n < 0)
-    {
-        va_end(again);
-        return nullptr;
-    }
-    *length = static_cast<size_t>(n);
-    if (static_cast<size_t>(n) < size)
-    {
-        va_end(again);
-        return buf;
-    }
-    *heap = static_cast<char*>(malloc(static_cast<size_t>(n) + 1));
-    if (*heap)
-        vsnprintf(*heap, static_cast<size_t>(n) + 1, format, again);
-    va_end(again);
-    return *heap;
-}
-
-} // namespace hosted::detail
 
 using namespace hosted::detail;
 
@@ -100,13 +73,4 @@ uint32 UtilityIFace::CallHookPkt(struct Hook* hook, APTR object, APTR message)
     // object and the message, in that order.
     using Entry = uint32 (*)(Hook*, APTR, APTR);
     return reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(hook->h_Entry))(hook, object, message);
-}
-
-void ExecIFace::FreeVec(APTR memory)
-{
-    if (!memory)
-        return;
-    Task* holder = UnregisterObject("FreeVec", memory, Resource::String);
-    Account(Resource::String, holder, -1);
-    free(memory);
 }

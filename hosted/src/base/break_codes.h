@@ -5,7 +5,7 @@
    SIGBREAKF_CTRL_F, the letter c to f that a key script and the break
    socket (qor-break) name it by, and the byte 0x03 to 0x06 that the key
    Ctrl-C to Ctrl-F brings. The console, its key script and its break
-   socket, and the command qor-break all read it. Constants only; no
+   socket, the task report and the command qor-break all read it. Constants only; no
    other header of the stand-in's sources is needed. */
 
 #include <dos/dos.h>

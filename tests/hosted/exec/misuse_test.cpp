@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../intruder.h"
+#include "intruder.h"
 
 #include <thread>
 
