@@ -21,16 +21,16 @@ struct err
 // Indexed by the code; never written. Its size is the only bound on the
 // codes that have a name and text of their own.
 const err cErrMsg[] = {
-    { "ERR_UNKNOWN", "Unknown Error" },
-    { "ERR_APP_EXISTS", "Application exists" },
-    { "ERR_OPEN_LIB", "Library <%s> open failed" },
-    { "ERR_OPEN_IFACE", "Interface <%s> not available" },
-    { "ERR_OPEN_CATALOG", "Catalog <%s> cannot be opened" },
-    { "ERR_FILE_NOT_FOUND", "File <%s> not found" },
-    { "ERR_GUI", "General GUI exception" },
-    { "ERR_GUI", NULL },
-    { "ERR_CX_IGNORE", NULL },
-    { "ERR_CX_EXCEPTION", "%s\nCommodity not available." },
+    {"ERR_UNKNOWN", "Unknown Error"},
+    {"ERR_APP_EXISTS", "Application exists"},
+    {"ERR_OPEN_LIB", "Library <%s> open failed"},
+    {"ERR_OPEN_IFACE", "Interface <%s> not available"},
+    {"ERR_OPEN_CATALOG", "Catalog <%s> cannot be opened"},
+    {"ERR_FILE_NOT_FOUND", "File <%s> not found"},
+    {"ERR_GUI", "General GUI exception"},
+    {"ERR_GUI", NULL},
+    {"ERR_CX_IGNORE", NULL},
+    {"ERR_CX_EXCEPTION", "%s\nCommodity not available."},
 };
 
 constexpr int cErrMsgCount = static_cast<int>(sizeof cErrMsg / sizeof cErrMsg[0]);
@@ -52,10 +52,17 @@ const char* Shown(const char* text)
 
 } // namespace
 
-QOR_Exception::QOR_Exception(const char* src_file, int src_line, int code, const char* message,
-                             const char* bt_text)
-    : IntuitionBase(NULL), IIntuition(NULL), UtilityBase(NULL), IUtility(NULL),
-      m_Title(NULL), m_File(NULL), m_Line(src_line), m_Message(NULL), m_Code(code), m_ButtonText(NULL)
+QOR_Exception::QOR_Exception(const char* src_file, int src_line, int code, const char* message, const char* bt_text)
+    : IntuitionBase(NULL),
+      IIntuition(NULL),
+      UtilityBase(NULL),
+      IUtility(NULL),
+      m_Title(NULL),
+      m_File(NULL),
+      m_Line(src_line),
+      m_Message(NULL),
+      m_Code(code),
+      m_ButtonText(NULL)
 {
     OpenLibraries();
     if (message != NULL)
@@ -67,8 +74,15 @@ QOR_Exception::QOR_Exception(const char* src_file, int src_line, int code, const
 }
 
 QOR_Exception::QOR_Exception(const QOR_Exception& other)
-    : IntuitionBase(NULL), IIntuition(NULL), UtilityBase(NULL), IUtility(NULL),
-      m_Title(NULL), m_File(NULL), m_Line(other.m_Line), m_Message(NULL), m_Code(other.m_Code),
+    : IntuitionBase(NULL),
+      IIntuition(NULL),
+      UtilityBase(NULL),
+      IUtility(NULL),
+      m_Title(NULL),
+      m_File(NULL),
+      m_Line(other.m_Line),
+      m_Message(NULL),
+      m_Code(other.m_Code),
       m_ButtonText(NULL)
 {
     // Handles of its own, opened in the copying task, and copies of its
@@ -185,8 +199,8 @@ void QOR_Exception::FPrintF(FILE* io) const
     char* description = Describe();
     if (description == NULL)
         return;
-    fprintf(io, "File: %s@ Line: %d\nException: %s\nError Code %d (%s)\n", Shown(m_File), m_Line, description,
-            m_Code, GetError(m_Code));
+    fprintf(io, "File: %s@ Line: %d\nException: %s\nError Code %d (%s)\n", Shown(m_File), m_Line, description, m_Code,
+            GetError(m_Code));
     IExec->FreeVec(description);
 }
 
@@ -195,8 +209,8 @@ void QOR_Exception::PrintF() const
     char* description = Describe();
     if (description == NULL)
         return;
-    IExec->DebugPrintF("File: %s@ Line: %d\nException: %s\nError Code %d (%s)\n", Shown(m_File), m_Line,
-                       description, m_Code, GetError(m_Code));
+    IExec->DebugPrintF("File: %s@ Line: %d\nException: %s\nError Code %d (%s)\n", Shown(m_File), m_Line, description,
+                       m_Code, GetError(m_Code));
     IExec->FreeVec(description);
 }
 

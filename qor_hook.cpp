@@ -21,8 +21,7 @@ int32 QOR_Hook::sHookEntry(Hook* hook, APTR object, APTR message)
     // the 32-bit platform, as many as it needs (at least eight) on a wider
     // one.
     if constexpr (sizeof(void*) == 4)
-        IExec->DebugPrintF("QOR_Hook::HookEntry( e0x%08x )\n",
-                           static_cast<uint32>(reinterpret_cast<uintptr_t>(data)));
+        IExec->DebugPrintF("QOR_Hook::HookEntry( e0x%08x )\n", static_cast<uint32>(reinterpret_cast<uintptr_t>(data)));
     else
         IExec->DebugPrintF("QOR_Hook::HookEntry( e0x%08lx )\n",
                            static_cast<unsigned long>(reinterpret_cast<uintptr_t>(data)));

@@ -134,8 +134,7 @@ void QOR_Thread::ThreadEntry()
 {
     IExec->ObtainSemaphore(m_InternalScopeLock);
     Task* task = IExec->FindTask(NULL);
-    TraceTask("QOR_Thread::ThreadEntry( [%s@%08x] ) - In.\n",
-              "QOR_Thread::ThreadEntry( [%s@%08lx] ) - In.\n", task);
+    TraceTask("QOR_Thread::ThreadEntry( [%s@%08x] ) - In.\n", "QOR_Thread::ThreadEntry( [%s@%08lx] ) - In.\n", task);
     const bool accepted = OnEntry();
     Report(accepted);
     if (accepted)
@@ -143,8 +142,7 @@ void QOR_Thread::ThreadEntry()
     OnExit();
     if (accepted)
         Finished();
-    TraceTask("QOR_Thread::ThreadEntry( [%s@%08x] ) - Out.\n",
-              "QOR_Thread::ThreadEntry( [%s@%08lx] ) - Out.\n", task);
+    TraceTask("QOR_Thread::ThreadEntry( [%s@%08x] ) - Out.\n", "QOR_Thread::ThreadEntry( [%s@%08lx] ) - Out.\n", task);
     IExec->ReleaseSemaphore(m_InternalScopeLock); // the last use of the object
 }
 
@@ -166,14 +164,8 @@ bool QOR_Thread::Launch(const char* name, int32 pri, uint32 stack)
     // Under the lock, so that the new process cannot report before the
     // state says that it starts.
     IExec->ObtainSemaphore(m_StateLock);
-    Process* process = IDOS->CreateNewProcTags(
-        NP_Name, name,
-        NP_Entry, &QOR_Thread::EntryStub,
-        NP_Priority, pri,
-        NP_StackSize, stack,
-        NP_Child, TRUE,
-        NP_UserData, this,
-        TAG_DONE);
+    Process* process = IDOS->CreateNewProcTags(NP_Name, name, NP_Entry, &QOR_Thread::EntryStub, NP_Priority, pri,
+                                               NP_StackSize, stack, NP_Child, TRUE, NP_UserData, this, TAG_DONE);
     if (process != NULL)
     {
         m_Task = &process->pr_Task;

@@ -28,9 +28,9 @@ QOR_Timer::QOR_Timer() : m_TimerPort(NULL), m_TimerRequest(NULL), ITimer(NULL)
         if (m_TimerPort == NULL)
             throw QOR_Exception(cFile, __LINE__, cErrUser, "Cannot allocate timer port ", NULL);
 
-        m_TimerRequest = static_cast<timerequest*>(IExec->AllocSysObjectTags(
-            ASOT_IOREQUEST, ASOIOR_ReplyPort, m_TimerPort, ASOIOR_Size, static_cast<uint32>(sizeof(timerequest)),
-            TAG_DONE));
+        m_TimerRequest = static_cast<timerequest*>(
+            IExec->AllocSysObjectTags(ASOT_IOREQUEST, ASOIOR_ReplyPort, m_TimerPort, ASOIOR_Size,
+                                      static_cast<uint32>(sizeof(timerequest)), TAG_DONE));
         if (m_TimerRequest == NULL)
             throw QOR_Exception(cFile, __LINE__, cErrUser, "Cannot creater time request", NULL);
 

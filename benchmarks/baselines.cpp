@@ -97,8 +97,7 @@ CondvarServer::CondvarServer(uint64_t work_ns)
               reply->Open();
           });
       })
-{
-}
+{}
 
 CondvarServer::~CondvarServer()
 {

@@ -106,7 +106,7 @@ public:
     DequeSink(const DequeSink&) = delete;
     DequeSink& operator=(const DequeSink&) = delete;
 
-    void Send(Payload value) { m_Queue.Push(new HeapMsg{ value }); }
+    void Send(Payload value) { m_Queue.Push(new HeapMsg{value}); }
     /* Returns once the consumer has taken everything sent before. */
     void Fence();
     /* Valid after a Fence. */

@@ -169,8 +169,7 @@ void BusyFor(uint64_t ns)
 {
     const uint64_t end = WallNs() + ns;
     while (WallNs() < end)
-    {
-    }
+    {}
 }
 
 void SetQuick(bool quick)

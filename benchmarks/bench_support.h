@@ -37,10 +37,7 @@ public:
     /* work_ns: busy work before each reply. record_cpu: before each reply,
        the worker's own CPU time is kept for CpuAtLastReply (a system call
        per reply, so only where it is wanted). */
-    explicit EchoThread(uint64_t work_ns = 0, bool record_cpu = false)
-        : m_WorkNs(work_ns), m_RecordCpu(record_cpu)
-    {
-    }
+    explicit EchoThread(uint64_t work_ns = 0, bool record_cpu = false) : m_WorkNs(work_ns), m_RecordCpu(record_cpu) {}
     EchoThread(const EchoThread&) = delete;
     EchoThread& operator=(const EchoThread&) = delete;
 

@@ -27,7 +27,7 @@ double Threads(const benchmark::State& state)
 void BM_CreatorsQorThread(benchmark::State& state)
 {
     TaskCrew creators;
-    std::atomic<bool> failed{ false };
+    std::atomic<bool> failed{false};
     if (!creators.Start(kCreators, [&failed](size_t) {
             IdleThread thread;
             for (size_t i = 0; i < kPerCreator; ++i)

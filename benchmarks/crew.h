@@ -74,7 +74,7 @@ private:
     CrewSetup m_Setup;
     std::vector<Member*> m_Members; /* slot i written by member i's builder */
     std::unique_ptr<Foreman> m_Root;
-    std::atomic<size_t> m_Done{ 0 };
+    std::atomic<size_t> m_Done{0};
     Task* m_Owner = nullptr;
     int8 m_DoneBit = -1;
 };

@@ -52,10 +52,9 @@ public:
         if (m_Next > now + kSleepMargin)
         {
             const uint64_t wake = m_Next - kSleepMargin;
-            timespec at{ static_cast<time_t>(wake / 1000000000ULL), static_cast<long>(wake % 1000000000ULL) };
+            timespec at{static_cast<time_t>(wake / 1000000000ULL), static_cast<long>(wake % 1000000000ULL)};
             while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0)
-            {
-            }
+            {}
         }
         while (WallNs() < m_Next)
             sched_yield();

@@ -57,8 +57,7 @@ void RunClient(const std::atomic<bool>& stop, ClientCount& count, RoundTrip&& ro
 
 /* Runs the crew's round for the load's time; the members count their
    round trips into counts until stop is set. */
-void MeasurePairs(benchmark::State& state, Crew& crew, std::atomic<bool>& stop,
-                  const std::vector<ClientCount>& counts)
+void MeasurePairs(benchmark::State& state, Crew& crew, std::atomic<bool>& stop, const std::vector<ClientCount>& counts)
 {
     const auto duration = std::chrono::milliseconds(LoadSize(500, 20));
     for (auto _ : state)
@@ -82,7 +81,8 @@ void MeasurePairs(benchmark::State& state, Crew& crew, std::atomic<bool>& stop,
         state.counters["ops_per_s"] = static_cast<double>(total) / seconds;
         const double mean = static_cast<double>(total) / static_cast<double>(counts.size());
         state.counters["slowest_share"] = mean > 0 ? static_cast<double>(slowest) / mean : 0.0;
-        state.counters["moves_per_kop"] = total > 0 ? 1000.0 * static_cast<double>(moves) / static_cast<double>(total) : 0.0;
+        state.counters["moves_per_kop"] =
+            total > 0 ? 1000.0 * static_cast<double>(moves) / static_cast<double>(total) : 0.0;
         state.counters["pairs"] = static_cast<double>(counts.size());
     }
 }
@@ -92,7 +92,7 @@ void BM_SyncPairs(benchmark::State& state)
     const size_t pairs = PairCount(state);
     std::vector<std::unique_ptr<EchoThread>> workers(pairs); /* slot i: client i's */
     std::vector<ClientCount> counts(pairs);
-    std::atomic<bool> stop{ false };
+    std::atomic<bool> stop{false};
     TaskCrew clients;
     const bool started = clients.Start(
         pairs,
@@ -131,9 +131,10 @@ void BM_CondvarPairs(benchmark::State& state)
     for (size_t i = 0; i < pairs; ++i)
         partners.push_back(std::make_unique<CondvarPair>());
     std::vector<ClientCount> counts(pairs);
-    std::atomic<bool> stop{ false };
+    std::atomic<bool> stop{false};
     ThreadCrew clients;
-    clients.Start(pairs, [&](size_t i) { RunClient(stop, counts[i], [&partner = *partners[i]] { partner.RoundTrip(); }); });
+    clients.Start(pairs,
+                  [&](size_t i) { RunClient(stop, counts[i], [&partner = *partners[i]] { partner.RoundTrip(); }); });
     MeasurePairs(state, clients, stop, counts);
     clients.Stop();
 }

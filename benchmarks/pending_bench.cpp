@@ -66,8 +66,7 @@ public:
                 ASOT_IOREQUEST, ASOIOR_Size, sizeof(timerequest), ASOIOR_ReplyPort, m_Port, TAG_DONE));
             if (io == nullptr)
                 return false;
-            if (IExec->OpenDevice(TIMERNAME, UNIT_WAITUNTIL, &io->tr_node, 0) != 0 ||
-                io->tr_node.io_Device == nullptr)
+            if (IExec->OpenDevice(TIMERNAME, UNIT_WAITUNTIL, &io->tr_node, 0) != 0 || io->tr_node.io_Device == nullptr)
             {
                 IExec->FreeSysObject(ASOT_IOREQUEST, io);
                 return false;
@@ -76,8 +75,8 @@ public:
         }
         m_Pending.assign(count, false);
         if (count > 0)
-            m_Timer = reinterpret_cast<TimerIFace*>(IExec->GetInterface(
-                reinterpret_cast<Library*>(m_Requests[0]->tr_node.io_Device), "main", 1, nullptr));
+            m_Timer = reinterpret_cast<TimerIFace*>(
+                IExec->GetInterface(reinterpret_cast<Library*>(m_Requests[0]->tr_node.io_Device), "main", 1, nullptr));
         return m_Timer != nullptr;
     }
 
@@ -109,7 +108,7 @@ public:
         timeval now;
         m_Timer->GetSysTime(&now);
         const uint64_t offset_us = 3600ULL * 1000000 + rng.Next() % (3600ULL * 1000000);
-        timeval add{ static_cast<time_t>(offset_us / 1000000), static_cast<suseconds_t>(offset_us % 1000000) };
+        timeval add{static_cast<time_t>(offset_us / 1000000), static_cast<suseconds_t>(offset_us % 1000000)};
         m_Timer->AddTime(&now, &add);
         return now;
     }

@@ -50,10 +50,8 @@ BENCHMARK(BM_SyncSendReply)->UseRealTime();
 class PongThread : public QOR_Thread
 {
 public:
-    PongThread(Task* controller, uint32 controller_mask)
-        : m_Controller(controller), m_ControllerMask(controller_mask)
-    {
-    }
+    PongThread(Task* controller, uint32 controller_mask) : m_Controller(controller), m_ControllerMask(controller_mask)
+    {}
     PongThread(const PongThread&) = delete;
     PongThread& operator=(const PongThread&) = delete;
 
@@ -232,7 +230,10 @@ void BM_CpuPairsLinePingPong(benchmark::State& state)
             {
                 LinePingPong line(false);
                 double ns = 0;
-                std::thread answerer([&] { pin(cpus[b]); line.Answer(); });
+                std::thread answerer([&] {
+                    pin(cpus[b]);
+                    line.Answer();
+                });
                 std::thread pinger([&] {
                     pin(cpus[a]);
                     line.Ping(); // both sides are up

@@ -37,8 +37,7 @@ double LateUs(uint64_t start_ns)
     return static_cast<double>(WallNs() - start_ns) / 1e3 - kWaitMs * 1000.0;
 }
 
-void MeasureSleepers(benchmark::State& state, Crew& crew, std::atomic<bool>& stop,
-                     std::vector<Lateness>& lateness)
+void MeasureSleepers(benchmark::State& state, Crew& crew, std::atomic<bool>& stop, std::vector<Lateness>& lateness)
 {
     const auto settle = std::chrono::milliseconds(LoadSize(300, 50));
     const auto watch = std::chrono::milliseconds(LoadSize(3000, 100));
@@ -66,7 +65,7 @@ void BM_SleepersQorTimer(benchmark::State& state)
 {
     std::vector<std::unique_ptr<QOR_Timer>> timers(Sleepers()); /* slot i: sleeper i's */
     std::vector<Lateness> lateness(Sleepers());
-    std::atomic<bool> stop{ false };
+    std::atomic<bool> stop{false};
     TaskCrew sleepers;
     const bool started = sleepers.Start(
         Sleepers(),
@@ -106,7 +105,7 @@ void BM_SleepersWaitFor(benchmark::State& state)
     std::vector<Lateness> lateness(Sleepers());
     for (Lateness& one : lateness)
         one.reserve(128);
-    std::atomic<bool> stop{ false };
+    std::atomic<bool> stop{false};
     ThreadCrew sleepers;
     sleepers.Start(Sleepers(), [&](size_t i) {
         std::mutex mutex;

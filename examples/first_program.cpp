@@ -38,7 +38,11 @@ struct Worker : QOR_Thread
                 return;
         }
     }
-    void OnExit() override { if (port != NULL) IExec->FreeSysObject(ASOT_PORT, port); }
+    void OnExit() override
+    {
+        if (port != NULL)
+            IExec->FreeSysObject(ASOT_PORT, port);
+    }
 };
 
 int main()

@@ -27,19 +27,19 @@ namespace {
 const char* const kTarget = "exception_fuzz";
 
 // The error table, as the reports name and describe the codes.
-const char* const kNames[10] = { "ERR_UNKNOWN",      "ERR_APP_EXISTS",     "ERR_OPEN_LIB", "ERR_OPEN_IFACE",
-                                 "ERR_OPEN_CATALOG", "ERR_FILE_NOT_FOUND", "ERR_GUI",      "ERR_GUI",
-                                 "ERR_CX_IGNORE",    "ERR_CX_EXCEPTION" };
-const char* const kTexts[10] = { "Unknown Error",
-                                 "Application exists",
-                                 "Library <%s> open failed",
-                                 "Interface <%s> not available",
-                                 "Catalog <%s> cannot be opened",
-                                 "File <%s> not found",
-                                 "General GUI exception",
-                                 nullptr,
-                                 nullptr,
-                                 "%s\nCommodity not available." };
+const char* const kNames[10] = {"ERR_UNKNOWN",      "ERR_APP_EXISTS",     "ERR_OPEN_LIB", "ERR_OPEN_IFACE",
+                                "ERR_OPEN_CATALOG", "ERR_FILE_NOT_FOUND", "ERR_GUI",      "ERR_GUI",
+                                "ERR_CX_IGNORE",    "ERR_CX_EXCEPTION"};
+const char* const kTexts[10] = {"Unknown Error",
+                                "Application exists",
+                                "Library <%s> open failed",
+                                "Interface <%s> not available",
+                                "Catalog <%s> cannot be opened",
+                                "File <%s> not found",
+                                "General GUI exception",
+                                nullptr,
+                                nullptr,
+                                "%s\nCommodity not available."};
 
 std::string Name(int code)
 {
@@ -109,8 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool has_title = presence & 8, has_warn_title = presence & 16, has_warn_button = presence & 32;
     const int code = in.Bit() ? static_cast<int>(in.Byte() % 12) - 1 : static_cast<int32_t>(in.U32());
     const int line = static_cast<int32_t>(in.U32());
-    const std::string file = in.String(), message = in.LongString(1500), button = in.String(),
-                      title = in.String(), warn_title = in.String(), warn_button = in.String();
+    const std::string file = in.String(), message = in.LongString(1500), button = in.String(), title = in.String(),
+                      warn_title = in.String(), warn_button = in.String();
     const int answer = in.Byte() % 3;
     const uint8_t fault = in.Byte();
 
@@ -118,8 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool faulted = false;
     if (fault < 48)
     {
-        static const hosted::Fault kinds[] = { hosted::Fault::Format, hosted::Fault::OpenLibrary,
-                                               hosted::Fault::GetInterface };
+        static const hosted::Fault kinds[] = {hosted::Fault::Format, hosted::Fault::OpenLibrary,
+                                              hosted::Fault::GetInterface};
         hosted::FailNext(kinds[fault % 3], fault / 3 % 8);
         faulted = true;
     }
@@ -134,8 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const bool exact = !faulted && has_file && has_message;
         const std::string description = Description(code, CString(message));
         const std::string head = "File: " + CString(file);
-        const std::string tail = "Exception: " + description + "\nError Code " + std::to_string(code) + " (" +
-                                 Name(code) + ")\n";
+        const std::string tail =
+            "Exception: " + description + "\nError Code " + std::to_string(code) + " (" + Name(code) + ")\n";
 
         char* report = nullptr;
         size_t report_size = 0;
@@ -192,8 +192,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     Expect(shown[0].buttons.size() == 1, "a requester without button text has not one button");
                 // An empty button text shows one button of the stand-in's choosing.
                 if (buttons_given && !buttons.empty())
-                    Expect(Join(shown[0].buttons, "|") == buttons, "the requester's buttons \"" + Join(shown[0].buttons, "][") +
-                                                                        "\" are not the text set last \"" + buttons + "\"");
+                    Expect(Join(shown[0].buttons, "|") == buttons,
+                           "the requester's buttons \"" + Join(shown[0].buttons, "][") +
+                               "\" are not the text set last \"" + buttons + "\"");
             }
         }
     }

@@ -19,7 +19,8 @@ namespace {
 
 void Collect(const std::string& path, std::vector<std::string>& files)
 {
-    struct stat st{};
+    struct stat st
+    {};
     if (stat(path.c_str(), &st) != 0)
         return;
     if (!S_ISDIR(st.st_mode))

@@ -77,7 +77,8 @@ void AddConversion(fuzz::Input& in, std::deque<std::string>& strings, std::vecto
     char buffer[512];
     switch (kind)
     {
-    case 0: { // %d with an int32
+    case 0:
+    { // %d with an int32
         const int32_t value = static_cast<int32_t>(in.U32());
         flags("-+ 0");
         size(true);
@@ -86,7 +87,8 @@ void AddConversion(fuzz::Input& in, std::deque<std::string>& strings, std::vecto
         args.push_back(hosted::MakeFormatArg(value));
         break;
     }
-    case 1: { // %u, %x, %X with a uint32
+    case 1:
+    { // %u, %x, %X with a uint32
         const uint32_t value = in.U32();
         flags("-0#");
         size(true);
@@ -97,7 +99,8 @@ void AddConversion(fuzz::Input& in, std::deque<std::string>& strings, std::vecto
         args.push_back(hosted::MakeFormatArg(value));
         break;
     }
-    case 2: { // %lld with an int64
+    case 2:
+    { // %lld with an int64
         const int64_t value = (int64_t(in.U32()) << 32) | in.U32();
         flags("-+ 0");
         size(false);
@@ -106,7 +109,8 @@ void AddConversion(fuzz::Input& in, std::deque<std::string>& strings, std::vecto
         args.push_back(hosted::MakeFormatArg(static_cast<long long>(value)));
         break;
     }
-    case 3: { // %s with a string, possibly holding '%'
+    case 3:
+    { // %s with a string, possibly holding '%'
         strings.push_back(CString(in.String(64)));
         flags("-");
         size(true);
@@ -115,7 +119,8 @@ void AddConversion(fuzz::Input& in, std::deque<std::string>& strings, std::vecto
         args.push_back(hosted::MakeFormatArg(strings.back().c_str()));
         break;
     }
-    case 4: { // %f, %e, %g with a double of moderate size
+    case 4:
+    { // %f, %e, %g with a double of moderate size
         const double value = static_cast<int32_t>(in.U32()) / 1024.0;
         flags("-+ 0#");
         size(true);
@@ -128,7 +133,8 @@ void AddConversion(fuzz::Input& in, std::deque<std::string>& strings, std::vecto
         conversion = "%%";
         std::snprintf(buffer, sizeof buffer, "%%");
         break;
-    default: { // a literal piece without '%'
+    default:
+    { // a literal piece without '%'
         conversion = CString(in.String(16));
         for (char& c : conversion)
             if (c == '%')
@@ -173,21 +179,36 @@ void FreeRun(fuzz::Input& in, IntuitionIFace* intuition, int answer)
     {
         switch (in.Byte() % 6)
         {
-        case 0: args.push_back(hosted::MakeFormatArg(static_cast<int32_t>(in.U32()))); break;
-        case 1: args.push_back(hosted::MakeFormatArg(in.U32())); break;
-        case 2: args.push_back(hosted::MakeFormatArg(static_cast<long long>(in.U32()) << 31)); break;
-        case 3: args.push_back(hosted::MakeFormatArg(static_cast<double>(in.U32()) / 3.0)); break;
+        case 0:
+            args.push_back(hosted::MakeFormatArg(static_cast<int32_t>(in.U32())));
+            break;
+        case 1:
+            args.push_back(hosted::MakeFormatArg(in.U32()));
+            break;
+        case 2:
+            args.push_back(hosted::MakeFormatArg(static_cast<long long>(in.U32()) << 31));
+            break;
+        case 3:
+            args.push_back(hosted::MakeFormatArg(static_cast<double>(in.U32()) / 3.0));
+            break;
         case 4:
             strings.push_back(in.String(64));
             args.push_back(hosted::MakeFormatArg(strings.back().c_str()));
             break;
-        default: args.push_back(hosted::MakeFormatArg(static_cast<const void*>(&strings))); break;
+        default:
+            args.push_back(hosted::MakeFormatArg(static_cast<const void*>(&strings)));
+            break;
         }
     }
     args.push_back(hosted::FormatArg());
 
-    EasyStruct es{ sizeof(EasyStruct), static_cast<uint32>(in.Byte() % 8), has_title ? title.c_str() : nullptr, text.c_str(),
-                   has_buttons ? buttons.c_str() : nullptr, nullptr, nullptr };
+    EasyStruct es{sizeof(EasyStruct),
+                  static_cast<uint32>(in.Byte() % 8),
+                  has_title ? title.c_str() : nullptr,
+                  text.c_str(),
+                  has_buttons ? buttons.c_str() : nullptr,
+                  nullptr,
+                  nullptr};
     hosted::RequesterCapture capture(answer);
     const int32 result = intuition->EasyRequestArgs(nullptr, &es, nullptr, args.data(), args.size() - 1);
     const std::vector<hosted::ShownRequester> shown = capture.Shown();
@@ -221,7 +242,7 @@ void CheckedRun(fuzz::Input& in, IntuitionIFace* intuition, int answer)
     args.push_back(hosted::FormatArg());
     const std::string buttons_format = "Ok %u|Cancel";
 
-    EasyStruct es{ sizeof(EasyStruct), 4, "Checked", format.c_str(), buttons_format.c_str(), nullptr, nullptr };
+    EasyStruct es{sizeof(EasyStruct), 4, "Checked", format.c_str(), buttons_format.c_str(), nullptr, nullptr};
     hosted::RequesterCapture capture(answer);
     const int32 result = intuition->EasyRequestArgs(nullptr, &es, nullptr, args.data(), text_args + 1);
     const std::vector<hosted::ShownRequester> shown = capture.Shown();
@@ -229,7 +250,7 @@ void CheckedRun(fuzz::Input& in, IntuitionIFace* intuition, int answer)
         fuzz::Fail(kTarget, "a checked requester was not recorded once with its answer");
     if (shown[0].text != expected)
         fuzz::Fail(kTarget, "format \"" + format + "\" shows \"" + shown[0].text + "\", C gives \"" + expected + "\"");
-    const std::vector<std::string> buttons{ "Ok " + std::to_string(button_number), "Cancel" };
+    const std::vector<std::string> buttons{"Ok " + std::to_string(button_number), "Cancel"};
     if (shown[0].buttons != buttons)
         fuzz::Fail(kTarget, "the buttons' conversions do not take the arguments after the text's");
 }
@@ -252,13 +273,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
         // The typed template, as applications call it.
         const std::string word = CString(in.String(32));
-        const EasyStruct es{ sizeof(EasyStruct), 0, "Typed", "%s=%d (%lu) %.1f", "%s|No", nullptr, nullptr };
+        const EasyStruct es{sizeof(EasyStruct), 0, "Typed", "%s=%d (%lu) %.1f", "%s|No", nullptr, nullptr};
         hosted::RequesterCapture capture(0);
         intuition.iface->EasyRequest(nullptr, &es, nullptr, word.c_str(), -5, 7ul, 2.25, "Yes");
         const std::vector<hosted::ShownRequester> shown = capture.Shown();
         if (shown.size() != 1 || (shown[0].text != word + "=-5 (7) 2.2" && shown[0].text != word + "=-5 (7) 2.3"))
             fuzz::Fail(kTarget, "the typed template fills its arguments wrongly");
-        if (shown[0].buttons != std::vector<std::string>{ "Yes", "No" })
+        if (shown[0].buttons != std::vector<std::string>{"Yes", "No"})
             fuzz::Fail(kTarget, "the typed template's buttons are wrong");
     }
     if (hosted::HeldBy() != before)

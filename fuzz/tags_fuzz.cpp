@@ -75,7 +75,7 @@ void Build(fuzz::Input& in, Lists& lists)
             }
             list.push_back(item);
         }
-        list.push_back(TagItem{ TAG_DONE, 0 });
+        list.push_back(TagItem{TAG_DONE, 0});
     }
 }
 

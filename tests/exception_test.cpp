@@ -54,6 +54,7 @@ TEST_F(QorException, ErrorTable)
         const char* text;
     };
     const Row rows[] = {
+        // clang-format off
         { __LINE__, -1, "ERR_USER", "%s" },
         { __LINE__, 0, "ERR_UNKNOWN", "Unknown Error" },
         { __LINE__, 1, "ERR_APP_EXISTS", "Application exists" },
@@ -67,6 +68,7 @@ TEST_F(QorException, ErrorTable)
         { __LINE__, 9, "ERR_CX_EXCEPTION", "%s\nCommodity not available." },
         { __LINE__, 10, "ERR_USER", "%s" },
         { __LINE__, 65536, "ERR_USER", "%s" },
+        // clang-format on
     };
     for (const Row& row : rows)
     {
@@ -87,6 +89,7 @@ TEST_F(QorException, ReportsFillTheTemplateWithTheMessage)
         const char* name;
     };
     const Row rows[] = {
+        // clang-format off
         { __LINE__, 0, "ignored", "Unknown Error", "ERR_UNKNOWN" },
         { __LINE__, 2, "timer.device", "Library <timer.device> open failed", "ERR_OPEN_LIB" },
         { __LINE__, 7, "as it is", "as it is", "ERR_GUI" },
@@ -94,6 +97,7 @@ TEST_F(QorException, ReportsFillTheTemplateWithTheMessage)
         { __LINE__, 65536, "Cannot open timer.device", "Cannot open timer.device", "ERR_USER" },
         { __LINE__, -1, "100% done, %s %d %n", "100% done, %s %d %n", "ERR_USER" },
         { __LINE__, 65536, nullptr, "(null)", "ERR_USER" },
+        // clang-format on
     };
     for (const Row& row : rows)
     {
@@ -116,7 +120,7 @@ TEST_F(QorException, ReportsFillTheTemplateWithTheMessage)
         EXPECT_EQ(shown[0].title, "QOR Error");
         EXPECT_EQ(shown[0].text, std::string("File: dir/my%sfile.cpp @ Line: 42\nException: ") + row.description +
                                      "\nError Code: " + code + " (" + row.name + ")");
-        EXPECT_EQ(shown[0].buttons, std::vector<std::string>{ "OK" });
+        EXPECT_EQ(shown[0].buttons, std::vector<std::string>{"OK"});
     }
 }
 
@@ -148,8 +152,8 @@ TEST_F(QorException, TitleAndButtonsOfWarnAreKept)
     const std::vector<hosted::ShownRequester> shown = requester.Shown();
     ASSERT_EQ(shown.size(), 5u);
     EXPECT_EQ(shown[0].title, "QOR Error");
-    EXPECT_EQ(shown[0].buttons, std::vector<std::string>{ "OK" });
-    const std::vector<std::string> three = { "Retry", "100% sure %s", "Quit" };
+    EXPECT_EQ(shown[0].buttons, std::vector<std::string>{"OK"});
+    const std::vector<std::string> three = {"Retry", "100% sure %s", "Quit"};
     for (int i = 1; i <= 3; ++i)
     {
         SCOPED_TRACE(i);
@@ -157,7 +161,7 @@ TEST_F(QorException, TitleAndButtonsOfWarnAreKept)
         EXPECT_EQ(shown[i].buttons, three);
     }
     EXPECT_EQ(shown[4].title, "Mine");
-    EXPECT_EQ(shown[4].buttons, std::vector<std::string>{ "I know!" });
+    EXPECT_EQ(shown[4].buttons, std::vector<std::string>{"I know!"});
 }
 
 TEST_F(QorException, ButtonTextOfTheConstructorIsShown)
@@ -166,7 +170,7 @@ TEST_F(QorException, ButtonTextOfTheConstructorIsShown)
     hosted::RequesterCapture requester(0);
     e.Warn(nullptr, nullptr);
     ASSERT_EQ(requester.Shown().size(), 1u);
-    EXPECT_EQ(requester.Shown()[0].buttons, std::vector<std::string>{ "Quit" });
+    EXPECT_EQ(requester.Shown()[0].buttons, std::vector<std::string>{"Quit"});
 }
 
 TEST_F(QorException, RequesterTextIsCutAt1023Characters)
@@ -190,11 +194,13 @@ TEST_F(QorException, BufferLookupCopiesTheRawTemplate)
         const char* expected;
     };
     const Row rows[] = {
+        // clang-format off
         { __LINE__, 2, 8, "Library" },
         { __LINE__, 2, 64, "Library <%s> open failed" },
         { __LINE__, 2, 1, "" },
         { __LINE__, 65536, 64, "%s" },
         { __LINE__, 9, 3, "%s" },
+        // clang-format on
     };
     QOR_Exception e("a.cpp", 1, 0, "m", nullptr);
     for (const Row& row : rows)
@@ -234,7 +240,7 @@ TEST_F(QorException, CopyOwnsItsStringsAndHandles)
     copy.Warn(nullptr, nullptr);
     ASSERT_EQ(requester.Shown().size(), 1u);
     EXPECT_EQ(requester.Shown()[0].title, "Copied title");
-    EXPECT_EQ(requester.Shown()[0].buttons, std::vector<std::string>{ "Go" });
+    EXPECT_EQ(requester.Shown()[0].buttons, std::vector<std::string>{"Go"});
 }
 
 TEST_F(QorException, ThrownByValueAndCaughtByReference)
@@ -260,10 +266,12 @@ TEST_F(QorException, WithoutItsLibrariesNothingIsShown)
     };
     // utility.library is opened before intuition.library.
     const Row rows[] = {
+        // clang-format off
         { __LINE__, hosted::Fault::OpenLibrary, 0, false },
         { __LINE__, hosted::Fault::GetInterface, 0, false },
         { __LINE__, hosted::Fault::OpenLibrary, 1, true },
         { __LINE__, hosted::Fault::GetInterface, 1, true },
+        // clang-format on
     };
     for (const Row& row : rows)
     {
@@ -313,7 +321,7 @@ TEST_F(QorException, WithoutADescriptionNothingIsShownOrChanged)
     EXPECT_EQ(e.Warn(nullptr, nullptr), 1);
     ASSERT_EQ(requester.Shown().size(), 1u);
     EXPECT_EQ(requester.Shown()[0].title, "QOR Error");
-    EXPECT_EQ(requester.Shown()[0].buttons, std::vector<std::string>{ "OK" });
+    EXPECT_EQ(requester.Shown()[0].buttons, std::vector<std::string>{"OK"});
 }
 
 TEST_F(QorException, ACopyThatCannotBeMadeLeavesTheFieldEmpty)
@@ -322,14 +330,16 @@ TEST_F(QorException, ACopyThatCannotBeMadeLeavesTheFieldEmpty)
     {
         int line;
         void (QOR_Exception::*set)(const char*);
-        std::string title;                // what the next requester shows
+        std::string title; // what the next requester shows
         std::vector<std::string> buttons;
     };
     const Row rows[] = {
         // No title: the system's own shows ("Request" in the stand-in).
+        // clang-format off
         { __LINE__, &QOR_Exception::SetTitle, "Request", { "Kept" } },
         // No button text: the one button "OK".
         { __LINE__, &QOR_Exception::SetButtonText, "Given", { "OK" } },
+        // clang-format on
     };
     for (const Row& row : rows)
     {

@@ -25,7 +25,12 @@ std::string Hex(const void* p)
     return text;
 }
 
-enum class Outcome { Return, ThrowInt, ThrowStd };
+enum class Outcome
+{
+    Return,
+    ThrowInt,
+    ThrowStd
+};
 
 class RecordingHook : public QOR_Hook
 {
@@ -73,11 +78,13 @@ TEST_F(QorHook, CallReachesOnEntryAndWritesItsTraceLines)
         bool caught;
     };
     const Row rows[] = {
+        // clang-format off
         { __LINE__, Outcome::Return, 5, 5, false },
         { __LINE__, Outcome::Return, -7, -7, false },
         { __LINE__, Outcome::Return, 0, 0, false },
         { __LINE__, Outcome::ThrowInt, 5, -1, true },
         { __LINE__, Outcome::ThrowStd, 5, -1, true },
+        // clang-format on
     };
     for (const Row& row : rows)
     {
@@ -93,7 +100,7 @@ TEST_F(QorHook, CallReachesOnEntryAndWritesItsTraceLines)
         EXPECT_EQ(hook.calls, 1);
         EXPECT_EQ(hook.object, &object);
         EXPECT_EQ(hook.message, &message);
-        std::vector<std::string> expected = { "QOR_Hook::HookEntry( e0x" + Hex(static_cast<QOR_Hook*>(&hook)) + " )" };
+        std::vector<std::string> expected = {"QOR_Hook::HookEntry( e0x" + Hex(static_cast<QOR_Hook*>(&hook)) + " )"};
         if (row.caught)
             expected.push_back("QOR_Hook::HookEntry( ) - cought an exception!");
         expected.push_back("QOR_Hook::HookEntry( ) = " + std::to_string(row.expected));
@@ -110,7 +117,7 @@ TEST_F(QorHook, HookWithoutDataIsNotForwarded)
     EXPECT_EQ(static_cast<int32>(IUtility->CallHookPkt(hook.GetHook(), nullptr, nullptr)), -1);
 
     EXPECT_EQ(hook.calls, 0);
-    const std::vector<std::string> expected = { "QOR_Hook::HookEntry( e0x00000000 )", "QOR_Hook::HookEntry( ) = -1" };
+    const std::vector<std::string> expected = {"QOR_Hook::HookEntry( e0x00000000 )", "QOR_Hook::HookEntry( ) = -1"};
     EXPECT_EQ(debug.Lines(), expected);
 }
 

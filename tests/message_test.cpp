@@ -57,9 +57,9 @@ class Receiver : public QOR_Thread
 public:
     ~Receiver() override {}
 
-    MsgPort* port = nullptr;           // written in OnEntry, before Create returns
-    bool wait_for_go_first = false;    // drain only after a CTRL-F
-    bool reply_late = false;           // CTRL-F to the sender, then wait for CTRL-E, 50 ms, reply
+    MsgPort* port = nullptr;        // written in OnEntry, before Create returns
+    bool wait_for_go_first = false; // drain only after a CTRL-F
+    bool reply_late = false;        // CTRL-F to the sender, then wait for CTRL-E, 50 ms, reply
     std::vector<std::string> events;
     std::vector<const Payload*> pointers;
     std::vector<unsigned> lengths;
@@ -232,8 +232,8 @@ TEST_F(QorMessage, BothKindsAcrossTwoTasks)
     for (const std::string& e : receiver.events)
         if (e != "wake")
             messages.push_back(e);
-    EXPECT_EQ(messages, (Events{ "async:async", "sync:sync" }));
-    EXPECT_EQ(receiver.lengths, (std::vector<unsigned>{ sizeof(AsyncMessage), sizeof(SyncMessage) }));
+    EXPECT_EQ(messages, (Events{"async:async", "sync:sync"}));
+    EXPECT_EQ(receiver.lengths, (std::vector<unsigned>{sizeof(AsyncMessage), sizeof(SyncMessage)}));
     EXPECT_EQ(g_live_payloads.load(), 2) << "the receiver deleted the asynchronous copy once";
 }
 
@@ -242,7 +242,7 @@ TEST_F(QorMessage, QueuedMessagesArriveInOrderInOneWakeUp)
     Receiver receiver;
     receiver.wait_for_go_first = true;
     ASSERT_NE(receiver.Create("QorMessageOrder", 0, 16384), nullptr);
-    for (const char* text : { "1", "2", "3" })
+    for (const char* text : {"1", "2", "3"})
         (new AsyncMessage(Payload(text)))->Send(receiver.port);
     receiver.Signal(SIGBREAKF_CTRL_F);
     Payload last("4");
@@ -253,12 +253,12 @@ TEST_F(QorMessage, QueuedMessagesArriveInOrderInOneWakeUp)
 
     const Events& events = receiver.events;
     ASSERT_GE(events.size(), 5u);
-    EXPECT_EQ(Events(events.begin(), events.begin() + 4), (Events{ "wake", "async:1", "async:2", "async:3" }));
+    EXPECT_EQ(Events(events.begin(), events.begin() + 4), (Events{"wake", "async:1", "async:2", "async:3"}));
     std::vector<std::string> messages;
     for (const std::string& e : events)
         if (e != "wake")
             messages.push_back(e);
-    EXPECT_EQ(messages, (Events{ "async:1", "async:2", "async:3", "sync:4" }));
+    EXPECT_EQ(messages, (Events{"async:1", "async:2", "async:3", "sync:4"}));
 }
 
 TEST_F(QorMessage, SynchronousMessageWithoutReplyPortIsNeverSent)
@@ -318,7 +318,7 @@ TEST_F(QorMessage, DestroyingAfterAnEarlyCtrlFWaitsForTheLateReply)
     EXPECT_LT(waited, std::chrono::milliseconds(cBound));
 
     receiver.Destroy();
-    EXPECT_EQ(receiver.events, (Events{ "wake", "sync:late", "late:late" }));
+    EXPECT_EQ(receiver.events, (Events{"wake", "sync:late", "late:late"}));
 }
 
 TEST_F(QorMessage, SynchronousMessagesGiveTheirSignalsBack)
@@ -343,8 +343,7 @@ TEST(QorMessageMisuse, SyncSendFromAnotherTask)
             QOR_SyncMessageT<int> message;
             qor_test::FromIntruder([&] {
                 while (IExec->AllocSignal(-1) != -1)
-                {
-                }
+                {}
                 message.Send(port);
             });
         },

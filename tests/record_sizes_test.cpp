@@ -43,8 +43,10 @@ struct OffsetRow
     size_t platform_offset;
 };
 
+// clang-format off
 #define QOR_SIZE(type, platform) SizeRow{ __LINE__, #type, sizeof(type), platform }
 #define QOR_OFFSET(type, field, platform) OffsetRow{ __LINE__, #type "::" #field, offsetof(type, field), platform }
+// clang-format on
 
 const std::vector<SizeRow>& SizeRows()
 {
@@ -148,18 +150,20 @@ TEST(RecordSizes, MessageLengthIsTheSizeOfItsClass)
     QOR_SyncMessageT<const void*> sync_pointer;
     QOR_SyncMessageT<Payload> sync_payload;
     QOR_AsyncMessageT<const void*> async_pointer(nullptr);
-    QOR_AsyncMessageT<Payload> async_payload(Payload{ "payload", 1.5 });
+    QOR_AsyncMessageT<Payload> async_payload(Payload{"payload", 1.5});
     struct Row
     {
         int line;
         const Message& message;
         size_t size;
     } const rows[] = {
+        // clang-format off
         { __LINE__, plain, sizeof(QOR_Message) },
         { __LINE__, sync_pointer, sizeof(QOR_SyncMessageT<const void*>) },
         { __LINE__, sync_payload, sizeof(QOR_SyncMessageT<Payload>) },
         { __LINE__, async_pointer, sizeof(QOR_AsyncMessageT<const void*>) },
         { __LINE__, async_payload, sizeof(QOR_AsyncMessageT<Payload>) },
+        // clang-format on
     };
     for (const Row& row : rows)
         EXPECT_EQ(row.message.mn_Length, row.size) << "row of line " << row.line;

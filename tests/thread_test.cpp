@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-
 namespace {
 
 // Every wait of a test's process ends at the latest after this long.
@@ -55,7 +54,7 @@ public:
     {
         Accept,
         Refuse,
-        AcceptAfterCtrlF,    // waits for CTRL-F first
+        AcceptAfterCtrlF, // waits for CTRL-F first
         RefuseAfterCtrlF,
         AcceptAfterCtrlEToParent, // sends its controlling task a CTRL-E first
     };
@@ -66,7 +65,7 @@ public:
     Entry entry = Entry::Accept;
     bool run_returns_at_once = false;
     bool exit_signals_parent = false; // CTRL-F to the controlling task, last of OnExit
-    int signal_calls = 0; // controlling task only
+    int signal_calls = 0;             // controlling task only
 
     void Signal(uint32 sig) override
     {
@@ -170,7 +169,7 @@ TEST_F(QorThread, StartSignalAndStop)
         thread.Signal(SIGBREAKF_CTRL_F);
         thread.Destroy();
         EXPECT_EQ(thread.GetTask(), nullptr);
-        EXPECT_EQ(record.events, (Events{ "OnEntry", "Run", "CTRL-F", "CTRL-C", "OnExit" }));
+        EXPECT_EQ(record.events, (Events{"OnEntry", "Run", "CTRL-F", "CTRL-C", "OnExit"}));
 
         // Without a process: Signal does nothing, Destroy writes its lines.
         thread.Signal(SIGBREAKF_CTRL_F);
@@ -200,7 +199,7 @@ TEST_F(QorThread, RefusedStartEndsBeforeCreateReturnsAndCanBeRetried)
         hosted::DebugCapture debug;
         EXPECT_EQ(thread.Create("QorThreadRefuses", 0, 16384), nullptr);
         EXPECT_EQ(thread.GetTask(), nullptr);
-        EXPECT_EQ(record.events, (Events{ "OnEntry", "OnExit" }));
+        EXPECT_EQ(record.events, (Events{"OnEntry", "OnExit"}));
         const Events lines = debug.Lines();
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_NE(lines[0].find("[QorThreadRefuses@"), std::string::npos);
@@ -214,7 +213,7 @@ TEST_F(QorThread, RefusedStartEndsBeforeCreateReturnsAndCanBeRetried)
     Task* task = thread.Create("QorThreadRetried", 0, 16384);
     ASSERT_NE(task, nullptr);
     thread.Destroy();
-    EXPECT_EQ(record.events, (Events{ "OnEntry", "OnExit", "OnEntry", "Run", "CTRL-C", "OnExit" }));
+    EXPECT_EQ(record.events, (Events{"OnEntry", "OnExit", "OnEntry", "Run", "CTRL-C", "OnExit"}));
 }
 
 TEST_F(QorThread, CreateAfterDestroyStartsAFreshProcess)
@@ -241,10 +240,12 @@ TEST_F(QorThread, ObjectWithoutItsResourcesNeverStarts)
         unsigned skip;
     };
     const Row rows[] = {
+        // clang-format off
         { __LINE__, hosted::Fault::SemaphoreAlloc, 0 }, // the scope lock
         { __LINE__, hosted::Fault::SemaphoreAlloc, 1 }, // the state lock
         { __LINE__, hosted::Fault::SignalAlloc, 0 },
         { __LINE__, hosted::Fault::CreateProcess, 0 },
+        // clang-format on
     };
     for (const Row& row : rows)
     {
@@ -278,9 +279,11 @@ TEST_F(QorThread, EarlyCtrlCEndsCreateButDestroyStillJoins)
         Events events;
     };
     const Row rows[] = {
+        // clang-format off
         { __LINE__, ProbeThread::Entry::AcceptAfterCtrlF, { "OnEntry", "Run", "CTRL-C", "OnExit" } },
         // A refusal after Create has returned is no CTRL-E of the caller's.
         { __LINE__, ProbeThread::Entry::RefuseAfterCtrlF, { "OnEntry", "OnExit" } },
+        // clang-format on
     };
     for (const Row& row : rows)
     {
@@ -326,7 +329,7 @@ TEST_F(QorThread, EarlyCtrlCThenDestructorJoinsTheRealEnd)
         // waits for the report and the release of the scope lock.
         ASSERT_EQ(WaitUpTo(SIGBREAKF_CTRL_F, cBound), SIGBREAKF_CTRL_F);
     }
-    EXPECT_EQ(record.events, (Events{ "OnEntry", "Run", "OnExit" }));
+    EXPECT_EQ(record.events, (Events{"OnEntry", "Run", "OnExit"}));
     const Events lines = debug.Lines();
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[3], "QOR_Thread::~QOR_Thread() - Done.");
@@ -342,8 +345,10 @@ TEST_F(QorThread, ForeignCtrlEDuringCreateIsGivenBack)
         ProbeThread::Entry entry;
     };
     const Row rows[] = {
+        // clang-format off
         { __LINE__, true, ProbeThread::Entry::Accept },
         { __LINE__, false, ProbeThread::Entry::AcceptAfterCtrlEToParent },
+        // clang-format on
     };
     for (const Row& row : rows)
     {
@@ -361,7 +366,7 @@ TEST_F(QorThread, ForeignCtrlEDuringCreateIsGivenBack)
         IExec->SetSignal(0, SIGBREAKF_CTRL_E);
 
         thread.Destroy();
-        EXPECT_EQ(record.events, (Events{ "OnEntry", "Run", "CTRL-C", "OnExit" }));
+        EXPECT_EQ(record.events, (Events{"OnEntry", "Run", "CTRL-C", "OnExit"}));
     }
 }
 
@@ -386,7 +391,7 @@ TEST_F(QorThread, ProcessThatEndedByItselfIsNotSignalled)
     thread.Destroy();
     EXPECT_EQ(thread.signal_calls, 0);
     EXPECT_EQ(thread.GetTask(), nullptr);
-    EXPECT_EQ(record.events, (Events{ "OnEntry", "Run", "OnExit" }));
+    EXPECT_EQ(record.events, (Events{"OnEntry", "Run", "OnExit"}));
 }
 
 // Misuse from the wrong task stops the program with a message that names

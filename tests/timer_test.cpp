@@ -201,7 +201,7 @@ protected:
 TEST_F(QorTimer, WaitsThatEndAtOnceLeaveTheRequestAlone)
 {
     TimerProbe timer;
-    timer.RequestTime() = { 12345, 678 };
+    timer.RequestTime() = {12345, 678};
 
     EXPECT_EQ(timer.WaitWithTimeout(0, 0), 0u);
     timer.Delay(0);
@@ -231,6 +231,7 @@ TEST_F(QorTimer, WaitsEndBySignalCtrlDOrTimeout)
     };
     const uint32 bit = Bit();
     const Row rows[] = {
+        // clang-format off
         { __LINE__, 0, 60, true, 0, 60 },
         { __LINE__, bit, 10000, false, bit, 0 },
         { __LINE__, SIGBREAKF_CTRL_D, 10000, false, SIGBREAKF_CTRL_D, 0 },
@@ -238,6 +239,7 @@ TEST_F(QorTimer, WaitsEndBySignalCtrlDOrTimeout)
           static_cast<uint32>(bit | SIGBREAKF_CTRL_D), 0 },
         // The next wait after an aborted one runs its full time.
         { __LINE__, 0, 30, true, 0, 30 },
+        // clang-format on
     };
     TimerProbe timer;
     for (const Row& row : rows)
@@ -311,10 +313,12 @@ TEST_F(QorTimer, TimeoutIsSplitIntoSecondsAndMicroseconds)
         long long sec, usec;
     };
     const Row rows[] = {
+        // clang-format off
         { __LINE__, 1, 0, 1000 },
         { __LINE__, 999, 0, 999000 },
         { __LINE__, 1500, 1, 500000 },
         { __LINE__, 4294967295u, 4294967, 295000 },
+        // clang-format on
     };
     TimerProbe timer;
     for (const Row& row : rows)
@@ -340,11 +344,13 @@ TEST_F(QorTimer, MicroDelayWaitsFractionsOfAMillisecond)
         long long sec, usec;
     };
     const Row rows[] = {
+        // clang-format off
         { __LINE__, 0.0, 0, 0 },
         { __LINE__, 0.25, 0, 250 },
         { __LINE__, 1.5, 0, 1500 },
         { __LINE__, 20.0005, 0, 20000 },
         { __LINE__, 1000.25, 1, 250 },
+        // clang-format on
     };
     TimerProbe timer;
     for (const Row& row : rows)
@@ -395,11 +401,13 @@ TEST_F(QorTimer, ConstructorFailuresThrowAndReleaseEverything)
         const char* message;
     };
     const Row rows[] = {
+        // clang-format off
         { __LINE__, hosted::Fault::PortAlloc, "Cannot allocate timer port " },
         { __LINE__, hosted::Fault::IORequestAlloc, "Cannot creater time request" },
         { __LINE__, hosted::Fault::OpenDevice, "Cannot open timer.device" },
         { __LINE__, hosted::Fault::DeviceBase, "No TimerBase (huh?)" },
         { __LINE__, hosted::Fault::GetInterface, "No Timer Interface." },
+        // clang-format on
     };
     const hosted::Held before = hosted::HeldBy();
     for (const Row& row : rows)
@@ -430,8 +438,8 @@ TEST_F(QorTimer, ConstructorFailuresThrowAndReleaseEverything)
             EXPECT_EQ(report.rfind(head, 0), 0u) << report;
             const int line = std::atoi(report.c_str() + head.size());
             EXPECT_GT(line, 0);
-            EXPECT_EQ(report, head + std::to_string(line) + "\nException: " + row.message +
-                                  "\nError Code 65536 (ERR_USER)\n");
+            EXPECT_EQ(report,
+                      head + std::to_string(line) + "\nException: " + row.message + "\nError Code 65536 (ERR_USER)\n");
         }
         EXPECT_TRUE(hosted::HeldBy() == before);
     }
@@ -468,8 +476,7 @@ TEST(QorTimerMisuse, DelayFromAnotherTask)
             QOR_Timer timer;
             qor_test::FromIntruder([&] {
                 while (IExec->AllocSignal(-1) != -1)
-                {
-                }
+                {}
                 timer.Delay(10);
             });
         },

@@ -136,7 +136,12 @@ private:
        reads its node, and so the message keeps the platform's size
        (mn_Length 28 for a pointer payload on the 32-bit platform).
        Written and read only by the sending task. */
-    enum : int8 { cBuilt = 0, cSent = 1, cReplied = 2 };
+    enum : int8
+    {
+        cBuilt = 0,
+        cSent = 1,
+        cReplied = 2
+    };
     int8 State() const { return mn_ReplyPort->mp_Node.ln_Pri; }
     void SetState(int8 state) { mn_ReplyPort->mp_Node.ln_Pri = state; }
 

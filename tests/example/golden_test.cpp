@@ -40,7 +40,10 @@ struct Transcript
     std::string out, err, debug;
     std::chrono::steady_clock::duration took{};
 
-    std::string Whole() const { return "== standard output\n" + out + "== standard error\n" + err + "== debug output\n" + debug; }
+    std::string Whole() const
+    {
+        return "== standard output\n" + out + "== standard error\n" + err + "== debug output\n" + debug;
+    }
 };
 
 // One run, with the address space laid out the same each time (setarch
@@ -82,7 +85,8 @@ std::string WithoutAddresses(const std::string& text)
     {
         const size_t prefix = text.compare(i, 2, "0x") == 0 ? 2 : text[i] == '@' ? 1 : 0;
         size_t digits = 0;
-        while (prefix && i + prefix + digits < text.size() && isxdigit(static_cast<unsigned char>(text[i + prefix + digits])))
+        while (prefix && i + prefix + digits < text.size() &&
+               isxdigit(static_cast<unsigned char>(text[i + prefix + digits])))
             ++digits;
         if (digits >= 6)
         {

@@ -23,8 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Launch ThroughPipes(std::vector<std::pair<std::string, std::string>> env = {},
-                    std::vector<std::string> args = {})
+Launch ThroughPipes(std::vector<std::pair<std::string, std::string>> env = {}, std::vector<std::string> args = {})
 {
     Launch launch;
     launch.env = std::move(env);
@@ -76,8 +75,8 @@ const std::vector<std::string>& SendAndQuitLines()
 {
     static const std::vector<std::string> lines = [] {
         std::vector<std::string> l = StartUpLines();
-        for (const std::string& s : {cGotCtrlE, cHookCalled, cMessageSignal, cSyncReceived, cGotCtrlC,
-                                     cWorkerCtrlC, cOnExit})
+        for (const std::string& s :
+             {cGotCtrlE, cHookCalled, cMessageSignal, cSyncReceived, cGotCtrlC, cWorkerCtrlC, cOnExit})
             l.push_back(s);
         return l;
     }();
@@ -142,8 +141,7 @@ std::string NameOf(const ArgumentsRow& row)
 }
 
 class ExampleArguments : public ::testing::TestWithParam<ArgumentsRow>
-{
-};
+{};
 
 TEST_P(ExampleArguments, ChangeNothing)
 {
@@ -155,10 +153,12 @@ TEST_P(ExampleArguments, ChangeNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ExampleArguments,
+                         // clang-format off
                          ::testing::Values(ArgumentsRow{__LINE__, {}},
                                            ArgumentsRow{__LINE__, {"now"}},
                                            ArgumentsRow{__LINE__, {"--help", "-c", "two words", ""}},
                                            ArgumentsRow{__LINE__, {"QOR_ExampleThread", "8192", "%s%n%x"}}),
+                         // clang-format on
                          [](const auto& info) { return NameOf(info.param); });
 
 /* Whether line reads as pattern, where a "#" in pattern stands for an
@@ -226,8 +226,7 @@ void PrintTo(const SignalRow& row, std::ostream* os)
 }
 
 class ExampleSignals : public ::testing::TestWithParam<SignalRow>
-{
-};
+{};
 
 TEST_P(ExampleSignals, ArriveAsCtrlC)
 {
@@ -243,7 +242,9 @@ TEST_P(ExampleSignals, ArriveAsCtrlC)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ExampleSignals,
+                         // clang-format off
                          ::testing::Values(SignalRow{__LINE__, SIGINT}, SignalRow{__LINE__, SIGTERM}),
+                         // clang-format on
                          [](const auto& info) { return std::string(sigabbrev_np(info.param.sig)); });
 
 #ifdef QOR_BREAK_COMMAND
@@ -295,8 +296,7 @@ void PrintTo(const FaultRow& row, std::ostream* os)
 }
 
 class ExampleFailedStart : public ::testing::TestWithParam<FaultRow>
-{
-};
+{};
 
 TEST_P(ExampleFailedStart, ShowsTheWorkersErrorThenThreadCreationError)
 {
@@ -317,8 +317,8 @@ TEST_P(ExampleFailedStart, ShowsTheWorkersErrorThenThreadCreationError)
         texts.push_back("File: examples/test @ Line: " + std::to_string(SourceLineOf(row.message)));
     else
         texts.push_back("File: " + row.thrower);
-    for (const std::string& t : {"Exception: " + row.message + "\n", std::string("Error Code: 65536 (ERR_USER)"),
-                                 cWorkerButton, cExitTitle})
+    for (const std::string& t :
+         {"Exception: " + row.message + "\n", std::string("Error Code: 65536 (ERR_USER)"), cWorkerButton, cExitTitle})
         texts.push_back(t);
     for (const std::string& t : RequesterText("examples/test", line, "Thread creation error!"))
         texts.push_back(t);
@@ -328,12 +328,14 @@ TEST_P(ExampleFailedStart, ShowsTheWorkersErrorThenThreadCreationError)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ExampleFailedStart,
+    // clang-format off
     ::testing::Values(FaultRow{__LINE__, "PortAlloc", "examples/test", "Cannot create message port."},
                       FaultRow{__LINE__, "PortAlloc:1", "qor_timer", "Cannot allocate timer port "},
                       FaultRow{__LINE__, "IORequestAlloc", "qor_timer", "Cannot creater time request"},
                       FaultRow{__LINE__, "OpenDevice", "qor_timer", "Cannot open timer.device"},
                       FaultRow{__LINE__, "DeviceBase", "qor_timer", "No TimerBase (huh?)"},
                       FaultRow{__LINE__, "GetInterface", "qor_timer", "No Timer Interface."}),
+    // clang-format on
     [](const auto& info) { return NameOf(info.param.faults); });
 
 /* Signals that arrive together are one wake-up of main, and main acts on
@@ -344,8 +346,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct TogetherRow
 {
     int line;
-    std::vector<char> keys;  /* pressed during the first send */
-    int sends;               /* CTRL-E handlings in all */
+    std::vector<char> keys; /* pressed during the first send */
+    int sends;              /* CTRL-E handlings in all */
 };
 
 void PrintTo(const TogetherRow& row, std::ostream* os)
@@ -354,8 +356,7 @@ void PrintTo(const TogetherRow& row, std::ostream* os)
 }
 
 class ExampleSignalsTogether : public ::testing::TestWithParam<TogetherRow>
-{
-};
+{};
 
 TEST_P(ExampleSignalsTogether, OnlyTheFirstCaseIsActedOn)
 {
@@ -388,9 +389,11 @@ TEST_P(ExampleSignalsTogether, OnlyTheFirstCaseIsActedOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ExampleSignalsTogether,
+                         // clang-format off
                          ::testing::Values(TogetherRow{__LINE__, {cCtrlD, cCtrlC}, 1},
                                            TogetherRow{__LINE__, {cCtrlC, cCtrlD}, 1},
                                            TogetherRow{__LINE__, {cCtrlD, cCtrlE}, 2}),
+                         // clang-format on
                          [](const auto& info) { return "Line" + std::to_string(info.param.line); });
 
 } // namespace

@@ -85,8 +85,7 @@ std::string Visible(std::string_view raw)
 
 Program::Program(const std::string& path, const Launch& launch)
     : m_Started(Clock::now()), m_Child(ChildLaunch(path, launch))
-{
-}
+{}
 
 Program::~Program()
 {
@@ -96,7 +95,8 @@ Program::~Program()
 
 void Program::Key(char key)
 {
-    EXPECT_TRUE(m_Child.Write(std::string_view(&key, 1))) << "cannot send key " << int(key) << ": " << std::strerror(errno);
+    EXPECT_TRUE(m_Child.Write(std::string_view(&key, 1)))
+        << "cannot send key " << int(key) << ": " << std::strerror(errno);
 }
 
 bool Program::TryKey(char key)
@@ -127,8 +127,7 @@ std::optional<Clock::time_point> Program::Expect(std::string_view line, Clock::d
         limit);
     if (found)
         return Clock::now();
-    ADD_FAILURE() << "the line \"" << line << "\" did not come"
-                  << (m_Child.Ended() ? " (the program has ended)" : "");
+    ADD_FAILURE() << "the line \"" << line << "\" did not come" << (m_Child.Ended() ? " (the program has ended)" : "");
     return std::nullopt;
 }
 

@@ -20,7 +20,6 @@
 #include <utility>
 #include <vector>
 
-
 namespace example {
 
 using child::Clock;
@@ -31,9 +30,9 @@ inline constexpr Clock::duration cLimit = std::chrono::seconds(60);
 
 struct Launch
 {
-    bool terminal = false;                                      /* a pseudo-terminal, or pipes */
-    std::vector<std::string> args;                              /* after the program's name */
-    std::vector<std::pair<std::string, std::string>> env;       /* set on top of the test's own */
+    bool terminal = false;                                /* a pseudo-terminal, or pipes */
+    std::vector<std::string> args;                        /* after the program's name */
+    std::vector<std::pair<std::string, std::string>> env; /* set on top of the test's own */
 };
 
 class Program

@@ -26,8 +26,7 @@ void PrintTo(const EarlyQuitRow& row, std::ostream* os)
 }
 
 class ExampleEarlyQuit : public ::testing::TestWithParam<EarlyQuitRow>
-{
-};
+{};
 
 TEST_P(ExampleEarlyQuit, EndsThroughItsRequesterWithStatus0)
 {
@@ -73,9 +72,11 @@ TEST_P(ExampleEarlyQuit, EndsThroughItsRequesterWithStatus0)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ExampleEarlyQuit,
+                         // clang-format off
                          ::testing::Values(EarlyQuitRow{__LINE__, false, true},
                                            EarlyQuitRow{__LINE__, false, false},
                                            EarlyQuitRow{__LINE__, true, false}),
+                         // clang-format on
                          [](const auto& info) { return "Line" + std::to_string(info.param.line); });
 
 /* A start that is refused while the quit key is on its way: whichever comes

@@ -43,7 +43,11 @@ void ExpectStartUp(Program& p)
    earlier message the worker may still be in its pass over the port when
    the next one arrives, and then takes it in that pass, under that pass's
    "message signal" line (the worker drains its port until it is empty). */
-enum class Wakeup { Own, MaySharePass };
+enum class Wakeup
+{
+    Own,
+    MaySharePass
+};
 
 void ExpectSend(Program& p, const std::string& received, Wakeup wakeup)
 {
@@ -287,8 +291,14 @@ TEST(ExampleAtTerminal, EndingSignalsLeaveTheTerminalAsItWas)
        example with it ignored. */
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
-    struct Row { int line; int sig; bool at_requester; };
+    struct Row
+    {
+        int line;
+        int sig;
+        bool at_requester;
+    };
     const Row rows[] = {
+        // clang-format off
         {__LINE__, SIGHUP, false},
         {__LINE__, SIGUSR1, false},
         {__LINE__, SIGALRM, false},
@@ -296,6 +306,7 @@ TEST(ExampleAtTerminal, EndingSignalsLeaveTheTerminalAsItWas)
         {__LINE__, SIGHUP, true}, /* the requester has modes of its own meanwhile */
     };
     for (const Row& row : rows)
+    // clang-format on
     {
         SCOPED_TRACE("row of line " + std::to_string(row.line));
         Program p(QOR_EXAMPLE_PROGRAM, AtTerminal());

@@ -23,8 +23,7 @@ public:
               if (!m_Changed.wait_for(lock, after, [this] { return m_Done; }))
                   IExec->Signal(task, signal);
           })
-    {
-    }
+    {}
     ~Deadline()
     {
         {

@@ -64,8 +64,8 @@ inline void ExpectFoundAndReplayed(const std::function<void()>& body, uint64_t m
     const uint64_t number = failing->setting.number;
     ::testing::Test::RecordProperty("first_failing", std::to_string(number));
     ::testing::Test::RecordProperty("replays_failed", std::to_string(failed_again));
-    printf("first failing: %s after %.0f ms; it failed again %d times of %d\n",
-           failing->setting.Environment().c_str(), search_ms, failed_again, replays);
+    printf("first failing: %s after %.0f ms; it failed again %d times of %d\n", failing->setting.Environment().c_str(),
+           search_ms, failed_again, replays);
 }
 
 /* Expects count runs of random (1 to count) to pass body; the time they took goes to
@@ -84,21 +84,21 @@ inline void ExpectEveryRunPasses(const std::function<void()>& body, uint64_t cou
    random itself explores nothing that it does not explore under host (its
    children choose their own settings), so it leaves that to the run under
    host. A scenario's child is never skipped. */
-#define QOR_SKIP_UNLESS_SCENARIOS_RUN()                                                                  \
-    do                                                                                                   \
-    {                                                                                                    \
-        if (getenv("QOR_EMULATOR") != nullptr)                                                           \
-            GTEST_SKIP() << "an emulated program cannot start itself again for another schedule";       \
-        if (!hosted::IsScenarioChild() && hosted::CurrentSetting().mode != hosted::Mode::Host)           \
-            GTEST_SKIP() << "scenarios are explored from a test program that runs under host";          \
+#define QOR_SKIP_UNLESS_SCENARIOS_RUN()                                                                                \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        if (getenv("QOR_EMULATOR") != nullptr)                                                                         \
+            GTEST_SKIP() << "an emulated program cannot start itself again for another schedule";                      \
+        if (!hosted::IsScenarioChild() && hosted::CurrentSetting().mode != hosted::Mode::Host)                         \
+            GTEST_SKIP() << "scenarios are explored from a test program that runs under host";                         \
     } while (false)
 
-#define QOR_SKIP_WITHOUT_ADDRESS_SANITIZER()                                                       \
-    do                                                                                             \
-    {                                                                                              \
-        if (!exploration::cAddressSanitizer)                                                       \
-            GTEST_SKIP() << "a use of freed memory is seen only in a build with AddressSanitizer"; \
-        QOR_SKIP_UNLESS_SCENARIOS_RUN();                                                           \
+#define QOR_SKIP_WITHOUT_ADDRESS_SANITIZER()                                                                           \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        if (!exploration::cAddressSanitizer)                                                                           \
+            GTEST_SKIP() << "a use of freed memory is seen only in a build with AddressSanitizer";                     \
+        QOR_SKIP_UNLESS_SCENARIOS_RUN();                                                                               \
     } while (false)
 
 #endif

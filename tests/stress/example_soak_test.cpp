@@ -32,10 +32,10 @@ TEST(ExampleSoak, TenThousandBreakKeysThenCtrlC)
 {
     const auto started = child::Clock::now();
     child::Launch launch;
-    launch.argv = { QOR_EXAMPLE_PROGRAM };
+    launch.argv = {QOR_EXAMPLE_PROGRAM};
     launch.session = false;
     launch.without_hosted_settings = true;
-    launch.env = { { "QOR_HOSTED_STRICT", "1" } };
+    launch.env = {{"QOR_HOSTED_STRICT", "1"}};
     launch.ignore_sigpipe = true;
     child::Child program(launch);
     const std::string& ready = example::cPrompts.back();
@@ -93,7 +93,7 @@ TEST(ExampleSoak, TenThousandBreakKeysThenCtrlC)
     };
 
     int next_e = 0;
-    const int e_at[] = { cKeys / 4, cKeys / 2, 3 * cKeys / 4 };
+    const int e_at[] = {cKeys / 4, cKeys / 2, 3 * cKeys / 4};
     while (keys < cKeys - 1)
     {
         if (next_e < 3 && keys >= e_at[next_e])
@@ -126,11 +126,11 @@ TEST(ExampleSoak, TenThousandBreakKeysThenCtrlC)
     EXPECT_EQ(status, 0) << program.Err();
     EXPECT_EQ(keys, cKeys + 0);
     // Every line is one the program writes, whole.
-    std::set<std::string> known = { example::cBanner,       example::cOnEntry,      example::cGotCtrlE,
-                                    example::cHookCalled,   example::cMessageSignal, example::cSyncReceived,
-                                    example::cAsyncReceived, example::cRebound,      example::cWorkerCtrlE,
-                                    example::cGotCtrlD,     example::cGotCtrlC,     example::cWorkerCtrlC,
-                                    example::cOnExit };
+    std::set<std::string> known = {example::cBanner,        example::cOnEntry,       example::cGotCtrlE,
+                                   example::cHookCalled,    example::cMessageSignal, example::cSyncReceived,
+                                   example::cAsyncReceived, example::cRebound,       example::cWorkerCtrlE,
+                                   example::cGotCtrlD,      example::cGotCtrlC,      example::cWorkerCtrlC,
+                                   example::cOnExit};
     known.insert(example::cPrompts.begin(), example::cPrompts.end());
     size_t unknown = 0;
     for (const std::string& line : program.Lines())
@@ -154,8 +154,8 @@ TEST(ExampleSoak, TenThousandBreakKeysThenCtrlC)
     EXPECT_NE(program.Err().find(example::cExitTitle), std::string::npos) << program.Err();
     std::printf("soak: %d keys (%d CTRL-D, %d CTRL-F, %d CTRL-E, %d CTRL-F during a send, 1 CTRL-C) in %.1f s; "
                 "%zu CTRL-D lines, %zu output lines, exit status %d\n",
-                keys, d_keys, f_keys + f_in_send, e_keys, f_in_send, seconds,
-                count(example::cGotCtrlD), program.Lines().size(), status);
+                keys, d_keys, f_keys + f_in_send, e_keys, f_in_send, seconds, count(example::cGotCtrlD),
+                program.Lines().size(), status);
 }
 
 } // namespace

@@ -61,17 +61,14 @@ unsigned Setting(const char* name, unsigned fallback)
 // What every task records, by message number.
 struct Ledger
 {
-    explicit Ledger(size_t capacity)
-        : sent(capacity), handled(capacity), deleted(capacity), replied(capacity)
-    {
-    }
+    explicit Ledger(size_t capacity) : sent(capacity), handled(capacity), deleted(capacity), replied(capacity) {}
     std::vector<std::atomic<uint8_t>> sent, handled, deleted, replied;
-    std::atomic<uint32_t> next{ 0 };       // the next message number
-    std::atomic<uint32_t> capacity_hit{ 0 };
-    std::atomic<uint64_t> sync_sent{ 0 }, async_sent{ 0 }, early_ends{ 0 }, bad_payloads{ 0 };
-    std::atomic<uint64_t> timer_waits{ 0 }, timer_cut{ 0 }, churn_threads{ 0 };
-    std::atomic<int64_t> async_alive{ 0 };
-    std::atomic<int> steady_done{ 0 };
+    std::atomic<uint32_t> next{0}; // the next message number
+    std::atomic<uint32_t> capacity_hit{0};
+    std::atomic<uint64_t> sync_sent{0}, async_sent{0}, early_ends{0}, bad_payloads{0};
+    std::atomic<uint64_t> timer_waits{0}, timer_cut{0}, churn_threads{0};
+    std::atomic<int64_t> async_alive{0};
+    std::atomic<int> steady_done{0};
 
     // A fresh number, or -1 when the ledger is full.
     int64_t Take()
@@ -105,7 +102,7 @@ struct Note
 class CountedAsync : public QOR_AsyncMessageT<Note>
 {
 public:
-    explicit CountedAsync(uint32 id) : QOR_AsyncMessageT<Note>(Note{ id, kCanary ^ id })
+    explicit CountedAsync(uint32 id) : QOR_AsyncMessageT<Note>(Note{id, kCanary ^ id})
     {
         g_Ledger->async_alive.fetch_add(1);
     }
@@ -158,8 +155,8 @@ protected:
             // Short timeouts, often cut by the port's signal or by a
             // CTRL-D/CTRL-E of the test: the request is aborted and
             // collected each time.
-            const uint32 sigs = m_Timer->WaitWithTimeout(port_bit | SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_E,
-                                                         1 + m_Random() % 4);
+            const uint32 sigs =
+                m_Timer->WaitWithTimeout(port_bit | SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_E, 1 + m_Random() % 4);
             g_Ledger->timer_waits.fetch_add(1, std::memory_order_relaxed);
             if (sigs & (port_bit | SIGBREAKF_CTRL_E | SIGBREAKF_CTRL_D))
                 g_Ledger->timer_cut.fetch_add(1, std::memory_order_relaxed);
@@ -212,8 +209,7 @@ public:
     // quota 0: sends until CTRL-C.
     Client(const std::vector<Server*>& servers, unsigned quota, unsigned random)
         : m_Servers(servers), m_Quota(quota), m_Random(random)
-    {
-    }
+    {}
 
 protected:
     bool OnEntry() override
@@ -266,7 +262,7 @@ protected:
 private:
     void SendSync(MsgPort* port, uint32 id)
     {
-        const Item item{ id, kCanary ^ id };
+        const Item item{id, kCanary ^ id};
         {
             QOR_SyncMessageT<const Item*> message;
             if (!message.IsSync())
@@ -331,42 +327,42 @@ TEST(Stress, MessagesArriveOnceUnderBreaksAbortsAndThreadChurn)
     // and stopped while the steady ones send.
     bool timed_out = false;
     {
-    QOR_Timer pacer;
-    std::unique_ptr<Client> churn[kChurnSlots];
-    unsigned churn_number = 0;
-    while (ledger.steady_done.load() < kSteadyClients)
-    {
-        if (Clock::now() > deadline)
+        QOR_Timer pacer;
+        std::unique_ptr<Client> churn[kChurnSlots];
+        unsigned churn_number = 0;
+        while (ledger.steady_done.load() < kSteadyClients)
         {
-            timed_out = true;
-            break;
+            if (Clock::now() > deadline)
+            {
+                timed_out = true;
+                break;
+            }
+            pacer.MicroDelay((200 + random() % 800) / 1000.0); // 0.2 to 1 ms
+            const uint32 which = random() % 8;
+            QOR_Thread* target = which < 5 ? static_cast<QOR_Thread*>(clients[random() % kSteadyClients].get())
+                                           : static_cast<QOR_Thread*>(servers[random() % kServers].get());
+            target->Signal(which < 3 ? SIGBREAKF_CTRL_F : which < 6 ? SIGBREAKF_CTRL_D : SIGBREAKF_CTRL_E);
+            std::unique_ptr<Client>& slot = churn[random() % kChurnSlots];
+            if (slot == nullptr)
+            {
+                slot = std::make_unique<Client>(server_list, 0, random());
+                if (slot->Create(("StressChurn" + std::to_string(churn_number++)).c_str(), 0, 65536) == nullptr)
+                    ADD_FAILURE() << "a churn client did not start";
+                ledger.churn_threads.fetch_add(1);
+            }
+            else if (random() % 4 == 0)
+            {
+                slot->Signal(SIGBREAKF_CTRL_F);
+                slot->Destroy();
+                slot.reset();
+            }
         }
-        pacer.MicroDelay((200 + random() % 800) / 1000.0); // 0.2 to 1 ms
-        const uint32 which = random() % 8;
-        QOR_Thread* target = which < 5 ? static_cast<QOR_Thread*>(clients[random() % kSteadyClients].get())
-                                       : static_cast<QOR_Thread*>(servers[random() % kServers].get());
-        target->Signal(which < 3 ? SIGBREAKF_CTRL_F : which < 6 ? SIGBREAKF_CTRL_D : SIGBREAKF_CTRL_E);
-        std::unique_ptr<Client>& slot = churn[random() % kChurnSlots];
-        if (slot == nullptr)
-        {
-            slot = std::make_unique<Client>(server_list, 0, random());
-            if (slot->Create(("StressChurn" + std::to_string(churn_number++)).c_str(), 0, 65536) == nullptr)
-                ADD_FAILURE() << "a churn client did not start";
-            ledger.churn_threads.fetch_add(1);
-        }
-        else if (random() % 4 == 0)
-        {
-            slot->Signal(SIGBREAKF_CTRL_F);
-            slot->Destroy();
-            slot.reset();
-        }
-    }
-    for (auto& slot : churn)
-        if (slot != nullptr)
-        {
-            slot->Destroy();
-            slot.reset();
-        }
+        for (auto& slot : churn)
+            if (slot != nullptr)
+            {
+                slot->Destroy();
+                slot.reset();
+            }
     }
     for (auto& client : clients)
         client->Destroy();

@@ -34,8 +34,7 @@ std::vector<std::string> Environment(const Launch& launch)
     for (const auto& [name, value] : launch.env)
     {
         const std::string prefix = name + "=";
-        env.erase(std::remove_if(env.begin(), env.end(),
-                                 [&](const std::string& s) { return s.rfind(prefix, 0) == 0; }),
+        env.erase(std::remove_if(env.begin(), env.end(), [&](const std::string& s) { return s.rfind(prefix, 0) == 0; }),
                   env.end());
         env.push_back(prefix + value);
     }
@@ -176,8 +175,7 @@ Child::Child(const Launch& launch)
     int error = 0;
     ssize_t n;
     while ((n = read(failed[0], &error, sizeof error)) < 0 && errno == EINTR)
-    {
-    }
+    {}
     close(failed[0]);
     if (n > 0)
     {
@@ -257,8 +255,7 @@ void Child::Reap(bool block)
     int status = 0;
     pid_t r;
     while ((r = waitpid(m_Pid, &status, block ? 0 : WNOHANG)) < 0 && errno == EINTR)
-    {
-    }
+    {}
     if (r == m_Pid)
     {
         m_Ended = true;

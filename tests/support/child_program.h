@@ -38,9 +38,25 @@ struct Launch
     /* With pipes: what standard input, output and error are. Out() reads
        the output pipe, which takes standard error too when it is Merged;
        Err() reads standard error's own pipe. */
-    enum class In { Pipe, Null, Closed, Inherited } in = In::Pipe;
-    enum class Out { Pipe, Closed, Inherited } out = Out::Pipe;
-    enum class Err { Pipe, Merged, Inherited } err = Err::Pipe;
+    enum class In
+    {
+        Pipe,
+        Null,
+        Closed,
+        Inherited
+    } in = In::Pipe;
+    enum class Out
+    {
+        Pipe,
+        Closed,
+        Inherited
+    } out = Out::Pipe;
+    enum class Err
+    {
+        Pipe,
+        Merged,
+        Inherited
+    } err = Err::Pipe;
 
     /* A session of its own (no controlling terminal, or the pseudo-terminal
        as its controlling one: a terminal always has this). */

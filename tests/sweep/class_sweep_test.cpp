@@ -176,7 +176,7 @@ void ExpectWorkerRequester(const Outcome& out, const std::string& message, const
     EXPECT_TRUE(Has(worker->text, "Exception: " + message + "\n")) << worker->text;
     EXPECT_TRUE(Has(worker->text, "Error Code: 65536 (ERR_USER)")) << worker->text;
     EXPECT_TRUE(Has(worker->text, file)) << worker->text;
-    EXPECT_EQ(worker->buttons, std::vector<std::string>{ "Quit" });
+    EXPECT_EQ(worker->buttons, std::vector<std::string>{"Quit"});
 }
 
 void ExpectFinalRequester(const Outcome& out)
@@ -186,7 +186,7 @@ void ExpectFinalRequester(const Outcome& out)
     EXPECT_EQ(out.final_result, cAnswer);
     EXPECT_TRUE(Has(final_shown->text, std::string("Exception: ") + cFinalMessage + "\n")) << final_shown->text;
     EXPECT_TRUE(Has(final_shown->text, "Error Code: 65536 (ERR_USER)")) << final_shown->text;
-    EXPECT_EQ(final_shown->buttons, (std::vector<std::string>{ "Done", "Again" }));
+    EXPECT_EQ(final_shown->buttons, (std::vector<std::string>{"Done", "Again"}));
 }
 
 void ExpectRanToTheEnd(const Outcome& out, bool sync_sent)
@@ -203,12 +203,18 @@ std::string TimerMessage(Fault kind)
     switch (kind)
     {
     case Fault::PortAlloc:
-    case Fault::SignalAlloc: return "Cannot allocate timer port ";
-    case Fault::IORequestAlloc: return "Cannot creater time request";
-    case Fault::OpenDevice: return "Cannot open timer.device";
-    case Fault::DeviceBase: return "No TimerBase (huh?)";
-    case Fault::GetInterface: return "No Timer Interface.";
-    default: return "(no message: this kind cannot fail the timer)";
+    case Fault::SignalAlloc:
+        return "Cannot allocate timer port ";
+    case Fault::IORequestAlloc:
+        return "Cannot creater time request";
+    case Fault::OpenDevice:
+        return "Cannot open timer.device";
+    case Fault::DeviceBase:
+        return "No TimerBase (huh?)";
+    case Fault::GetInterface:
+        return "No Timer Interface.";
+    default:
+        return "(no message: this kind cannot fail the timer)";
     }
 }
 
@@ -270,8 +276,7 @@ void CheckFaultedRun(Fault kind, unsigned n, const std::string& phase, const Out
 }
 
 class ClassSweep : public ::testing::TestWithParam<Fault>
-{
-};
+{};
 
 TEST_P(ClassSweep, EveryFaultPointEndsAsDesigned)
 {

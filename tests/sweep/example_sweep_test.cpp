@@ -52,12 +52,12 @@ ExampleRun RunExample(const std::string& faults)
         ::testing::TempDir() + "qor_sweep_" + std::to_string(getpid()) + "_" + std::to_string(number++);
     std::remove(report_path.c_str());
     child::Launch launch;
-    launch.argv = { QOR_SWEEP_EXAMPLE_PROGRAM };
+    launch.argv = {QOR_SWEEP_EXAMPLE_PROGRAM};
     launch.session = false;
     launch.without_hosted_settings = true;
-    launch.env = { { "QOR_HOSTED_STRICT", "1" }, { "QOR_SWEEP_REPORT", report_path } };
+    launch.env = {{"QOR_HOSTED_STRICT", "1"}, {"QOR_SWEEP_REPORT", report_path}};
     if (!faults.empty())
-        launch.env.push_back({ "QOR_HOSTED_FAULTS", faults });
+        launch.env.push_back({"QOR_HOSTED_FAULTS", faults});
     launch.ignore_sigpipe = true;
 
     ExampleRun run;
@@ -85,7 +85,7 @@ ExampleRun RunExample(const std::string& faults)
     unsigned calls = 0;
     int fired = 0;
     while (report >> kind >> calls >> fired)
-        run.report[kind] = { calls, fired != 0 };
+        run.report[kind] = {calls, fired != 0};
     std::remove(report_path.c_str());
     return run;
 }
@@ -119,11 +119,11 @@ bool InOrder(const std::vector<std::string>& lines, const std::vector<std::strin
 const std::set<std::string>& KnownLines()
 {
     static const std::set<std::string> known = [] {
-        std::set<std::string> k = { example::cBanner,       example::cOnEntry,       example::cGotCtrlE,
-                                    example::cHookCalled,   example::cMessageSignal, example::cSyncReceived,
-                                    example::cAsyncReceived, example::cRebound,      example::cWorkerCtrlE,
-                                    example::cGotCtrlD,     example::cGotCtrlC,      example::cWorkerCtrlC,
-                                    example::cOnExit };
+        std::set<std::string> k = {example::cBanner,        example::cOnEntry,       example::cGotCtrlE,
+                                   example::cHookCalled,    example::cMessageSignal, example::cSyncReceived,
+                                   example::cAsyncReceived, example::cRebound,       example::cWorkerCtrlE,
+                                   example::cGotCtrlD,      example::cGotCtrlC,      example::cWorkerCtrlC,
+                                   example::cOnExit};
         k.insert(example::cPrompts.begin(), example::cPrompts.end());
         return k;
     }();
@@ -135,12 +135,18 @@ std::string WorkerMessage(Fault kind)
     switch (kind)
     {
     case Fault::PortAlloc:
-    case Fault::SignalAlloc: return "Cannot allocate timer port ";
-    case Fault::IORequestAlloc: return "Cannot creater time request";
-    case Fault::OpenDevice: return "Cannot open timer.device";
-    case Fault::DeviceBase: return "No TimerBase (huh?)";
-    case Fault::GetInterface: return "No Timer Interface.";
-    default: return "";
+    case Fault::SignalAlloc:
+        return "Cannot allocate timer port ";
+    case Fault::IORequestAlloc:
+        return "Cannot creater time request";
+    case Fault::OpenDevice:
+        return "Cannot open timer.device";
+    case Fault::DeviceBase:
+        return "No TimerBase (huh?)";
+    case Fault::GetInterface:
+        return "No Timer Interface.";
+    default:
+        return "";
     }
 }
 
@@ -176,17 +182,17 @@ std::string CheckRun(Fault kind, const ExampleRun& run)
         EXPECT_TRUE(Has(worker, "Exception: " + expected + "\n")) << worker;
         EXPECT_TRUE(Has(worker, "Error Code: 65536 (ERR_USER)")) << worker;
         EXPECT_TRUE(Has(worker, "Buttons: [" + example::cWorkerButton + "]")) << worker;
-        EXPECT_TRUE(InOrder(run.lines, { example::cBanner, example::cOnExit }));
+        EXPECT_TRUE(InOrder(run.lines, {example::cBanner, example::cOnExit}));
         return "worker start failed: " + expected;
     }
-    const bool sync_sent = InOrder(run.lines, { example::cSyncReceived });
-    std::vector<std::string> want = { example::cBanner, example::cOnEntry };
+    const bool sync_sent = InOrder(run.lines, {example::cSyncReceived});
+    std::vector<std::string> want = {example::cBanner, example::cOnEntry};
     want.insert(want.end(), example::cPrompts.begin(), example::cPrompts.end());
-    want.insert(want.end(), { example::cGotCtrlE, example::cHookCalled });
+    want.insert(want.end(), {example::cGotCtrlE, example::cHookCalled});
     if (sync_sent)
         want.push_back(example::cSyncReceived);
-    want.insert(want.end(), { example::cGotCtrlD, example::cRebound, example::cGotCtrlE, example::cHookCalled,
-                              example::cAsyncReceived, example::cGotCtrlC, example::cWorkerCtrlC, example::cOnExit });
+    want.insert(want.end(), {example::cGotCtrlD, example::cRebound, example::cGotCtrlE, example::cHookCalled,
+                             example::cAsyncReceived, example::cGotCtrlC, example::cWorkerCtrlC, example::cOnExit});
     EXPECT_TRUE(InOrder(run.lines, want)) << "the run did not go through every step";
     if (!sync_sent)
     {
@@ -219,8 +225,7 @@ std::string CheckRun(Fault kind, const ExampleRun& run)
 }
 
 class ExampleSweep : public ::testing::TestWithParam<Fault>
-{
-};
+{};
 
 TEST_P(ExampleSweep, EveryFaultPointEndsAsDesigned)
 {

@@ -15,7 +15,7 @@ namespace {
 std::atomic<unsigned> g_calls[cFaultKinds];
 std::atomic<bool> g_fired[cFaultKinds];
 std::atomic<const char*> g_fired_phase[cFaultKinds];
-std::atomic<const char*> g_phase{ "" };
+std::atomic<const char*> g_phase{""};
 
 void WriteReport()
 {

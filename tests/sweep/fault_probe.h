@@ -20,11 +20,11 @@ using hosted::cFaultKinds;
 
 /* Every fault kind, in the order of hosted::Fault, for the sweeps' test
    parameters. */
-inline const hosted::Fault cAllFaults[cFaultKinds] = {
-    hosted::Fault::PortAlloc,   hosted::Fault::SemaphoreAlloc, hosted::Fault::IORequestAlloc,
-    hosted::Fault::SignalAlloc, hosted::Fault::OpenLibrary,    hosted::Fault::GetInterface,
-    hosted::Fault::OpenDevice,  hosted::Fault::DeviceBase,     hosted::Fault::CreateProcess,
-    hosted::Fault::Format };
+inline const hosted::Fault cAllFaults[cFaultKinds] = {hosted::Fault::PortAlloc,      hosted::Fault::SemaphoreAlloc,
+                                                      hosted::Fault::IORequestAlloc, hosted::Fault::SignalAlloc,
+                                                      hosted::Fault::OpenLibrary,    hosted::Fault::GetInterface,
+                                                      hosted::Fault::OpenDevice,     hosted::Fault::DeviceBase,
+                                                      hosted::Fault::CreateProcess,  hosted::Fault::Format};
 
 /* Forgets the counts and what fired. */
 void ResetProbe();

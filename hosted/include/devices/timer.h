@@ -27,7 +27,7 @@
 struct timerequest
 {
     struct IORequest tr_node;
-    struct timeval   tr_time;
+    struct timeval tr_time;
 };
 
 #include <exec/pack_end.h>

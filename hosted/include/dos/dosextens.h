@@ -10,15 +10,15 @@
 
 struct Process
 {
-    struct Task    pr_Task;
+    struct Task pr_Task;
     struct MsgPort pr_MsgPort;
-    uint16         pr_Flags;
-    uint32         pr_StackSize;
-    int32          pr_Result2;
-    BPTR           pr_CIS;
-    BPTR           pr_COS;
-    uint32         pr_ProcessID;
-    uint32         pr_ParentID;
+    uint16 pr_Flags;
+    uint32 pr_StackSize;
+    int32 pr_Result2;
+    BPTR pr_CIS;
+    BPTR pr_COS;
+    uint32 pr_ProcessID;
+    uint32 pr_ParentID;
 };
 
 #include <exec/pack_end.h>

@@ -7,13 +7,13 @@
 enum
 {
     ASOT_IOREQUEST = 0,
-    ASOT_HOOK      = 1,
+    ASOT_HOOK = 1,
     ASOT_INTERRUPT = 2,
-    ASOT_LIST      = 3,
-    ASOT_DMAENTRY  = 4,
-    ASOT_NODE      = 5,
-    ASOT_PORT      = 6,
-    ASOT_MESSAGE   = 7,
+    ASOT_LIST = 3,
+    ASOT_DMAENTRY = 4,
+    ASOT_NODE = 5,
+    ASOT_PORT = 6,
+    ASOT_MESSAGE = 7,
     ASOT_SEMAPHORE = 8
 };
 

@@ -11,18 +11,18 @@
 
 struct InterfaceData
 {
-    struct Node     Link;
+    struct Node Link;
     struct Library* LibBase;
-    uint32          RefCount;
-    uint32          Version;
-    uint32          Flags;
-    uint32          CheckSum;
-    uint32          PositiveSize;
-    uint32          NegativeSize;
-    APTR            IExecPrivate;
-    APTR            EnvironmentVector;
-    uint32          Reserved3;
-    uint32          Reserved4;
+    uint32 RefCount;
+    uint32 Version;
+    uint32 Flags;
+    uint32 CheckSum;
+    uint32 PositiveSize;
+    uint32 NegativeSize;
+    APTR IExecPrivate;
+    APTR EnvironmentVector;
+    uint32 Reserved3;
+    uint32 Reserved4;
 };
 
 struct Interface

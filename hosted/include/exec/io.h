@@ -20,33 +20,33 @@ struct Device
 struct Unit
 {
     struct MsgPort unit_MsgPort;
-    uint8          unit_flags;
-    uint8          unit_pad;
-    uint16         unit_OpenCnt;
+    uint8 unit_flags;
+    uint8 unit_pad;
+    uint16 unit_OpenCnt;
 };
 
 struct IORequest
 {
     struct Message io_Message;
     struct Device* io_Device;
-    struct Unit*   io_Unit;
-    uint16         io_Command;
-    uint8          io_Flags;
-    int8           io_Error;
+    struct Unit* io_Unit;
+    uint16 io_Command;
+    uint8 io_Flags;
+    int8 io_Error;
 };
 
 struct IOStdReq
 {
     struct Message io_Message;
     struct Device* io_Device;
-    struct Unit*   io_Unit;
-    uint16         io_Command;
-    uint8          io_Flags;
-    int8           io_Error;
-    uint32         io_Actual;
-    uint32         io_Length;
-    APTR           io_Data;
-    uint32         io_Offset;
+    struct Unit* io_Unit;
+    uint16 io_Command;
+    uint8 io_Flags;
+    int8 io_Error;
+    uint32 io_Actual;
+    uint32 io_Length;
+    APTR io_Data;
+    uint32 io_Offset;
 };
 
 #include <exec/pack_end.h>

@@ -10,15 +10,15 @@
 struct Library
 {
     struct Node lib_Node;
-    uint8       lib_Flags;
-    uint8       lib_ABIVersion;
-    uint16      lib_NegSize;
-    uint16      lib_PosSize;
-    uint16      lib_Version;
-    uint16      lib_Revision;
-    APTR        lib_IdString;
-    uint32      lib_Sum;
-    uint16      lib_OpenCnt;
+    uint8 lib_Flags;
+    uint8 lib_ABIVersion;
+    uint16 lib_NegSize;
+    uint16 lib_PosSize;
+    uint16 lib_Version;
+    uint16 lib_Revision;
+    APTR lib_IdString;
+    uint32 lib_Sum;
+    uint16 lib_OpenCnt;
 };
 
 #include <exec/pack_end.h>

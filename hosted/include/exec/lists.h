@@ -13,8 +13,8 @@ struct List
     struct Node* lh_Head;
     struct Node* lh_Tail;
     struct Node* lh_TailPred;
-    uint8        lh_Type;
-    uint8        l_pad;
+    uint8 lh_Type;
+    uint8 l_pad;
 };
 
 struct MinList
@@ -26,7 +26,7 @@ struct MinList
 
 #include <exec/pack_end.h>
 
-#define IsListEmpty(x) (((x)->lh_TailPred) == (struct Node*)(x))
+#define IsListEmpty(x)    (((x)->lh_TailPred) == (struct Node*)(x))
 #define IsMinListEmpty(x) (((x)->mlh_TailPred) == (struct MinNode*)(x))
 
 #endif

@@ -13,17 +13,17 @@ struct Task;
 struct MsgPort
 {
     struct Node mp_Node;
-    uint8       mp_Flags;
-    uint8       mp_SigBit;
-    APTR        mp_SigTask;
+    uint8 mp_Flags;
+    uint8 mp_SigBit;
+    APTR mp_SigTask;
     struct List mp_MsgList;
 };
 
 struct Message
 {
-    struct Node     mn_Node;
+    struct Node mn_Node;
     struct MsgPort* mn_ReplyPort;
-    uint16          mn_Length;
+    uint16 mn_Length;
 };
 
 #include <exec/pack_end.h>
@@ -31,10 +31,10 @@ struct Message
 /* mp_Flags: what the port does when a message arrives. */
 enum
 {
-    PF_ACTION   = 3,
-    PA_SIGNAL   = 0,
-    PA_SOFTINT  = 1,
-    PA_IGNORE   = 2
+    PF_ACTION = 3,
+    PA_SIGNAL = 0,
+    PA_SOFTINT = 1,
+    PA_IGNORE = 2
 };
 
 #endif

@@ -12,17 +12,17 @@ struct Task;
 struct SemaphoreRequest
 {
     struct MinNode sr_Link;
-    struct Task*   sr_Waiter;
+    struct Task* sr_Waiter;
 };
 
 struct SignalSemaphore
 {
-    struct Node             ss_Link;
-    int16                   ss_NestCount;
-    struct MinList          ss_WaitQueue;
+    struct Node ss_Link;
+    int16 ss_NestCount;
+    struct MinList ss_WaitQueue;
     struct SemaphoreRequest ss_MultipleLink;
-    struct Task*            ss_Owner;
-    int16                   ss_QueueCount;
+    struct Task* ss_Owner;
+    int16 ss_QueueCount;
 };
 
 #include <exec/pack_end.h>

@@ -13,27 +13,27 @@
 struct Task
 {
     struct Node tc_Node;
-    uint8       tc_Flags;
-    uint8       tc_State;
-    int8        tc_IDNestCnt;
-    int8        tc_TDNestCnt;
-    uint32      tc_SigAlloc;
-    uint32      tc_SigWait;
-    uint32      tc_SigRecvd;
-    uint32      tc_SigExcept;
-    uint16      tc_TrapAlloc;
-    uint16      tc_TrapAble;
-    APTR        tc_ExceptData;
-    APTR        tc_ExceptCode;
-    APTR        tc_TrapData;
-    APTR        tc_TrapCode;
-    APTR        tc_SPReg;
-    APTR        tc_SPLower;
-    APTR        tc_SPUpper;
-    void      (*tc_Switch)(void);
-    void      (*tc_Launch)(void);
+    uint8 tc_Flags;
+    uint8 tc_State;
+    int8 tc_IDNestCnt;
+    int8 tc_TDNestCnt;
+    uint32 tc_SigAlloc;
+    uint32 tc_SigWait;
+    uint32 tc_SigRecvd;
+    uint32 tc_SigExcept;
+    uint16 tc_TrapAlloc;
+    uint16 tc_TrapAble;
+    APTR tc_ExceptData;
+    APTR tc_ExceptCode;
+    APTR tc_TrapData;
+    APTR tc_TrapCode;
+    APTR tc_SPReg;
+    APTR tc_SPLower;
+    APTR tc_SPUpper;
+    void (*tc_Switch)(void);
+    void (*tc_Launch)(void);
     struct List tc_MemEntry;
-    APTR        tc_UserData;
+    APTR tc_UserData;
 };
 
 #include <exec/pack_end.h>
@@ -42,11 +42,11 @@ struct Task
 enum
 {
     TS_INVALID = 0,
-    TS_ADDED   = 1,
-    TS_RUN     = 2,
-    TS_READY   = 3,
-    TS_WAIT    = 4,
-    TS_EXCEPT  = 5,
+    TS_ADDED = 1,
+    TS_RUN = 2,
+    TS_READY = 3,
+    TS_WAIT = 4,
+    TS_EXCEPT = 5,
     TS_REMOVED = 6
 };
 

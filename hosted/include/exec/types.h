@@ -7,32 +7,32 @@
 #include <stddef.h>
 #include <stdint.h>
 
-typedef uint8_t  uint8;
-typedef int8_t   int8;
+typedef uint8_t uint8;
+typedef int8_t int8;
 typedef uint16_t uint16;
-typedef int16_t  int16;
+typedef int16_t int16;
 typedef uint32_t uint32;
-typedef int32_t  int32;
+typedef int32_t int32;
 typedef uint64_t uint64;
-typedef int64_t  int64;
+typedef int64_t int64;
 
-typedef float  float32;
+typedef float float32;
 typedef double float64;
 
-typedef void*       APTR;
+typedef void* APTR;
 typedef const void* CONST_APTR;
-typedef char*       STRPTR;
+typedef char* STRPTR;
 typedef const char* CONST_STRPTR;
 
 /* The classic names, still used by much platform code. */
 typedef uint32 ULONG;
-typedef int32  LONG;
+typedef int32 LONG;
 typedef uint16 UWORD;
-typedef int16  WORD;
-typedef uint8  UBYTE;
-typedef int8   BYTE;
-typedef int16  BOOL;
-typedef void   VOID;
+typedef int16 WORD;
+typedef uint8 UBYTE;
+typedef int8 BYTE;
+typedef int16 BOOL;
+typedef void VOID;
 
 #ifndef TRUE
 #define TRUE 1

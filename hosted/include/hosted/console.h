@@ -74,8 +74,8 @@ inline socklen_t BreakSocketAddress(pid_t pid, sockaddr_un& address)
     address = {};
     address.sun_family = AF_UNIX;
     /* Abstract: the name starts after a NUL byte and has no terminator. */
-    const int length =
-        snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "%s%ld", kBreakSocketPrefix, static_cast<long>(pid));
+    const int length = snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "%s%ld", kBreakSocketPrefix,
+                                static_cast<long>(pid));
     return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
 }
 

@@ -14,15 +14,22 @@ namespace hosted {
 
 struct FormatArg
 {
-    enum class Kind : uint8_t { Signed, Unsigned, Double, String, Pointer };
+    enum class Kind : uint8_t
+    {
+        Signed,
+        Unsigned,
+        Double,
+        String,
+        Pointer
+    };
     Kind kind = Kind::Signed;
     union
     {
-        long long          i;
+        long long i;
         unsigned long long u;
-        double             d;
-        const char*        s;
-        const void*        p;
+        double d;
+        const char* s;
+        const void* p;
     };
     FormatArg() : i(0) {}
 };

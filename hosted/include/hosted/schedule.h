@@ -101,16 +101,16 @@ struct RunResult
 {
     Setting setting;
     bool passed = false;
-    bool body_ran = false;        /* the child reached the call and ran the body */
-    bool body_returned = false;   /* ... and the body returned (true or false) */
-    bool timed_out = false;       /* killed at the end of the limit */
-    int wait_status = -1;         /* the child's status as waitpid gives it */
+    bool body_ran = false;      /* the child reached the call and ran the body */
+    bool body_returned = false; /* ... and the body returned (true or false) */
+    bool timed_out = false;     /* killed at the end of the limit */
+    int wait_status = -1;       /* the child's status as waitpid gives it */
     /* What the scheduler of the child counted when the body returned. */
     uint64_t switches = 0;
     uint64_t trace_hash = 0;
-    uint64_t clock_ns = 0;        /* ClockNs() in the child then */
-    std::string output;           /* its standard output and error, in one (the last MiB) */
-    std::string command;          /* the child's arguments, quoted for a shell */
+    uint64_t clock_ns = 0; /* ClockNs() in the child then */
+    std::string output;    /* its standard output and error, in one (the last MiB) */
+    std::string command;   /* the child's arguments, quoted for a shell */
 
     /* How the child ended, in a few words: "exit status 1", "signal 6
        (Aborted)", "killed at the end of its limit", and ", inside the

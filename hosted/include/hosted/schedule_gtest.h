@@ -89,14 +89,15 @@ inline std::vector<RunResult> RunTestUnderEach(const std::vector<Setting>& setti
    children of the current test (FirstFailingRandom); nullopt when every
    one passes. */
 inline std::optional<RunResult> FirstFailingRandomOfTest(std::function<void()> body, uint64_t count,
-                                                       const Options& options = {})
+                                                         const Options& options = {})
 {
     return FirstFailingRandom(TestBody(std::move(body)), count, ForCurrentTest(options));
 }
 
 /* Success when count numbers of random all pass; otherwise a failure with
    the Report of the lowest failing one. */
-inline ::testing::AssertionResult RandomRunsPass(std::function<void()> body, uint64_t count, const Options& options = {})
+inline ::testing::AssertionResult RandomRunsPass(std::function<void()> body, uint64_t count,
+                                                 const Options& options = {})
 {
     const std::optional<RunResult> failing = FirstFailingRandomOfTest(std::move(body), count, options);
     if (!failing)

@@ -40,11 +40,11 @@ template <typename... A>
 inline TagArray<(sizeof...(A) + 2) / 2> MakeTags(A... args)
 {
     constexpr size_t count = (sizeof...(A) + 2) / 2;
-    const uintptr_t values[] = { TagValue(args)..., 0, 0 };
+    const uintptr_t values[] = {TagValue(args)..., 0, 0};
     TagArray<count> tags{};
     for (size_t i = 0; i < count; ++i)
     {
-        tags.items[i].ti_Tag  = static_cast<Tag>(values[2 * i]);
+        tags.items[i].ti_Tag = static_cast<Tag>(values[2 * i]);
         tags.items[i].ti_Data = values[2 * i + 1];
     }
     return tags;

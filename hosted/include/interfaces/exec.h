@@ -19,32 +19,32 @@ struct ExecIFace : Interface
     /* Tasks and signals. AllocSignal, FreeSignal, Wait and SetSignal act on
        the calling task; Signal on any task. */
     struct Task* FindTask(CONST_STRPTR name);
-    int8   AllocSignal(int8 signalNum);
-    void   FreeSignal(int8 signalNum);
-    void   Signal(struct Task* task, uint32 signalSet);
+    int8 AllocSignal(int8 signalNum);
+    void FreeSignal(int8 signalNum);
+    void Signal(struct Task* task, uint32 signalSet);
     uint32 Wait(uint32 signalSet);
     uint32 SetSignal(uint32 newSignals, uint32 signalSet);
 
     /* Signal semaphores. */
-    void   ObtainSemaphore(struct SignalSemaphore* semaphore);
-    void   ReleaseSemaphore(struct SignalSemaphore* semaphore);
+    void ObtainSemaphore(struct SignalSemaphore* semaphore);
+    void ReleaseSemaphore(struct SignalSemaphore* semaphore);
     uint32 AttemptSemaphore(struct SignalSemaphore* semaphore);
 
     /* Lists. Not locked: the owner of a list serialises its use. */
-    void         NewList(struct List* list);
-    void         AddHead(struct List* list, struct Node* node);
-    void         AddTail(struct List* list, struct Node* node);
-    void         Insert(struct List* list, struct Node* node, struct Node* pred);
-    void         Enqueue(struct List* list, struct Node* node);
-    void         Remove(struct Node* node);
+    void NewList(struct List* list);
+    void AddHead(struct List* list, struct Node* node);
+    void AddTail(struct List* list, struct Node* node);
+    void Insert(struct List* list, struct Node* node, struct Node* pred);
+    void Enqueue(struct List* list, struct Node* node);
+    void Remove(struct Node* node);
     struct Node* RemHead(struct List* list);
     struct Node* RemTail(struct List* list);
     struct Node* FindName(struct List* list, CONST_STRPTR name);
 
     /* Ports and messages. */
-    void            PutMsg(struct MsgPort* port, struct Message* message);
+    void PutMsg(struct MsgPort* port, struct Message* message);
     struct Message* GetMsg(struct MsgPort* port);
-    void            ReplyMsg(struct Message* message);
+    void ReplyMsg(struct Message* message);
     struct Message* WaitPort(struct MsgPort* port);
 
     /* System objects: ASOT_PORT, ASOT_SEMAPHORE, ASOT_IOREQUEST. */
@@ -58,20 +58,20 @@ struct ExecIFace : Interface
     void FreeSysObject(uint32 type, APTR object);
 
     /* Libraries and interfaces. */
-    struct Library*   OpenLibrary(CONST_STRPTR name, uint32 version);
-    void              CloseLibrary(struct Library* library);
+    struct Library* OpenLibrary(CONST_STRPTR name, uint32 version);
+    void CloseLibrary(struct Library* library);
     struct Interface* GetInterface(struct Library* library, CONST_STRPTR name, uint32 version,
                                    const struct TagItem* tags);
-    void              DropInterface(struct Interface* iface);
+    void DropInterface(struct Interface* iface);
 
     /* Devices and IO requests. */
-    int8              OpenDevice(CONST_STRPTR name, uint32 unit, struct IORequest* io, uint32 flags);
-    void              CloseDevice(struct IORequest* io);
-    void              SendIO(struct IORequest* io);
-    int8              DoIO(struct IORequest* io);
+    int8 OpenDevice(CONST_STRPTR name, uint32 unit, struct IORequest* io, uint32 flags);
+    void CloseDevice(struct IORequest* io);
+    void SendIO(struct IORequest* io);
+    int8 DoIO(struct IORequest* io);
     struct IORequest* CheckIO(struct IORequest* io);
-    int32             AbortIO(struct IORequest* io);
-    int8              WaitIO(struct IORequest* io);
+    int32 AbortIO(struct IORequest* io);
+    int8 WaitIO(struct IORequest* io);
 
     /* Memory made by the system for the caller (utility.library's
        formatter strings). NULL does nothing. */

@@ -15,7 +15,7 @@ struct IntuitionIFace : Interface
     template <typename... A>
     int32 EasyRequest(struct Window* window, const struct EasyStruct* es, uint32* idcmp, A... args)
     {
-        const hosted::FormatArg list[] = { hosted::MakeFormatArg(args)..., hosted::FormatArg() };
+        const hosted::FormatArg list[] = {hosted::MakeFormatArg(args)..., hosted::FormatArg()};
         return EasyRequestArgs(window, es, idcmp, list, sizeof...(A));
     }
     int32 EasyRequestArgs(struct Window* window, const struct EasyStruct* es, uint32* idcmp,

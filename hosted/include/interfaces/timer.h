@@ -8,9 +8,9 @@
 
 struct TimerIFace : Interface
 {
-    void  GetSysTime(struct timeval* dest);
-    void  AddTime(struct timeval* dest, const struct timeval* src);
-    void  SubTime(struct timeval* dest, const struct timeval* src);
+    void GetSysTime(struct timeval* dest);
+    void AddTime(struct timeval* dest, const struct timeval* src);
+    void SubTime(struct timeval* dest, const struct timeval* src);
     /* 0 when equal, -1 when a is later than b, +1 when a is earlier. */
     int32 CmpTime(const struct timeval* a, const struct timeval* b);
 };

@@ -15,20 +15,20 @@ struct Screen;
 
 struct EasyStruct
 {
-    uint32          es_StructSize;
-    uint32          es_Flags;
-    CONST_STRPTR    es_Title;
-    CONST_STRPTR    es_TextFormat;
-    CONST_STRPTR    es_GadgetFormat;
-    struct Screen*  es_Screen;
+    uint32 es_StructSize;
+    uint32 es_Flags;
+    CONST_STRPTR es_Title;
+    CONST_STRPTR es_TextFormat;
+    CONST_STRPTR es_GadgetFormat;
+    struct Screen* es_Screen;
     struct TagItem* es_TagList;
 };
 
 #include <exec/pack_end.h>
 
 /* es_Flags */
-#define ESF_SCREEN    (1UL << 0)
-#define ESF_TAGGED    (1UL << 1)
-#define ESF_EVENSIZE  (1UL << 2)
+#define ESF_SCREEN   (1UL << 0)
+#define ESF_TAGGED   (1UL << 1)
+#define ESF_EVENSIZE (1UL << 2)
 
 #endif

@@ -13,9 +13,9 @@ typedef uint32 (*HOOKFUNC)();
 struct Hook
 {
     struct MinNode h_MinNode;
-    HOOKFUNC       h_Entry;
-    HOOKFUNC       h_SubEntry;
-    APTR           h_Data;
+    HOOKFUNC h_Entry;
+    HOOKFUNC h_SubEntry;
+    APTR h_Data;
 };
 
 #include <exec/pack_end.h>

@@ -12,7 +12,7 @@ typedef uint32 Tag;
 
 struct TagItem
 {
-    Tag       ti_Tag;
+    Tag ti_Tag;
     uintptr_t ti_Data; /* 32 bits on the platform; wide enough for a pointer on any host */
 };
 

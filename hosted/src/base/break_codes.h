@@ -15,7 +15,13 @@
 namespace hosted::detail {
 
 /* The codes, by the break each raises. */
-enum : unsigned { kCtrlC, kCtrlD, kCtrlE, kCtrlF };
+enum : unsigned
+{
+    kCtrlC,
+    kCtrlD,
+    kCtrlE,
+    kCtrlF
+};
 constexpr int kBreakCodes = 4;
 
 struct BreakCode
@@ -43,8 +49,9 @@ constexpr bool BreakTableWellFormed()
         const BreakCode& row = kBreakCodeTable[k];
         const char capital = static_cast<char>(row.letter - 'a' + 'A');
         const char* name = row.name;
-        if (row.code != static_cast<unsigned>(k) || row.signal != (SIGBREAKF_CTRL_C << k) || row.key != row.letter - 'a' + 1 || name[0] != 'C' ||
-            name[1] != 'T' || name[2] != 'R' || name[3] != 'L' || name[4] != '-' || name[5] != capital || name[6])
+        if (row.code != static_cast<unsigned>(k) || row.signal != (SIGBREAKF_CTRL_C << k) ||
+            row.key != row.letter - 'a' + 1 || name[0] != 'C' || name[1] != 'T' || name[2] != 'R' || name[3] != 'L' ||
+            name[4] != '-' || name[5] != capital || name[6])
             return false;
     }
     return true;
@@ -73,7 +80,10 @@ constexpr int BreakCodeOfKey(unsigned char key)
 }
 
 /* The row of code, which is below kBreakCodes. */
-constexpr const BreakCode& BreakOf(unsigned code) { return kBreakCodeTable[code]; }
+constexpr const BreakCode& BreakOf(unsigned code)
+{
+    return kBreakCodeTable[code];
+}
 
 } // namespace hosted::detail
 

@@ -29,8 +29,8 @@ const char* CallingTaskName()
     // Read the calling task without adopting: a failing thread must not
     // allocate a record on its way out.
     char line[1024];
-    const int n = snprintf(line, sizeof line, "hosted: %s(%p) in task \"%s\": %s\n", call, object,
-                           CallingTaskName(), what);
+    const int n =
+        snprintf(line, sizeof line, "hosted: %s(%p) in task \"%s\": %s\n", call, object, CallingTaskName(), what);
     if (n > 0)
         WriteAll(2, line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
     abort();
@@ -61,8 +61,8 @@ void FatalF(const char* call, const void* object, const char* format, ...)
 void FatalHost(const char* host_call, int error)
 {
     char line[512];
-    const int n = snprintf(line, sizeof line, "hosted: host call %s failed in task \"%s\": %s (errno %d)\n",
-                           host_call, CallingTaskName(), strerror(error), error);
+    const int n = snprintf(line, sizeof line, "hosted: host call %s failed in task \"%s\": %s (errno %d)\n", host_call,
+                           CallingTaskName(), strerror(error), error);
     if (n > 0)
         WriteAll(2, line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
     abort();

@@ -39,10 +39,19 @@ int CountCpus()
 // would wait until the sleeper wakes. Under it, sleeps are cut into short
 // slices, each ended in a call the sanitizer knows.
 const timespec kSlice = {0, 20 * 1000 * 1000};
-const timespec* SleepLimit() { return &kSlice; }
-void AfterSleep() { usleep(0); }
+const timespec* SleepLimit()
+{
+    return &kSlice;
+}
+void AfterSleep()
+{
+    usleep(0);
+}
 #else
-constexpr const timespec* SleepLimit() { return nullptr; }
+constexpr const timespec* SleepLimit()
+{
+    return nullptr;
+}
 inline void AfterSleep() {}
 #endif
 
@@ -90,8 +99,8 @@ bool HostFutexWaitUntil(std::atomic<uint32_t>* word, uint32_t expected, int64_t 
 
 void HostFutexWake(std::atomic<uint32_t>* word, int count)
 {
-    const long r = syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, count, nullptr,
-                           nullptr, 0);
+    const long r =
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
     if (r < 0)
         FatalHost("futex(FUTEX_WAKE_PRIVATE)", errno);
 }

@@ -13,7 +13,10 @@ namespace hosted::detail {
 class MutexHeld
 {
 public:
-    explicit MutexHeld(pthread_mutex_t& mutex) : m_Mutex(mutex) { Check(pthread_mutex_lock(&m_Mutex), "pthread_mutex_lock"); }
+    explicit MutexHeld(pthread_mutex_t& mutex) : m_Mutex(mutex)
+    {
+        Check(pthread_mutex_lock(&m_Mutex), "pthread_mutex_lock");
+    }
     ~MutexHeld() { Check(pthread_mutex_unlock(&m_Mutex), "pthread_mutex_unlock"); }
     MutexHeld(const MutexHeld&) = delete;
     MutexHeld& operator=(const MutexHeld&) = delete;

@@ -10,7 +10,16 @@
 
 namespace hosted::detail {
 
-enum class SettingName : uint8_t { Debug, Strict, Keys, Faults, Schedule, Time, Scenario };
+enum class SettingName : uint8_t
+{
+    Debug,
+    Strict,
+    Keys,
+    Faults,
+    Schedule,
+    Time,
+    Scenario
+};
 constexpr int kSettingNames = 7;
 
 struct SettingEntry
@@ -62,7 +71,10 @@ static_assert(SettingTableWellFormed(),
               "kSettingTable must list the settings in SettingName's order, each named QOR_HOSTED_WORD");
 
 /* The environment variable of setting. */
-constexpr const char* NameOf(SettingName setting) { return kSettingTable[static_cast<int>(setting)].name; }
+constexpr const char* NameOf(SettingName setting)
+{
+    return kSettingTable[static_cast<int>(setting)].name;
+}
 
 } // namespace hosted::detail
 

@@ -258,8 +258,7 @@ void ReadKeys(bool read_input, std::unique_ptr<BreakSocket> breaks)
         breaks->Serve(fds + kBreakSocket, RaiseBreak);
         if (s.keys_in_real_time)
             while (RaiseScriptedKey(ProgramNowNs()))
-            {
-            }
+            {}
     }
 }
 
@@ -359,7 +358,8 @@ void ConsoleStop()
     }
     /* Bounded: the reader may be inside IExec->Signal at this moment. */
     const int64_t deadline = static_cast<int64_t>(HostNowNs()) + int64_t{500} * 1000 * 1000;
-    WaitForChange(s, [&] { return s.reader_done; }, deadline);
+    WaitForChange(
+        s, [&] { return s.reader_done; }, deadline);
 }
 
 void ConsoleClaimKeys()
@@ -371,7 +371,8 @@ void ConsoleClaimKeys()
         if (s.wake_write >= 0)
             Wake(s);
     }
-    WaitForChange(s, [&] { return !s.reading_keys || s.reader_done; }, 0);
+    WaitForChange(
+        s, [&] { return !s.reading_keys || s.reader_done; }, 0);
 }
 
 void ConsoleReleaseKeys()

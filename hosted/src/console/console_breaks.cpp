@@ -88,8 +88,8 @@ void BreakSocket::Accept()
             return; /* none waiting (or a moment's failure: poll tells again) */
         ucred peer = {};
         socklen_t peer_size = sizeof peer;
-        const bool trusted = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) == 0 &&
-                             (peer.uid == getuid() || peer.uid == 0);
+        const bool trusted =
+            getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) == 0 && (peer.uid == getuid() || peer.uid == 0);
         if (!trusted)
         {
             close(fd);

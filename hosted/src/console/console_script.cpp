@@ -50,7 +50,8 @@ bool ReadKeyScript(std::vector<ScriptedKey>& keys)
             Malformed(setting, "\"" + ShownSetting(entry) + "\" is no MS:KEY");
         unsigned ms = 0;
         if (!ParseCount(entry.substr(0, colon), &ms))
-            Malformed(setting, "\"" + ShownSetting(entry) + "\" has no milliseconds from 0 to 4294967295 before its colon");
+            Malformed(setting,
+                      "\"" + ShownSetting(entry) + "\" has no milliseconds from 0 to 4294967295 before its colon");
         const int code = KeyCode(entry.substr(colon + 1));
         if (code < 0)
             Malformed(setting, "\"" + ShownSetting(entry) + "\" has no key c, d, e or f after its colon");

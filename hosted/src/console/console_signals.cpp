@@ -40,17 +40,10 @@ struct Taken
    and SIGSTOP, which no handler sees; the real-time signals are added by
    number. SIGCHLD, SIGURG and SIGWINCH are ignored by default. */
 const Taken kTaken[] = {
-    {SIGINT, Course::Break, true},
-    {SIGTERM, Course::Break, true},
-    {SIGHUP, Course::End, true},
-    {SIGQUIT, Course::End, true},
-    {SIGUSR1, Course::End, true},
-    {SIGUSR2, Course::End, true},
-    {SIGALRM, Course::End, true},
-    {SIGVTALRM, Course::End, true},
-    {SIGPROF, Course::End, true},
-    {SIGXCPU, Course::End, true},
-    {SIGIO, Course::End, true},
+    {SIGINT, Course::Break, true},     {SIGTERM, Course::Break, true},  {SIGHUP, Course::End, true},
+    {SIGQUIT, Course::End, true},      {SIGUSR1, Course::End, true},    {SIGUSR2, Course::End, true},
+    {SIGALRM, Course::End, true},      {SIGVTALRM, Course::End, true},  {SIGPROF, Course::End, true},
+    {SIGXCPU, Course::End, true},      {SIGIO, Course::End, true},
 #ifdef SIGPWR
     {SIGPWR, Course::End, true},
 #endif
@@ -58,17 +51,10 @@ const Taken kTaken[] = {
     {SIGSTKFLT, Course::End, true},
 #endif
     {SIGPIPE, Course::End, false}, /* raised by the write that failed */
-    {SIGXFSZ, Course::End, false},
-    {SIGSEGV, Course::Fault, false},
-    {SIGBUS, Course::Fault, false},
-    {SIGFPE, Course::Fault, false},
-    {SIGILL, Course::Fault, false},
-    {SIGTRAP, Course::Fault, false},
-    {SIGSYS, Course::Fault, false},
-    {SIGABRT, Course::Fault, false}, /* abort(), and so an uncaught exception */
-    {SIGTSTP, Course::Stop, true},
-    {SIGTTIN, Course::Stop, true},
-    {SIGTTOU, Course::Stop, true},
+    {SIGXFSZ, Course::End, false},     {SIGSEGV, Course::Fault, false}, {SIGBUS, Course::Fault, false},
+    {SIGFPE, Course::Fault, false},    {SIGILL, Course::Fault, false},  {SIGTRAP, Course::Fault, false},
+    {SIGSYS, Course::Fault, false},    {SIGABRT, Course::Fault, false}, /* abort(), and so an uncaught exception */
+    {SIGTSTP, Course::Stop, true},     {SIGTTIN, Course::Stop, true},   {SIGTTOU, Course::Stop, true},
     {SIGCONT, Course::Continue, true},
 };
 
@@ -136,7 +122,10 @@ bool HasHandler(const struct sigaction& action)
     return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
 }
 
-void OnBreak(int) { Post(kCtrlC); }
+void OnBreak(int)
+{
+    Post(kCtrlC);
+}
 
 void OnEnd(int sig, siginfo_t* info, void* context)
 {

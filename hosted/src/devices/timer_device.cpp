@@ -52,8 +52,18 @@ char device_name[] = "timer.device";
 char interface_name[] = "main";
 
 Device timer_base = {{{nullptr, nullptr, NT_DEVICE, 0, device_name}, 0, 0, 0, 0, 53, 1, nullptr, 0, 0}};
-TimerIFace timer_interface = {
-    {{{nullptr, nullptr, NT_INTERFACE, 0, interface_name}, &timer_base.dd_Library, 0, 1, 0, 0, 0, 0, nullptr, nullptr, 0, 0}}};
+TimerIFace timer_interface = {{{{nullptr, nullptr, NT_INTERFACE, 0, interface_name},
+                                &timer_base.dd_Library,
+                                0,
+                                1,
+                                0,
+                                0,
+                                0,
+                                0,
+                                nullptr,
+                                nullptr,
+                                0,
+                                0}}};
 
 constexpr size_t kSlotsPerChunk = 64;
 /* The thread never sleeps longer than this at once, so that a far deadline

@@ -13,9 +13,12 @@ namespace hosted::detail {
 
 namespace {
 constexpr uint32_t kArity = 4;
-}
+} // namespace
 
-DeadlineHeap::~DeadlineHeap() { free(m_Entries); }
+DeadlineHeap::~DeadlineHeap()
+{
+    free(m_Entries);
+}
 
 void DeadlineHeap::Reserve(size_t count)
 {

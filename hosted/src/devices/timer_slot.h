@@ -20,13 +20,13 @@ namespace hosted::detail {
 
 struct TimerSlot
 {
-    Unit unit;                     /* io_Unit points here */
-    IORequest* request = nullptr;  /* whose slot this is; NULL while pooled */
+    Unit unit;                        /* io_Unit points here */
+    IORequest* request = nullptr;     /* whose slot this is; NULL while pooled */
     uint32_t heap_index = UINT32_MAX; /* entry in the deadline heap, or kNotQueued */
-    uint32_t unit_number = 0;      /* UNIT_MICROHZ, UNIT_VBLANK or UNIT_WAITUNTIL */
-    int64_t deadline = 0;          /* while pending: CLOCK_MONOTONIC nanoseconds */
-    const void* sender = nullptr;  /* while pending: the sending thread (exec/wait_deadline.h) */
-    TimerSlot* next = nullptr;     /* pool list, or the batch being completed */
+    uint32_t unit_number = 0;         /* UNIT_MICROHZ, UNIT_VBLANK or UNIT_WAITUNTIL */
+    int64_t deadline = 0;             /* while pending: CLOCK_MONOTONIC nanoseconds */
+    const void* sender = nullptr;     /* while pending: the sending thread (exec/wait_deadline.h) */
+    TimerSlot* next = nullptr;        /* pool list, or the batch being completed */
 };
 
 } // namespace hosted::detail

@@ -22,7 +22,7 @@ constexpr size_t kKeptStacks = 64;
 struct StackPool
 {
     std::mutex lock;
-    HostStack* free = nullptr;  /* newest first: their pages are warm */
+    HostStack* free = nullptr; /* newest first: their pages are warm */
     size_t free_count = 0;
     HostStack* ended = nullptr; /* threads that ended their process, not yet joined */
     /* Set when the program exits: a thread that ends later detaches
@@ -54,8 +54,7 @@ void Unmap(HostStack* stack)
 HostStack* MapStack(size_t size)
 {
     const size_t guard = PageSize();
-    void* mapping = mmap(nullptr, size + guard, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
-                         -1, 0);
+    void* mapping = mmap(nullptr, size + guard, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (mapping == MAP_FAILED)
         FatalHost("mmap", errno);
     /* Stacks grow down on every host the stand-in runs on. */

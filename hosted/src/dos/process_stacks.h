@@ -26,12 +26,12 @@ struct TaskRecord;
 
 struct HostStack
 {
-    void* mapping = nullptr;    /* the guard page, then the stack */
+    void* mapping = nullptr; /* the guard page, then the stack */
     size_t mapped = 0;
-    size_t size = 0;            /* usable bytes above the guard */
-    pthread_t thread{};         /* the thread on it, once started */
+    size_t size = 0;              /* usable bytes above the guard */
+    pthread_t thread{};           /* the thread on it, once started */
     TaskRecord* record = nullptr; /* the process it runs; set by the creator */
-    HostStack* next = nullptr;  /* in the free or the ended list */
+    HostStack* next = nullptr;    /* in the free or the ended list */
     void* Base() const { return static_cast<char*>(mapping) + (mapped - size); }
 };
 

@@ -80,8 +80,8 @@ struct Process* DOSIFace::CreateNewProc(const struct TagItem* tags)
     auto entry = reinterpret_cast<void (*)()>(IUtility->GetTagData(NP_Entry, 0, tags));
     if (!entry)
         return nullptr;
-    const auto* name = reinterpret_cast<const char*>(
-        IUtility->GetTagData(NP_Name, reinterpret_cast<uintptr_t>("New Process"), tags));
+    const auto* name =
+        reinterpret_cast<const char*>(IUtility->GetTagData(NP_Name, reinterpret_cast<uintptr_t>("New Process"), tags));
     int32 priority = static_cast<int32>(IUtility->GetTagData(NP_Priority, 0, tags));
     priority = priority < -128 ? -128 : priority > 127 ? 127 : priority;
     const auto stack = static_cast<uint32>(IUtility->GetTagData(NP_StackSize, 0, tags));

@@ -135,8 +135,7 @@ void ExecIFace::DebugPrintF(CONST_STRPTR format, ...)
 namespace hosted {
 
 struct DebugCapture::State : detail::CaptureLines
-{
-};
+{};
 
 DebugCapture::DebugCapture() : m_State(new State)
 {

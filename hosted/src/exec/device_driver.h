@@ -16,10 +16,10 @@ namespace hosted::detail {
 
 struct DeviceDriver
 {
-    const char* name;           /* "timer.device" */
-    uint32      request_size;   /* smallest mn_Length that OpenDevice accepts */
-    Device*     base;           /* set in io_Device by a successful open */
-    Interface*  main_interface; /* what GetInterface(base, "main", 1, ...) gives */
+    const char* name;          /* "timer.device" */
+    uint32 request_size;       /* smallest mn_Length that OpenDevice accepts */
+    Device* base;              /* set in io_Device by a successful open */
+    Interface* main_interface; /* what GetInterface(base, "main", 1, ...) gives */
 
     /* Opens unit for io, in the opener's task: 0 (io_Unit may be set) or an
        IOERR_ value. Exec sets io_Device afterwards. */

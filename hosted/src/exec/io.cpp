@@ -139,8 +139,7 @@ int8 ExecIFace::OpenDevice(CONST_STRPTR name, uint32 unit, struct IORequest* io,
     // DeviceBase: success without a base, as a broken device would give.
     if (ShouldFail(hosted::Fault::DeviceBase))
         return io->io_Error = 0;
-    DeviceDriver* driver = name ? FindDriver([name](DeviceDriver* d) { return strcmp(d->name, name) == 0; })
-                                : nullptr;
+    DeviceDriver* driver = name ? FindDriver([name](DeviceDriver* d) { return strcmp(d->name, name) == 0; }) : nullptr;
     if (!driver)
         return io->io_Error = IOERR_OPENFAIL;
     if (io->io_Message.mn_Length < driver->request_size)
@@ -262,4 +261,3 @@ int8 ExecIFace::WaitIO(struct IORequest* io)
 {
     return WaitIOEndingAt(*this, io, SwitchAt::WaitIO);
 }
-

@@ -10,8 +10,14 @@ namespace hosted::detail {
 
 namespace {
 
-Node* TailSentinel(List* list) { return reinterpret_cast<Node*>(&list->lh_Tail); }
-Node* HeadSentinel(List* list) { return reinterpret_cast<Node*>(&list->lh_Head); }
+Node* TailSentinel(List* list)
+{
+    return reinterpret_cast<Node*>(&list->lh_Tail);
+}
+Node* HeadSentinel(List* list)
+{
+    return reinterpret_cast<Node*>(&list->lh_Head);
+}
 
 // Links node after pred (pred may be the head sentinel).
 void LinkAfter(Node* pred, Node* node)

@@ -49,7 +49,10 @@ Shard& ShardOf(const void* object)
     return Shards()[(bits ^ (bits >> 6)) % kShards];
 }
 
-const char* KindName(Resource kind) { return KindOf(kind).singular; }
+const char* KindName(Resource kind)
+{
+    return KindOf(kind).singular;
+}
 
 } // namespace
 
@@ -118,11 +121,11 @@ void FatalWaitForForeignSignal(Task* task, uint32 mask)
         }
     }
     if (owner)
-        FatalF("Wait", owner, "signal %d is not allocated in this task: it is the signal of this port of task "
-                              "\"%s\", which wakes only that task",
+        FatalF("Wait", owner,
+               "signal %d is not allocated in this task: it is the signal of this port of task "
+               "\"%s\", which wakes only that task",
                bit, TaskName(static_cast<Task*>(owner->mp_SigTask)));
-    FatalF("Wait", task, "signal %d is not allocated in this task: another task's signal never wakes this one",
-           bit);
+    FatalF("Wait", task, "signal %d is not allocated in this task: another task's signal never wakes this one", bit);
 }
 
 } // namespace hosted::detail

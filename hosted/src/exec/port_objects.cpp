@@ -33,8 +33,7 @@ void FatalIfASenderWaits(PortRecord* record)
         if (message->mn_ReplyPort && LoadNodeType(n) == NT_MESSAGE)
             FatalF("FreeSysObject", &record->port,
                    "the port still holds message %p, whose sender, task \"%s\", waits for its reply",
-                   static_cast<const void*>(message),
-                   TaskName(static_cast<Task*>(message->mn_ReplyPort->mp_SigTask)));
+                   static_cast<const void*>(message), TaskName(static_cast<Task*>(message->mn_ReplyPort->mp_SigTask)));
     }
 }
 

@@ -80,8 +80,14 @@ std::atomic_ref<Node*> TailPred(List* list)
     return std::atomic_ref<Node*>(list->lh_TailPred);
 }
 
-Node* HeadSentinel(List* list) { return reinterpret_cast<Node*>(&list->lh_Head); }
-Node* TailSentinel(List* list) { return reinterpret_cast<Node*>(&list->lh_Tail); }
+Node* HeadSentinel(List* list)
+{
+    return reinterpret_cast<Node*>(&list->lh_Head);
+}
+Node* TailSentinel(List* list)
+{
+    return reinterpret_cast<Node*>(&list->lh_Tail);
+}
 
 // Waits until ready() holds: a sender's link, which follows its claim
 // within a few instructions unless its thread was preempted there, or a
@@ -228,10 +234,10 @@ void QueueMessage(const char* call, MsgPort* port, Message* message, uint8 type)
     // it; a message taken off by GetMsg or WaitIO has no links, and a new
     // one starts without, as QOR_Message and AllocSysObject make it) would
     // be linked twice, and the list would lose what follows it.
-    if (const Node* succ = message->mn_Node.ln_Succ; succ && LoadLink(succ->ln_Pred) == &message->mn_Node)
-        [[unlikely]]
-        FatalF(call, message, "the message is already queued at a port (sent twice, or replied before it was "
-                              "taken off); the port it was given to signals task \"%s\"",
+    if (const Node* succ = message->mn_Node.ln_Succ; succ && LoadLink(succ->ln_Pred) == &message->mn_Node) [[unlikely]]
+        FatalF(call, message,
+               "the message is already queued at a port (sent twice, or replied before it was "
+               "taken off); the port it was given to signals task \"%s\"",
                TaskName(sig_task));
     if (TaskRecord* sleeper = Append(port, &message->mn_Node, type, sig_task, sig_mask, action == PA_SIGNAL))
         WakeTask(sleeper);

@@ -11,14 +11,24 @@
 
 namespace hosted::detail {
 
-enum class Resource : uint8_t { Signal, Port, Semaphore, IORequest, DeviceOpen, LibraryOpen, Interface, String };
+enum class Resource : uint8_t
+{
+    Signal,
+    Port,
+    Semaphore,
+    IORequest,
+    DeviceOpen,
+    LibraryOpen,
+    Interface,
+    String
+};
 constexpr int kResourceKinds = 8;
 
 struct ResourceKind
 {
     Resource resource;
-    const char* singular; /* "message port" */
-    const char* plural;   /* "message ports" */
+    const char* singular;         /* "message port" */
+    const char* plural;           /* "message ports" */
     unsigned hosted::Held::*held; /* its count in HeldBy's result */
 };
 
@@ -43,7 +53,10 @@ constexpr bool TableInResourceOrder()
 }
 static_assert(TableInResourceOrder(), "kResourceKindTable must list the kinds in Resource's order");
 
-constexpr const ResourceKind& KindOf(Resource resource) { return kResourceKindTable[static_cast<int>(resource)]; }
+constexpr const ResourceKind& KindOf(Resource resource)
+{
+    return kResourceKindTable[static_cast<int>(resource)];
+}
 
 } // namespace hosted::detail
 

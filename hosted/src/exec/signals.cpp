@@ -144,7 +144,12 @@ bool Arrived(TaskRecord* r, uint32 signal_set)
     return (r->received.load(std::memory_order_relaxed) & signal_set) != 0;
 }
 
-enum class Spun { Arrived, InVain, NotTried };
+enum class Spun
+{
+    Arrived,
+    InVain,
+    NotTried
+};
 
 // Spins until a bit of signal_set (the partner's answer) arrives or the
 // spin no longer pays; see the top of the file.
@@ -258,8 +263,10 @@ void FreeSignalBit(const char* call, int8 n)
         FatalF(call, task, "signal %d belongs to the system and cannot be freed", n);
     const uint32 mask = 1u << n;
     if (!(task->tc_SigAlloc & mask))
-        FatalF(call, task, "signal %d is not allocated in this task (never allocated, already freed, or "
-                           "another task's)", n);
+        FatalF(call, task,
+               "signal %d is not allocated in this task (never allocated, already freed, or "
+               "another task's)",
+               n);
     task->tc_SigAlloc &= ~mask;
     Account(Resource::Signal, task, -1);
 }
@@ -410,8 +417,7 @@ uint32 ExecIFace::SetSignal(uint32 newSignals, uint32 signalSet)
     }
     while (!r->received.compare_exchange_weak(old, (old & ~signalSet) | (newSignals & signalSet),
                                               std::memory_order_seq_cst, std::memory_order_acquire))
-    {
-    }
+    {}
     SwitchPoint(SwitchAt::SetSignal);
     return old;
 }

@@ -15,10 +15,14 @@ APTR ExecIFace::AllocSysObject(uint32 type, const struct TagItem* tags)
 {
     switch (type)
     {
-    case ASOT_PORT: return NewPort();
-    case ASOT_SEMAPHORE: return NewSemaphore();
-    case ASOT_IOREQUEST: return NewIORequest(tags);
-    default: return nullptr; // a type the stand-in does not make
+    case ASOT_PORT:
+        return NewPort();
+    case ASOT_SEMAPHORE:
+        return NewSemaphore();
+    case ASOT_IOREQUEST:
+        return NewIORequest(tags);
+    default:
+        return nullptr; // a type the stand-in does not make
     }
 }
 
@@ -31,9 +35,15 @@ void ExecIFace::FreeSysObject(uint32 type, APTR object)
     CurrentTask();
     switch (type)
     {
-    case ASOT_PORT: FreePort(static_cast<MsgPort*>(object)); return;
-    case ASOT_SEMAPHORE: FreeSemaphore(static_cast<SignalSemaphore*>(object)); return;
-    case ASOT_IOREQUEST: FreeIORequest(static_cast<IORequest*>(object)); return;
+    case ASOT_PORT:
+        FreePort(static_cast<MsgPort*>(object));
+        return;
+    case ASOT_SEMAPHORE:
+        FreeSemaphore(static_cast<SignalSemaphore*>(object));
+        return;
+    case ASOT_IOREQUEST:
+        FreeIORequest(static_cast<IORequest*>(object));
+        return;
     default:
         FatalF("FreeSysObject", object, "type %u is not a type of system object the stand-in makes",
                static_cast<unsigned>(type));

@@ -77,17 +77,23 @@ struct TaskRecord
     /* The scheduler's of the one-CPU modes (scheduled_task.h); its
        priority and process number point into process. */
     ScheduledTask sched;
-    bool is_process = false;  /* made by CreateNewProc or start-up */
-    bool is_child = false;    /* NP_Child: its end is waited for */
+    bool is_process = false; /* made by CreateNewProc or start-up */
+    bool is_child = false;   /* NP_Child: its end is waited for */
     TaskRecord* parent = nullptr;
-    int live_children = 0;    /* NP_Child processes still running; under the task lock */
-    char* name = nullptr;     /* malloc'd copy; ln_Name points here */
-    void (*entry)() = nullptr; /* NP_Entry of a process */
+    int live_children = 0;          /* NP_Child processes still running; under the task lock */
+    char* name = nullptr;           /* malloc'd copy; ln_Name points here */
+    void (*entry)() = nullptr;      /* NP_Entry of a process */
     TaskRecord* next_all = nullptr; /* every record ever made, under the task lock */
 };
 
-inline TaskRecord* RecordOf(Task* t) { return reinterpret_cast<TaskRecord*>(t); }
-inline Task* TaskOf(TaskRecord* r) { return &r->process.pr_Task; }
+inline TaskRecord* RecordOf(Task* t)
+{
+    return reinterpret_cast<TaskRecord*>(t);
+}
+inline Task* TaskOf(TaskRecord* r)
+{
+    return &r->process.pr_Task;
+}
 
 /* A fresh record for a new task named name (copied), type NT_TASK or
    NT_PROCESS, registered for FindTask. Allocates. */

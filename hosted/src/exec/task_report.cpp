@@ -250,8 +250,7 @@ void Pause()
 {
     timespec pause{0, kTaskLockPauseNs};
     while (nanosleep(&pause, &pause) != 0 && errno == EINTR)
-    {
-    }
+    {}
 }
 
 void OnQuit(int sig)

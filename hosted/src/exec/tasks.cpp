@@ -33,7 +33,7 @@ pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 // children sleep on.
 std::atomic<uint32_t> g_children_ended{0};
 
-TaskRecord* g_all = nullptr;          // every record, newest first
+TaskRecord* g_all = nullptr;             // every record, newest first
 TaskRecord* g_quarantine_head = nullptr; // oldest ended record first
 TaskRecord* g_quarantine_tail = nullptr;
 size_t g_quarantined = 0;
@@ -171,8 +171,7 @@ void InitRecord(TaskRecord* r, const char* name, uint8 type)
 TaskRecord* NewTaskRecord(const char* name, uint8 type)
 {
     // Fatal's messages name the calling task from the first task on.
-    [[maybe_unused]] static const bool named =
-        (SetCallingTaskName([] { return TaskName(CurrentTaskIfAny()); }), true);
+    [[maybe_unused]] static const bool named = (SetCallingTaskName([] { return TaskName(CurrentTaskIfAny()); }), true);
     Locked locked;
     TaskRecord* r = nullptr;
     if (g_quarantined >= kQuarantine && HoldsNothing(g_quarantine_head))

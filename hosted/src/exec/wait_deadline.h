@@ -24,7 +24,7 @@ namespace hosted::detail {
 /* One sleep's loan, on the sleeper's stack: what the lender lent. */
 struct DeadlineLoan
 {
-    void* lent = nullptr;  /* the lender's (its request), NULL while nothing is lent */
+    void* lent = nullptr;    /* the lender's (its request), NULL while nothing is lent */
     int64_t deadline_ns = 0; /* program time (program_time.h) */
 };
 

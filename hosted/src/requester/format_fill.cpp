@@ -18,7 +18,18 @@ namespace {
 
 constexpr int kMaxField = 4096;
 
-enum class Length { None, Char, Short, Long, LongLong, IntMax, Size, PtrDiff, LongDouble };
+enum class Length
+{
+    None,
+    Char,
+    Short,
+    Long,
+    LongLong,
+    IntMax,
+    Size,
+    PtrDiff,
+    LongDouble
+};
 
 struct Conversion
 {
@@ -31,7 +42,10 @@ struct Conversion
     char type = 0;
 };
 
-bool IsFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0' || c == '\''; }
+bool IsFlag(char c)
+{
+    return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0' || c == '\'';
+}
 
 const char* ReadNumber(const char* p, int* value)
 {
@@ -85,12 +99,28 @@ const char* Parse(const char* p, Conversion* c, bool* valid)
         c->length = (p[1] == 'l') ? Length::LongLong : Length::Long;
         p += (p[1] == 'l') ? 2 : 1;
         break;
-    case 'q': c->length = Length::LongLong; ++p; break;
-    case 'j': c->length = Length::IntMax; ++p; break;
-    case 'z': c->length = Length::Size; ++p; break;
-    case 't': c->length = Length::PtrDiff; ++p; break;
-    case 'L': c->length = Length::LongDouble; ++p; break;
-    default: break;
+    case 'q':
+        c->length = Length::LongLong;
+        ++p;
+        break;
+    case 'j':
+        c->length = Length::IntMax;
+        ++p;
+        break;
+    case 'z':
+        c->length = Length::Size;
+        ++p;
+        break;
+    case 't':
+        c->length = Length::PtrDiff;
+        ++p;
+        break;
+    case 'L':
+        c->length = Length::LongDouble;
+        ++p;
+        break;
+    default:
+        break;
     }
     if (*p == '\0')
         return p;
@@ -114,7 +144,10 @@ unsigned long long AsUnsigned(const FormatArg& a)
     return a.kind == FormatArg::Kind::Signed ? static_cast<unsigned long long>(a.i) : a.u;
 }
 
-int Clamped(long long v) { return v > kMaxField ? kMaxField : v < -kMaxField ? -kMaxField : static_cast<int>(v); }
+int Clamped(long long v)
+{
+    return v > kMaxField ? kMaxField : v < -kMaxField ? -kMaxField : static_cast<int>(v);
+}
 
 /* Formats one value with pattern into out; false on the C library's error. */
 template <typename T>
@@ -140,15 +173,24 @@ const char* LengthText(Length length)
 {
     switch (length)
     {
-    case Length::Char: return "hh";
-    case Length::Short: return "h";
-    case Length::Long: return "l";
-    case Length::LongLong: return "ll";
-    case Length::IntMax: return "j";
-    case Length::Size: return "z";
-    case Length::PtrDiff: return "t";
-    case Length::LongDouble: return "L";
-    case Length::None: break;
+    case Length::Char:
+        return "hh";
+    case Length::Short:
+        return "h";
+    case Length::Long:
+        return "l";
+    case Length::LongLong:
+        return "ll";
+    case Length::IntMax:
+        return "j";
+    case Length::Size:
+        return "z";
+    case Length::PtrDiff:
+        return "t";
+    case Length::LongDouble:
+        return "L";
+    case Length::None:
+        break;
     }
     return "";
 }
@@ -157,12 +199,18 @@ bool EmitSigned(std::string& out, const char* pattern, Length length, long long 
 {
     switch (length)
     {
-    case Length::Long: return Emit(out, pattern, static_cast<long>(v));
-    case Length::LongLong: return Emit(out, pattern, v);
-    case Length::IntMax: return Emit(out, pattern, static_cast<intmax_t>(v));
-    case Length::Size: return Emit(out, pattern, static_cast<ssize_t>(v));
-    case Length::PtrDiff: return Emit(out, pattern, static_cast<ptrdiff_t>(v));
-    default: return Emit(out, pattern, static_cast<int>(v)); /* hh and h narrow it themselves */
+    case Length::Long:
+        return Emit(out, pattern, static_cast<long>(v));
+    case Length::LongLong:
+        return Emit(out, pattern, v);
+    case Length::IntMax:
+        return Emit(out, pattern, static_cast<intmax_t>(v));
+    case Length::Size:
+        return Emit(out, pattern, static_cast<ssize_t>(v));
+    case Length::PtrDiff:
+        return Emit(out, pattern, static_cast<ptrdiff_t>(v));
+    default:
+        return Emit(out, pattern, static_cast<int>(v)); /* hh and h narrow it themselves */
     }
 }
 
@@ -170,12 +218,18 @@ bool EmitUnsigned(std::string& out, const char* pattern, Length length, unsigned
 {
     switch (length)
     {
-    case Length::Long: return Emit(out, pattern, static_cast<unsigned long>(v));
-    case Length::LongLong: return Emit(out, pattern, v);
-    case Length::IntMax: return Emit(out, pattern, static_cast<uintmax_t>(v));
-    case Length::Size: return Emit(out, pattern, static_cast<size_t>(v));
-    case Length::PtrDiff: return Emit(out, pattern, static_cast<size_t>(v));
-    default: return Emit(out, pattern, static_cast<unsigned>(v));
+    case Length::Long:
+        return Emit(out, pattern, static_cast<unsigned long>(v));
+    case Length::LongLong:
+        return Emit(out, pattern, v);
+    case Length::IntMax:
+        return Emit(out, pattern, static_cast<uintmax_t>(v));
+    case Length::Size:
+        return Emit(out, pattern, static_cast<size_t>(v));
+    case Length::PtrDiff:
+        return Emit(out, pattern, static_cast<size_t>(v));
+    default:
+        return Emit(out, pattern, static_cast<unsigned>(v));
     }
 }
 

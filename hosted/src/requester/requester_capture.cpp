@@ -32,8 +32,7 @@ std::vector<Record*>& Captures()
 } // namespace
 
 struct RequesterCapture::State : Record
-{
-};
+{};
 
 RequesterCapture::RequesterCapture(int answer) : m_State(new State{{answer, {}}})
 {

@@ -218,7 +218,13 @@ bool MoreComes(int fd)
    Escape sequences (cursor and function keys) are skipped. */
 size_t ReadAnswer(int fd, size_t n)
 {
-    enum { Plain, Escape, Csi, Ss3 } state = Plain;
+    enum
+    {
+        Plain,
+        Escape,
+        Csi,
+        Ss3
+    } state = Plain;
     for (;;)
     {
         unsigned char keys[64];

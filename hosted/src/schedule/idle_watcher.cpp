@@ -109,8 +109,7 @@ void StepInVirtualTime(uint64_t idle)
     for (auto& slot : g_sources)
         if (EventSource* source = slot.load(std::memory_order_acquire))
             while (source->DeliverDue(next))
-            {
-            }
+            {}
     ReleaseHandOver();
 }
 

@@ -98,8 +98,8 @@ uint64_t PickNumber()
 
 void MakeReplayLine()
 {
-    std::string line = std::string("hosted: replay this run with ") + NameOf(SettingName::Schedule) + "=random:" +
-                       std::to_string(g_number);
+    std::string line = std::string("hosted: replay this run with ") + NameOf(SettingName::Schedule) +
+                       "=random:" + std::to_string(g_number);
     if (g_virtual_setting)
         line += std::string(" ") + NameOf(SettingName::Time) + "=virtual";
     // The other settings that steer the run, shown as they are.

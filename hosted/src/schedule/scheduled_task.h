@@ -16,13 +16,13 @@ namespace hosted::detail {
 /* Where a task stands with the scheduler of the one-CPU modes. */
 enum class RunState : uint8_t
 {
-    Outside, /* host mode, or not yet made known to the scheduler */
-    Ready,   /* may run, waits for the CPU */
-    Running, /* holds the CPU */
-    Blocked, /* parked on a futex word */
+    Outside,  /* host mode, or not yet made known to the scheduler */
+    Ready,    /* may run, waits for the CPU */
+    Running,  /* holds the CPU */
+    Blocked,  /* parked on a futex word */
     SetAside, /* was running, out of the stand-in's calls too long: runs
                  beside the CPU's task until its next call */
-    Gone,    /* ended */
+    Gone,     /* ended */
 };
 
 struct ScheduledTask
@@ -31,11 +31,11 @@ struct ScheduledTask
        otherwise. */
     std::atomic<uint32_t> run{0};
     std::atomic<RunState> run_state{RunState::Outside}; /* atomic for Exec's task report */
-    ScheduledTask* run_next = nullptr; /* the ready or the parked queue */
+    ScheduledTask* run_next = nullptr;                  /* the ready or the parked queue */
     ScheduledTask* run_prev = nullptr;
     std::atomic<uint32_t>* blocked_on = nullptr; /* the futex word it waits on, while parked */
-    uint64_t slice_start_ns = 0;    /* when it was last handed the CPU (HostNowNs) */
-    uint32_t slice_calls = 0;       /* switch points since then */
+    uint64_t slice_start_ns = 0;                 /* when it was last handed the CPU (HostNowNs) */
+    uint32_t slice_calls = 0;                    /* switch points since then */
     /* The task's: its priority (ln_Pri, which its task may change at any
        time) and its process number (pr_ProcessID, for the trace's hash). */
     const int8_t* priority = nullptr;

@@ -361,7 +361,7 @@ void SwitchPointSlow()
         else
         {
             ++me->slice_calls;
-        ScheduledTask* next = ChooseAtSwitch(me);
+            ScheduledTask* next = ChooseAtSwitch(me);
             if (!next)
                 return;
             g_ready.Remove(next);

@@ -83,10 +83,12 @@ constexpr bool SwitchTableInOrder()
     return true;
 }
 static_assert(SwitchTableInOrder(), "kSwitchPointTable must list the switch points in SwitchAt's order");
-static_assert(static_cast<int>(SwitchAt::EasyRequest) + 1 == kSwitchPoints,
-              "kSwitchPoints must count every SwitchAt");
+static_assert(static_cast<int>(SwitchAt::EasyRequest) + 1 == kSwitchPoints, "kSwitchPoints must count every SwitchAt");
 
-constexpr const SwitchPointEntry& EntryOf(SwitchAt at) { return kSwitchPointTable[static_cast<int>(at)]; }
+constexpr const SwitchPointEntry& EntryOf(SwitchAt at)
+{
+    return kSwitchPointTable[static_cast<int>(at)];
+}
 
 } // namespace hosted::detail
 

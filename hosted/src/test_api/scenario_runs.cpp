@@ -125,8 +125,8 @@ ScenarioRun::~ScenarioRun()
     Close(exit_fd);
 }
 
-bool StartScenarioRun(ScenarioRun& run, const std::vector<std::string>& argv,
-                      const std::vector<std::string>& envp, uint32_t limit_ms)
+bool StartScenarioRun(ScenarioRun& run, const std::vector<std::string>& argv, const std::vector<std::string>& envp,
+                      uint32_t limit_ms)
 {
     int output_write = -1, record_write = -1;
     if (!MakePipe(run.output_fd, output_write) || !MakePipe(run.record_fd, record_write))
@@ -213,9 +213,7 @@ size_t AwaitOne(const std::vector<ScenarioRun*>& runs)
                 if (fd >= 0)
                     watched.push_back({fd, POLLIN, 0});
         }
-        int timeout_ms = first_deadline == INT64_MAX
-                             ? -1
-                             : static_cast<int>((first_deadline - now) / 1000000 + 1);
+        int timeout_ms = first_deadline == INT64_MAX ? -1 : static_cast<int>((first_deadline - now) / 1000000 + 1);
         if (without_pidfd && (timeout_ms < 0 || timeout_ms > kPollWithoutPidfdMs))
             timeout_ms = kPollWithoutPidfdMs;
         if (poll(watched.data(), watched.size(), timeout_ms) < 0 && errno != EINTR)

@@ -44,8 +44,8 @@ struct ScenarioRun
 /* Starts argv[0] with argv and envp; its standard input /dev/null, its
    standard output and error the output pipe, kRecordFd the record pipe.
    false when it could not be started (run.output says why). */
-bool StartScenarioRun(ScenarioRun& run, const std::vector<std::string>& argv,
-                      const std::vector<std::string>& envp, uint32_t limit_ms);
+bool StartScenarioRun(ScenarioRun& run, const std::vector<std::string>& argv, const std::vector<std::string>& envp,
+                      uint32_t limit_ms);
 
 /* Blocks until one of runs (started, not yet reaped) has ended and has
    been reaped, reading every run's pipes meanwhile; kills a run whose

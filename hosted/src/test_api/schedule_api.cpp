@@ -38,7 +38,6 @@ constexpr const char* kMarker = NameOf(SettingName::Scenario);
 constexpr const char* kRecordStarted = "ran\n";
 constexpr const char* kRecordDone = "done";
 
-
 std::atomic<bool> g_in_body{false};
 
 std::string ShellQuoted(const std::string& word)
@@ -183,10 +182,9 @@ RunResult Finish(ScenarioRun& run, const Setting& setting, const std::vector<std
         result.command += (result.command.empty() ? "" : " ") + ShellQuoted(arg);
     result.body_ran = run.record.compare(0, strlen(kRecordStarted), kRecordStarted) == 0;
     int passed = 0;
-    result.body_returned =
-        result.body_ran &&
-        sscanf(run.record.c_str() + strlen(kRecordStarted), "done %d %" SCNu64 " %" SCNu64 " %" SCNu64, &passed,
-               &result.switches, &result.trace_hash, &result.clock_ns) == 4;
+    result.body_returned = result.body_ran && sscanf(run.record.c_str() + strlen(kRecordStarted),
+                                                     "done %d %" SCNu64 " %" SCNu64 " %" SCNu64, &passed,
+                                                     &result.switches, &result.trace_hash, &result.clock_ns) == 4;
     result.passed = result.body_returned && passed == 1 && run.reaped && WIFEXITED(run.wait_status) &&
                     WEXITSTATUS(run.wait_status) == 0 && !run.timed_out;
     return result;
@@ -304,8 +302,9 @@ std::vector<RunResult> RunEach(const std::vector<Setting>& settings, const std::
     RunInChildIfAsked(body);
     std::vector<RunResult> results(settings.size());
     uint64_t stop_at = settings.size();
-    RunPool(ChildArguments(options), options, settings.size(), [&](uint64_t i) { return settings[i]; },
-            [&](uint64_t i, RunResult&& result) { results[i] = std::move(result); }, stop_at);
+    RunPool(
+        ChildArguments(options), options, settings.size(), [&](uint64_t i) { return settings[i]; },
+        [&](uint64_t i, RunResult&& result) { results[i] = std::move(result); }, stop_at);
     return results;
 }
 
@@ -316,7 +315,9 @@ std::optional<RunResult> FirstFailingRandom(const std::function<bool()>& body, u
     uint64_t stop_at = count;
     RunPool(
         ChildArguments(options), options, count,
-        [&](uint64_t i) { return Setting{Mode::Random, options.first_number + i, options.virtual_time}; },
+        [&](uint64_t i) {
+            return Setting{Mode::Random, options.first_number + i, options.virtual_time};
+        },
         [&](uint64_t i, RunResult&& result) {
             if (!result.passed && i < stop_at)
             {

@@ -61,13 +61,21 @@ child::Launch KeysProgram(const std::string& mode = "return")
     return Spawn({std::string(QOR_TEST_PROGRAM_DIR) + "/console_keys", mode});
 }
 
-std::string PidText(const Child& program) { return std::to_string(program.Pid()); }
+std::string PidText(const Child& program)
+{
+    return std::to_string(program.Pid());
+}
 
 TEST(BreakCommand, SendsEachBreakToAProgramWithTheConsole)
 {
     Child program(KeysProgram());
     ASSERT_TRUE(program.WaitForText("ready\n", kLimit));
-    struct Row { int line; const char* key; const char* expected; };
+    struct Row
+    {
+        int line;
+        const char* key;
+        const char* expected;
+    };
     const Row rows[] = {
         {__LINE__, "e", "CTRL-E\n"},
         {__LINE__, "F", "CTRL-F\n"},
@@ -123,17 +131,27 @@ bool IsVersionLine(const std::string& text)
     if (text.rfind(prefix, 0) != 0 || text.size() < prefix.size() + 6 || text.back() != '\n')
         return false;
     const std::string version = text.substr(prefix.size(), text.size() - prefix.size() - 1);
-    return std::count(version.begin(), version.end(), '.') == 2 && version.front() != '.' &&
-           version.back() != '.' && version.find("..") == std::string::npos &&
-           version.find_first_not_of("0123456789.") == std::string::npos;
+    return std::count(version.begin(), version.end(), '.') == 2 && version.front() != '.' && version.back() != '.' &&
+           version.find("..") == std::string::npos && version.find_first_not_of("0123456789.") == std::string::npos;
 }
 
 TEST(BreakCommand, AnswersHelpAndVersionAndRefusesWrongArguments)
 {
     // What each stream holds: the help text, the version line, or the
     // line of what is wrong with the usage line after it.
-    enum Says { Help, Version, Wrong };
-    struct Row { int line; std::vector<std::string> args; Says says; const char* wrong; };
+    enum Says
+    {
+        Help,
+        Version,
+        Wrong
+    };
+    struct Row
+    {
+        int line;
+        std::vector<std::string> args;
+        Says says;
+        const char* wrong;
+    };
     const Row rows[] = {
         {__LINE__, {"--help"}, Help, ""},
         {__LINE__, {"-h"}, Help, ""},
@@ -199,8 +217,17 @@ TEST(BreakCommand, NoClientDelaysASignalOrTheNextBreak)
     // The console serves a signal within 100 ms; the rest is the margin
     // for this test's own reading on a loaded machine.
     constexpr auto kServed = 100ms + 300ms;
-    enum class Clients { FloodWithoutReading, Trickle, Crowd };
-    struct Row { int line; Clients clients; };
+    enum class Clients
+    {
+        FloodWithoutReading,
+        Trickle,
+        Crowd
+    };
+    struct Row
+    {
+        int line;
+        Clients clients;
+    };
     const Row rows[] = {
         {__LINE__, Clients::FloodWithoutReading}, // sends all it can, reads no answer
         {__LINE__, Clients::Trickle},             // one letter every 100 ms
@@ -224,8 +251,7 @@ TEST(BreakCommand, NoClientDelaysASignalOrTheNextBreak)
             clients.push_back(fd);
             const std::string letters(4096, 'f');
             for (int i = 0; i < 1024 && send(fd, letters.data(), letters.size(), MSG_NOSIGNAL) > 0; ++i)
-            {
-            }
+            {}
             break;
         }
         case Clients::Trickle:
@@ -270,9 +296,9 @@ TEST(BreakCommand, NoClientDelaysASignalOrTheNextBreak)
             EXPECT_TRUE(cut_off) << "row of line " << row.line << ": never cut off";
             done = true;
             trickler.join();
-            std::printf("row of line %d: trickler cut off after %lld ms\n", row.line,
-                        static_cast<long long>(
-                            std::chrono::duration_cast<std::chrono::milliseconds>(trickled_for).count()));
+            std::printf(
+                "row of line %d: trickler cut off after %lld ms\n", row.line,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(trickled_for).count()));
         }
         for (const int fd : clients)
             close(fd);

@@ -21,7 +21,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string Program(const char* name) { return std::string(QOR_TEST_PROGRAM_DIR) + "/" + name; }
+std::string Program(const char* name)
+{
+    return std::string(QOR_TEST_PROGRAM_DIR) + "/" + name;
+}
 
 using child::Child;
 
@@ -29,7 +32,12 @@ using child::Child;
 constexpr auto kLimit = std::chrono::seconds(20);
 
 // Closed: standard input and output closed, standard error a pipe.
-enum class Input { Terminal, Pipe, Closed };
+enum class Input
+{
+    Terminal,
+    Pipe,
+    Closed
+};
 
 // A child program in a session of its own, at a terminal of its own, or
 // with one pipe for its input and one for its output and standard error.
@@ -49,8 +57,8 @@ const char* const kBoxDrawn = " |\r\n+-";
 
 bool SameModes(const termios& a, const termios& b)
 {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
-           a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] &&
+           a.c_cc[VTIME] == b.c_cc[VTIME];
 }
 
 TEST(Console, KeysAtATerminalRaiseTheMainTasksBreaks)
@@ -64,7 +72,12 @@ TEST(Console, KeysAtATerminalRaiseTheMainTasksBreaks)
     EXPECT_EQ(keys.c_oflag, child.ModesBefore().c_oflag) << "output modes changed";
     EXPECT_NE(child.Out().find("line one\r\nline two\r\n"), std::string::npos) << "lines lost their endings";
 
-    struct Row { int line; const char* key; const char* expected; };
+    struct Row
+    {
+        int line;
+        const char* key;
+        const char* expected;
+    };
     const Row rows[] = {
         {__LINE__, "\x05", "CTRL-E"},
         {__LINE__, "x\x06", "CTRL-F"}, // other keys do nothing
@@ -75,7 +88,7 @@ TEST(Console, KeysAtATerminalRaiseTheMainTasksBreaks)
     {
         EXPECT_TRUE(child.Write(row.key));
         EXPECT_TRUE(child.WaitForText(std::string(row.expected) + "\r\n", kLimit)) << "row of line " << row.line << "\n"
-                                                                       << child.Out();
+                                                                                   << child.Out();
     }
     EXPECT_TRUE(child.Write("\x03"));
     EXPECT_TRUE(child.WaitForText("CTRL-C\r\nbye", kLimit)) << child.Out();
@@ -83,15 +96,26 @@ TEST(Console, KeysAtATerminalRaiseTheMainTasksBreaks)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(SameModes(child.Modes(), child.ModesBefore()));
     // Each key raised its break once, and nothing else did.
-    EXPECT_NE(child.Out().find("ready\r\nCTRL-E\r\nCTRL-F\r\nCTRL-D\r\nCTRL-E\r\nCTRL-C\r\nbye\r\n"),
-              std::string::npos)
+    EXPECT_NE(child.Out().find("ready\r\nCTRL-E\r\nCTRL-F\r\nCTRL-D\r\nCTRL-E\r\nCTRL-C\r\nbye\r\n"), std::string::npos)
         << child.Out();
 }
 
 TEST(Console, RestoresTheTerminalOnEveryWayOut)
 {
-    enum class End { Key, Term, TwoTerms };
-    struct Row { int line; const char* mode; End end; bool exits_zero; int by_signal; };
+    enum class End
+    {
+        Key,
+        Term,
+        TwoTerms
+    };
+    struct Row
+    {
+        int line;
+        const char* mode;
+        End end;
+        bool exits_zero;
+        int by_signal;
+    };
     const Row rows[] = {
         {__LINE__, "return", End::Key, true, 0},
         {__LINE__, "exit", End::Key, true, 0},
@@ -116,14 +140,16 @@ TEST(Console, RestoresTheTerminalOnEveryWayOut)
             {
                 kill(child.Pid(), SIGTERM);
                 EXPECT_TRUE(child.WaitForText("CTRL-C", kLimit)) << "row of line " << row.line;
-                EXPECT_EQ(child.Wait(Clock::duration::zero()), -1) << "row of line " << row.line << ": a SIGTERM ended it";
+                EXPECT_EQ(child.Wait(Clock::duration::zero()), -1)
+                    << "row of line " << row.line << ": a SIGTERM ended it";
                 kill(child.Pid(), SIGHUP);
             }
         }
         const int status = child.Wait(kLimit);
         ASSERT_NE(status, -1) << "row of line " << row.line << ": did not end\n" << child.Out();
         EXPECT_EQ(WIFEXITED(status) && WEXITSTATUS(status) == 0, row.exits_zero)
-            << "row of line " << row.line << ": status " << status << "\n" << child.Out();
+            << "row of line " << row.line << ": status " << status << "\n"
+            << child.Out();
         if (row.by_signal)
         {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.by_signal) << "row of line " << row.line;
@@ -153,8 +179,17 @@ TEST(Console, EveryEndingSignalRestoresTheTerminalAndEndsTheProgramByItself)
     setrlimit(RLIMIT_CORE, &no_core);
     // A fault's own handler (a sanitizer's) may end the program its own way:
     // an exit status of its own, or now and then SIGABRT under ASan.
-    enum class Ends { BySignal, BySignalOrItsHandler };
-    struct Row { int line; int sig; Ends ends; };
+    enum class Ends
+    {
+        BySignal,
+        BySignalOrItsHandler
+    };
+    struct Row
+    {
+        int line;
+        int sig;
+        Ends ends;
+    };
     const Row rows[] = {
         {__LINE__, SIGPIPE, Ends::BySignal},
         {__LINE__, SIGHUP, Ends::BySignal},
@@ -187,7 +222,8 @@ TEST(Console, EveryEndingSignalRestoresTheTerminalAndEndsTheProgramByItself)
         const bool by_signal = WIFSIGNALED(status) && WTERMSIG(status) == row.sig;
         const bool by_handler = !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         EXPECT_TRUE(by_signal || (row.ends == Ends::BySignalOrItsHandler && by_handler))
-            << "row of line " << row.line << ": status " << status << "\n" << child.Out();
+            << "row of line " << row.line << ": status " << status << "\n"
+            << child.Out();
         EXPECT_TRUE(SameModes(child.Modes(), child.ModesBefore())) << "row of line " << row.line;
     }
 }
@@ -222,7 +258,8 @@ TEST(Console, AStopGivesTheTerminalBackAndContinuingTakesItAgain)
                     last_sent = Clock::now();
                 }
                 return SameModes(child.Modes(), keys);
-            })) << "signal " << sig << ", round " << round;
+            })) << "signal "
+                << sig << ", round " << round;
             usleep(100 * 1000);
         }
         EXPECT_TRUE(child.Write("\x05"));
@@ -280,7 +317,12 @@ TEST(Console, BytesThroughAPipeRaiseTheBreaksAndItsEndDoesNothing)
 {
     Child child(Console(Input::Pipe, {Program("console_keys")}));
     ASSERT_TRUE(child.WaitForText("ready", kLimit));
-    struct Row { int line; const char* bytes; const char* expected; };
+    struct Row
+    {
+        int line;
+        const char* bytes;
+        const char* expected;
+    };
     const Row rows[] = {
         {__LINE__, "\x05", "CTRL-E\n"},
         {__LINE__, "plain text\n\x06", "CTRL-F\n"},
@@ -301,7 +343,13 @@ TEST(Console, BytesThroughAPipeRaiseTheBreaksAndItsEndDoesNothing)
 
 TEST(Console, TheRequesterTakesTheKeysAtTheTerminal)
 {
-    struct Row { int line; const char* buttons; const char* keys; int answer; };
+    struct Row
+    {
+        int line;
+        const char* buttons;
+        const char* keys;
+        int answer;
+    };
     const Row rows[] = {
         {__LINE__, "One|Two|Three", "\r", 1},
         {__LINE__, "One|Two|Three", "1", 1},
@@ -315,12 +363,14 @@ TEST(Console, TheRequesterTakesTheKeysAtTheTerminal)
     };
     for (const Row& row : rows)
     {
-        Child child(Console(Input::Terminal, {Program("console_requester"), "Pick one", "Which?\nSay it.", row.buttons}));
+        Child child(
+            Console(Input::Terminal, {Program("console_requester"), "Pick one", "Which?\nSay it.", row.buttons}));
         ASSERT_TRUE(child.WaitForText("ready", kLimit)) << "row of line " << row.line;
         ASSERT_TRUE(child.WaitForText(kBoxDrawn, kLimit)) << "row of line " << row.line << "\n" << child.Out();
         EXPECT_TRUE(child.Write(row.keys));
         EXPECT_TRUE(child.WaitForText("answer " + std::to_string(row.answer) + "\r\n", kLimit))
-            << "row of line " << row.line << "\n" << child.Out();
+            << "row of line " << row.line << "\n"
+            << child.Out();
         const int status = child.Wait(kLimit);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "row of line " << row.line;
         EXPECT_TRUE(SameModes(child.Modes(), child.ModesBefore())) << "row of line " << row.line;
@@ -334,7 +384,7 @@ TEST(Console, TheRequestersBoxFitsTheTerminalWhateverItsText)
     for (int i = 0; i < 40; ++i)
         text += "line " + std::to_string(i) + "\n";
     Child child(Console(Input::Terminal,
-                {Program("console_requester"), std::string(200, 'T'), text, "Yes|" + std::string(150, 'n')}));
+                        {Program("console_requester"), std::string(200, 'T'), text, "Yes|" + std::string(150, 'n')}));
     ASSERT_TRUE(child.WaitForText("ready", kLimit));
     ASSERT_TRUE(child.WaitForText(kBoxDrawn, kLimit)) << child.Out();
     EXPECT_TRUE(child.Write("\r"));

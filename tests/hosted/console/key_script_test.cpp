@@ -81,7 +81,8 @@ TEST(KeyScript, KeysComeAtTheirRealTimesWithoutVirtualTime)
     ASSERT_EQ(run.status, 0);
     const auto events = Events(run.out);
     ASSERT_EQ(events.size(), 4u);
-    const std::pair<const char*, long long> expected[] = {{"CTRL-E", 150}, {"CTRL-F", 300}, {"CTRL-D", 450}, {"CTRL-C", 600}};
+    const std::pair<const char*, long long> expected[] = {
+        {"CTRL-E", 150}, {"CTRL-F", 300}, {"CTRL-D", 450}, {"CTRL-C", 600}};
     for (size_t i = 0; i < 4; ++i)
     {
         EXPECT_EQ(events[i].first, expected[i].first) << i;
@@ -115,7 +116,12 @@ TEST(KeyScript, WithoutAScriptIdleVirtualTimeKeepsToRealTimeAndKeysEndItsWaits)
 
 TEST(KeyScript, AMalformedScriptEndsTheProgramWithOneLineAndStatus2)
 {
-    struct Row { int line; const char* script; const char* complaint; };
+    struct Row
+    {
+        int line;
+        const char* script;
+        const char* complaint;
+    };
     const Row rows[] = {
         {__LINE__, "1500", "\"1500\" is no MS:KEY"},
         {__LINE__, "1500:e 4000", "\"4000\" is no MS:KEY"},
@@ -146,8 +152,8 @@ TEST(KeyScript, AMalformedScriptEndsTheProgramWithOneLineAndStatus2)
 TEST(KeyScript, AnEmptyScriptHasNoKeysAndTakesNoInput)
 {
     // Under virtual time nothing can wake main then: the deadlock report.
-    child::Launch launch = KeyTimes(
-        {{"QOR_HOSTED_SCHEDULE", "platform"}, {"QOR_HOSTED_TIME", "virtual"}, {"QOR_HOSTED_KEYS", " "}});
+    child::Launch launch =
+        KeyTimes({{"QOR_HOSTED_SCHEDULE", "platform"}, {"QOR_HOSTED_TIME", "virtual"}, {"QOR_HOSTED_KEYS", " "}});
     child::Child program(launch);
     program.Write("\x03\x05"); /* not read: the program may even have ended already */
     EXPECT_EQ(program.Exit(std::chrono::seconds(30)), 3) << program.Out() << program.Err();

@@ -20,8 +20,8 @@ protected:
     {
         m_Port = static_cast<MsgPort*>(IExec->AllocSysObject(ASOT_PORT, nullptr));
         ASSERT_NE(m_Port, nullptr);
-        m_Request = static_cast<timerequest*>(IExec->AllocSysObjectTags(
-            ASOT_IOREQUEST, ASOIOR_ReplyPort, m_Port, ASOIOR_Size, sizeof(timerequest), TAG_DONE));
+        m_Request = static_cast<timerequest*>(IExec->AllocSysObjectTags(ASOT_IOREQUEST, ASOIOR_ReplyPort, m_Port,
+                                                                        ASOIOR_Size, sizeof(timerequest), TAG_DONE));
         ASSERT_NE(m_Request, nullptr);
         ASSERT_EQ(IExec->OpenDevice(TIMERNAME, UNIT_MICROHZ, &m_Request->tr_node, 0), 0);
         ITimer = reinterpret_cast<TimerIFace*>(
@@ -57,14 +57,20 @@ timeval Tv(long sec, long usec)
 
 TEST_F(TimeArith, AddTimeCarriesMicroseconds)
 {
-    struct Row { int line; timeval dest, src, sum; };
+    struct Row
+    {
+        int line;
+        timeval dest, src, sum;
+    };
     const Row rows[] = {
+        // clang-format off
         {__LINE__, Tv(0, 0), Tv(0, 0), Tv(0, 0)},
         {__LINE__, Tv(1, 500000), Tv(0, 499999), Tv(1, 999999)},
         {__LINE__, Tv(1, 500000), Tv(0, 500000), Tv(2, 0)},
         {__LINE__, Tv(1, 999999), Tv(2, 999999), Tv(4, 999998)},
         {__LINE__, Tv(1500000000, 1), Tv(1, 999999), Tv(1500000002, 0)},
         {__LINE__, Tv(0, 0), Tv(4294967, 295000), Tv(4294967, 295000)},
+        // clang-format on
     };
     for (const Row& row : rows)
     {
@@ -77,13 +83,19 @@ TEST_F(TimeArith, AddTimeCarriesMicroseconds)
 
 TEST_F(TimeArith, SubTimeBorrowsASecond)
 {
-    struct Row { int line; timeval dest, src, difference; };
+    struct Row
+    {
+        int line;
+        timeval dest, src, difference;
+    };
     const Row rows[] = {
+        // clang-format off
         {__LINE__, Tv(5, 0), Tv(5, 0), Tv(0, 0)},
         {__LINE__, Tv(5, 700000), Tv(2, 200000), Tv(3, 500000)},
         {__LINE__, Tv(5, 200000), Tv(2, 700000), Tv(2, 500000)},
         {__LINE__, Tv(5, 0), Tv(0, 1), Tv(4, 999999)},
         {__LINE__, Tv(1, 0), Tv(0, 999999), Tv(0, 1)},
+        // clang-format on
     };
     for (const Row& row : rows)
     {
@@ -109,14 +121,21 @@ TEST_F(TimeArith, SubTimeUndoesAddTime)
 
 TEST_F(TimeArith, CmpTimeIsMinusOneWhenTheFirstIsLater)
 {
-    struct Row { int line; timeval a, b; int32 expected; };
+    struct Row
+    {
+        int line;
+        timeval a, b;
+        int32 expected;
+    };
     const Row rows[] = {
+        // clang-format off
         {__LINE__, Tv(10, 5), Tv(10, 5), 0},
         {__LINE__, Tv(11, 0), Tv(10, 999999), -1},
         {__LINE__, Tv(10, 999999), Tv(11, 0), 1},
         {__LINE__, Tv(10, 6), Tv(10, 5), -1},
         {__LINE__, Tv(10, 5), Tv(10, 6), 1},
         {__LINE__, Tv(0, 0), Tv(0, 0), 0},
+        // clang-format on
     };
     for (const Row& row : rows)
         EXPECT_EQ(ITimer->CmpTime(&row.a, &row.b), row.expected) << "row of line " << row.line;

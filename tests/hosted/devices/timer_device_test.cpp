@@ -32,14 +32,16 @@ using Ms = std::chrono::milliseconds;
 class Watchdog
 {
 public:
-    explicit Watchdog(int seconds) : m_Thread([this, seconds] {
-        std::unique_lock<std::mutex> held(m_Lock);
-        if (!m_Done.wait_for(held, std::chrono::seconds(seconds), [this] { return m_Stop; }))
-        {
-            std::fprintf(stderr, "timer_device_test: a wait did not end within %d s\n", seconds);
-            std::abort();
-        }
-    }) {}
+    explicit Watchdog(int seconds)
+        : m_Thread([this, seconds] {
+              std::unique_lock<std::mutex> held(m_Lock);
+              if (!m_Done.wait_for(held, std::chrono::seconds(seconds), [this] { return m_Stop; }))
+              {
+                  std::fprintf(stderr, "timer_device_test: a wait did not end within %d s\n", seconds);
+                  std::abort();
+              }
+          })
+    {}
     ~Watchdog()
     {
         {
@@ -66,12 +68,12 @@ struct Timer
     {
         port = reply_port ? nullptr : static_cast<MsgPort*>(IExec->AllocSysObject(ASOT_PORT, nullptr));
         MsgPort* replies = reply_port ? reply_port : port;
-        request = static_cast<timerequest*>(IExec->AllocSysObjectTags(
-            ASOT_IOREQUEST, ASOIOR_ReplyPort, replies, ASOIOR_Size, sizeof(timerequest), TAG_DONE));
+        request = static_cast<timerequest*>(IExec->AllocSysObjectTags(ASOT_IOREQUEST, ASOIOR_ReplyPort, replies,
+                                                                      ASOIOR_Size, sizeof(timerequest), TAG_DONE));
         open_error = request ? IExec->OpenDevice(TIMERNAME, unit, io(), 0) : -100;
         if (open_error == 0 && io()->io_Device)
-            ITimer = reinterpret_cast<TimerIFace*>(
-                IExec->GetInterface(&io()->io_Device->dd_Library, "main", 1, nullptr));
+            ITimer =
+                reinterpret_cast<TimerIFace*>(IExec->GetInterface(&io()->io_Device->dd_Library, "main", 1, nullptr));
     }
     ~Timer()
     {
@@ -121,8 +123,14 @@ protected:
 
 TEST_F(TimerDevice, OpensTheTimeUnitsAndRefusesTheOthers)
 {
-    struct Row { int line; uint32 unit; int8 expected; };
+    struct Row
+    {
+        int line;
+        uint32 unit;
+        int8 expected;
+    };
     const Row rows[] = {
+        // clang-format off
         {__LINE__, UNIT_MICROHZ, 0},
         {__LINE__, UNIT_VBLANK, 0},
         {__LINE__, UNIT_WAITUNTIL, 0},
@@ -130,6 +138,7 @@ TEST_F(TimerDevice, OpensTheTimeUnitsAndRefusesTheOthers)
         {__LINE__, UNIT_WAITECLOCK, IOERR_OPENFAIL},
         {__LINE__, 5, IOERR_OPENFAIL},
         {__LINE__, 0xFFFFFFFF, IOERR_OPENFAIL},
+        // clang-format on
     };
     for (const Row& row : rows)
     {
@@ -150,8 +159,8 @@ TEST_F(TimerDevice, RefusesARequestTooSmall)
 {
     MsgPort* port = static_cast<MsgPort*>(IExec->AllocSysObject(ASOT_PORT, nullptr));
     ASSERT_NE(port, nullptr);
-    auto* io = static_cast<IORequest*>(IExec->AllocSysObjectTags(ASOT_IOREQUEST, ASOIOR_ReplyPort, port,
-                                                                 ASOIOR_Size, sizeof(IORequest), TAG_DONE));
+    auto* io = static_cast<IORequest*>(
+        IExec->AllocSysObjectTags(ASOT_IOREQUEST, ASOIOR_ReplyPort, port, ASOIOR_Size, sizeof(IORequest), TAG_DONE));
     ASSERT_NE(io, nullptr);
     EXPECT_EQ(IExec->OpenDevice(TIMERNAME, UNIT_WAITUNTIL, io, 0), IOERR_BADLENGTH);
     EXPECT_EQ(io->io_Device, nullptr);
@@ -180,8 +189,14 @@ TEST_F(TimerDevice, FaultsOfOpenDeviceApply)
 
 TEST_F(TimerDevice, WakesNoEarlierThanAskedAndSoonAfter)
 {
-    struct Row { int line; uint32 unit; uint32 ms; };
+    struct Row
+    {
+        int line;
+        uint32 unit;
+        uint32 ms;
+    };
     const Row rows[] = {
+        // clang-format off
         {__LINE__, UNIT_WAITUNTIL, 0},
         {__LINE__, UNIT_WAITUNTIL, 1},
         {__LINE__, UNIT_WAITUNTIL, 1500},
@@ -189,6 +204,7 @@ TEST_F(TimerDevice, WakesNoEarlierThanAskedAndSoonAfter)
         {__LINE__, UNIT_MICROHZ, 1},
         {__LINE__, UNIT_MICROHZ, 25},
         {__LINE__, UNIT_VBLANK, 25},
+        // clang-format on
     };
     Watchdog watchdog(60);
     for (const Row& row : rows)
@@ -223,12 +239,19 @@ TEST_F(TimerDevice, WakesNoEarlierThanAskedAndSoonAfter)
 
 TEST_F(TimerDevice, ATimeAlreadyPastCompletesAtOnce)
 {
-    struct Row { int line; uint32 unit; long sec, usec; };
+    struct Row
+    {
+        int line;
+        uint32 unit;
+        long sec, usec;
+    };
     const Row rows[] = {
+        // clang-format off
         {__LINE__, UNIT_WAITUNTIL, 0, 0},
         {__LINE__, UNIT_WAITUNTIL, 1000, 999999},
         {__LINE__, UNIT_MICROHZ, -5, 0},
         {__LINE__, UNIT_MICROHZ, 0, -1},
+        // clang-format on
     };
     Watchdog watchdog(30);
     for (const Row& row : rows)
@@ -318,10 +341,16 @@ TEST_F(TimerDevice, GetSysTimeFillsTheRequest)
 
 TEST_F(TimerDevice, UnknownCommandsCompleteWithNoCmd)
 {
-    struct Row { int line; uint16 command; };
+    struct Row
+    {
+        int line;
+        uint16 command;
+    };
     const Row rows[] = {
+        // clang-format off
         {__LINE__, CMD_INVALID}, {__LINE__, CMD_READ}, {__LINE__, CMD_WRITE},
         {__LINE__, TR_SETSYSTIME}, {__LINE__, 1234}, {__LINE__, 0xFFFF},
+        // clang-format on
     };
     Timer t(UNIT_WAITUNTIL);
     ASSERT_EQ(t.open_error, 0);
@@ -339,8 +368,8 @@ TEST_F(TimerDevice, ACopyOfAnOpenRequestIsASecondRequest)
     Watchdog watchdog(30);
     Timer t(UNIT_MICROHZ);
     ASSERT_EQ(t.open_error, 0);
-    auto* copy = static_cast<timerequest*>(IExec->AllocSysObjectTags(
-        ASOT_IOREQUEST, ASOIOR_ReplyPort, t.port, ASOIOR_Size, sizeof(timerequest), TAG_DONE));
+    auto* copy = static_cast<timerequest*>(IExec->AllocSysObjectTags(ASOT_IOREQUEST, ASOIOR_ReplyPort, t.port,
+                                                                     ASOIOR_Size, sizeof(timerequest), TAG_DONE));
     ASSERT_NE(copy, nullptr);
     std::memcpy(copy, t.request, sizeof *copy);
     copy->tr_node.io_Command = TR_ADDREQUEST;
@@ -492,7 +521,8 @@ TEST_F(TimerDevice, RequestsOfSeveralTasksCompleteInTimeOrder)
         cv.wait(held, [&] { return sent == kTasks; });
     }
     const timeval all_sent = SysTime(clock.ITimer);
-    ASSERT_GT(clock.ITimer->CmpTime(&all_sent, &base), 0) << "the tasks were too slow to send before the first deadline";
+    ASSERT_GT(clock.ITimer->CmpTime(&all_sent, &base), 0)
+        << "the tasks were too slow to send before the first deadline";
 
     std::vector<int> order;
     while (static_cast<int>(order.size()) < kAll)

@@ -79,9 +79,16 @@ TEST(Processes, TheEntryRunsInANewProcessWithTheTagsApplied)
 
 TEST(Processes, PriorityIsClampedToASignedByte)
 {
-    struct Row { int line; int32 asked; int8 stored; };
+    struct Row
+    {
+        int line;
+        int32 asked;
+        int8 stored;
+    };
     const Row rows[] = {
+        // clang-format off
         {__LINE__, 0, 0}, {__LINE__, 127, 127}, {__LINE__, -128, -128}, {__LINE__, 500, 127}, {__LINE__, -500, -128},
+        // clang-format on
     };
     for (const Row& row : rows)
     {
@@ -134,10 +141,16 @@ TEST(Processes, EveryProcessHasItsAskedStackWhenStacksAreReused)
 {
     // Small and large in turn: a stack left by a process that asked less
     // must not be handed to one that asks more.
-    struct Row { int line; uint32 stack; };
+    struct Row
+    {
+        int line;
+        uint32 stack;
+    };
     const Row rows[] = {
+        // clang-format off
         {__LINE__, 16 * 1024}, {__LINE__, 2 * 1024 * 1024}, {__LINE__, 16 * 1024}, {__LINE__, 4 * 1024 * 1024},
         {__LINE__, 64 * 1024}, {__LINE__, 4 * 1024 * 1024},
+        // clang-format on
     };
     for (const Row& row : rows)
     {
@@ -178,8 +191,8 @@ void ChainChild()
 void ChainParent()
 {
     auto* chain = static_cast<Chain*>(IExec->FindTask(nullptr)->tc_UserData);
-    Process* child = IDOS->CreateNewProcTags(NP_Name, "chain child", NP_Entry, ChainChild, NP_Child, TRUE,
-                                             NP_UserData, chain, TAG_DONE);
+    Process* child = IDOS->CreateNewProcTags(NP_Name, "chain child", NP_Entry, ChainChild, NP_Child, TRUE, NP_UserData,
+                                             chain, TAG_DONE);
     chain->child = child ? &child->pr_Task : nullptr;
     IExec->Signal(chain->main, SIGBREAKF_CTRL_E); // returning
 }

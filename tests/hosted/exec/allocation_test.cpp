@@ -34,9 +34,18 @@ void* operator new(size_t size, const std::nothrow_t&) noexcept
 // The replacement new takes its memory from malloc, so free is its match.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { free(p); }
+void operator delete(void* p) noexcept
+{
+    free(p);
+}
+void operator delete(void* p, size_t) noexcept
+{
+    free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    free(p);
+}
 #pragma GCC diagnostic pop
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -94,8 +103,7 @@ TEST(Allocation, SignalsMessagesAndSemaphoresAllocateNothing)
         while (Message* m = IExec->GetMsg(port))
             IExec->ReplyMsg(m);
         while (IExec->GetMsg(reply))
-        {
-        }
+        {}
         IExec->ObtainSemaphore(semaphore);
         IExec->ObtainSemaphore(semaphore);
         IExec->AttemptSemaphore(semaphore);

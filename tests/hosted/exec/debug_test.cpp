@@ -92,8 +92,20 @@ Lines SplitLines(const std::string& text)
 
 TEST(Debug, TheSettingNamesNowhereStandardErrorStandardOutputOrAFile)
 {
-    enum Where { Nowhere, Stderr, Stdout, File };
-    struct Row { int line; const char* setting; Where where; const char* file; };
+    enum Where
+    {
+        Nowhere,
+        Stderr,
+        Stdout,
+        File
+    };
+    struct Row
+    {
+        int line;
+        const char* setting;
+        Where where;
+        const char* file;
+    };
     const Row rows[] = {
         {__LINE__, nullptr, Nowhere, ""},
         {__LINE__, "", Nowhere, ""},

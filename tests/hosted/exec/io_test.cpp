@@ -23,8 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // Commands of the test device.
-constexpr uint16 kNow = CMD_NONSTD;          // completes inside begin_io
-constexpr uint16 kLater = CMD_NONSTD + 1;    // pends until Finish or abort
+constexpr uint16 kNow = CMD_NONSTD;           // completes inside begin_io
+constexpr uint16 kLater = CMD_NONSTD + 1;     // pends until Finish or abort
 constexpr uint16 kElsewhere = CMD_NONSTD + 2; // completed by the device's own thread
 
 struct Request
@@ -133,8 +133,9 @@ struct TestDevice
 TestDevice* TestDevice::self = nullptr;
 
 Device g_base{};
-hosted::detail::DeviceDriver g_driver{"test.device", sizeof(Request), &g_base, nullptr,
-                                      TestDevice::Open, TestDevice::Close, TestDevice::BeginIO, TestDevice::AbortIO};
+hosted::detail::DeviceDriver g_driver{
+    "test.device",       sizeof(Request),    &g_base, nullptr, TestDevice::Open, TestDevice::Close,
+    TestDevice::BeginIO, TestDevice::AbortIO};
 
 class IoTest : public ::testing::Test
 {
@@ -146,8 +147,8 @@ protected:
         hosted::detail::RegisterDevice(&g_driver);
         m_Port = static_cast<MsgPort*>(IExec->AllocSysObject(ASOT_PORT, nullptr));
         ASSERT_NE(m_Port, nullptr);
-        m_Request = static_cast<Request*>(
-            IExec->AllocSysObjectTags(ASOT_IOREQUEST, ASOIOR_ReplyPort, m_Port, ASOIOR_Size, sizeof(Request), TAG_DONE));
+        m_Request = static_cast<Request*>(IExec->AllocSysObjectTags(ASOT_IOREQUEST, ASOIOR_ReplyPort, m_Port,
+                                                                    ASOIOR_Size, sizeof(Request), TAG_DONE));
         ASSERT_NE(m_Request, nullptr);
     }
     void TearDown() override
@@ -174,7 +175,14 @@ protected:
 
 TEST_F(IoTest, OpenDeviceResults)
 {
-    struct Row { int line; const char* name; uint32 unit; uint16 length; int8 result; };
+    struct Row
+    {
+        int line;
+        const char* name;
+        uint32 unit;
+        uint16 length;
+        int8 result;
+    };
     const Row rows[] = {
         {__LINE__, "test.device", 3, sizeof(Request), 0},
         {__LINE__, "test.device", 3, sizeof(Request) - 1, IOERR_BADLENGTH},
@@ -267,8 +275,7 @@ TEST_F(IoTest, CompletionOnAnotherThreadIsSeenByCheckIOAndWaitIO)
         IExec->SendIO(Req());
         // Poll a little (racing the device's thread), then wait.
         for (int i = 0; i < round % 7 && !IExec->CheckIO(Req()); ++i)
-        {
-        }
+        {}
         if (IExec->CheckIO(Req()))
         {
             EXPECT_EQ(m_Request->extra, 99u) << "round " << round;
@@ -323,7 +330,7 @@ TEST_F(IoTest, WaitIOTakesTheReplyOffAPortThatOthersKeepFilling)
             ++taken;
         }
     };
-    for (; rounds < kRounds; )
+    for (; rounds < kRounds;)
     {
         Req()->io_Command = kElsewhere;
         IExec->SendIO(Req());

@@ -14,7 +14,13 @@ namespace {
 
 TEST(Libraries, OpenLibraryByNameAndVersion)
 {
-    struct Row { int line; const char* name; uint32 version; bool opens; };
+    struct Row
+    {
+        int line;
+        const char* name;
+        uint32 version;
+        bool opens;
+    };
     const Row rows[] = {
         {__LINE__, "utility.library", 50, true},
         {__LINE__, "intuition.library", 50, true},
@@ -62,7 +68,13 @@ TEST(Libraries, MainInterfaceVersionOne)
 {
     Library* lib = IExec->OpenLibrary("utility.library", 50);
     ASSERT_NE(lib, nullptr);
-    struct Row { int line; const char* name; uint32 version; bool got; };
+    struct Row
+    {
+        int line;
+        const char* name;
+        uint32 version;
+        bool got;
+    };
     const Row rows[] = {
         {__LINE__, "main", 1, true},
         {__LINE__, "main", 0, true},

@@ -10,7 +10,6 @@
 
 #include <thread>
 
-
 namespace {
 
 class Misuse : public ::testing::Test
@@ -24,7 +23,8 @@ protected:
 
 TEST_F(Misuse, FreeingASignalThatIsNotAllocated)
 {
-    EXPECT_DEATH(IExec->FreeSignal(20), "FreeSignal\\(0x[0-9a-f]+\\) " IN_TASK "signal 20 is not allocated in this task");
+    EXPECT_DEATH(IExec->FreeSignal(20),
+                 "FreeSignal\\(0x[0-9a-f]+\\) " IN_TASK "signal 20 is not allocated in this task");
     EXPECT_DEATH(IExec->FreeSignal(5), "FreeSignal\\(.*\\) " IN_TASK "signal 5 belongs to the system");
     EXPECT_DEATH(IExec->FreeSignal(40), "FreeSignal\\(.*\\) " IN_TASK "signal 40 is not a signal number");
 }

@@ -35,13 +35,20 @@ TEST(Signals, AllocSignalHandsOutBits16To31ThenMinusOne)
 
 TEST(Signals, AllocSignalByNumber)
 {
-    struct Row { int line; int8 asked; int8 expected; };
+    struct Row
+    {
+        int line;
+        int8 asked;
+        int8 expected;
+    };
     const Row rows[] = {
+        // clang-format off
         {__LINE__, 20, 20},
         {__LINE__, 0, -1},  // a system bit
         {__LINE__, 12, -1}, // CTRL-C belongs to the system
         {__LINE__, 32, -1},
         {__LINE__, -2, -1},
+        // clang-format on
     };
     for (const Row& row : rows)
     {
@@ -74,8 +81,7 @@ TEST(Signals, WaitOnReceivedSignalReturnsAtOnceAndClearsOnlyTheMask)
     IExec->SetSignal(0, SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_D | SIGBREAKF_CTRL_E | SIGBREAKF_CTRL_F);
     IExec->Signal(me, SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_D | SIGBREAKF_CTRL_E);
     // Several bits of the mask at once; CTRL-E is outside it and stays.
-    EXPECT_EQ(IExec->Wait(SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_D | SIGBREAKF_CTRL_F),
-              SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_D);
+    EXPECT_EQ(IExec->Wait(SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_D | SIGBREAKF_CTRL_F), SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_D);
     EXPECT_EQ(IExec->SetSignal(0, 0) & 0xF000u, SIGBREAKF_CTRL_E);
     EXPECT_EQ(IExec->Wait(SIGBREAKF_CTRL_E), SIGBREAKF_CTRL_E);
     EXPECT_EQ(IExec->SetSignal(0, 0) & 0xF000u, 0u);

@@ -31,7 +31,12 @@ TEST(SysObjects, IORequestWithSizeAndReplyPort)
 
 TEST(SysObjects, IORequestSizes)
 {
-    struct Row { int line; uintptr_t size; bool made; };
+    struct Row
+    {
+        int line;
+        uintptr_t size;
+        bool made;
+    };
     const Row rows[] = {
         {__LINE__, sizeof(IORequest), true},
         {__LINE__, sizeof(IORequest) - 1, false}, // smaller than a request

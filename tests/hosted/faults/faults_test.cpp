@@ -109,8 +109,7 @@ TEST_F(Faults, EachKindFailsOnlyItsOwnCallAfterTheSkippedOnesAndOnlyOnce)
         {
             if (other.fault != armed.fault)
             {
-                EXPECT_TRUE(other.call()) << "row of line " << other.line << " hit by the fault of line "
-                                          << armed.line;
+                EXPECT_TRUE(other.call()) << "row of line " << other.line << " hit by the fault of line " << armed.line;
             }
         }
         EXPECT_TRUE(armed.call()) << "row of line " << armed.line << ": 1st call";
@@ -159,7 +158,12 @@ TEST_F(Faults, AFaultedPortAllocationTakesNoSignal)
 
 TEST(FaultsSetting, AMalformedOneEndsTheProgramWithOneLineThatSaysWhatIsWrongAndWhatIsAccepted)
 {
-    struct Row { int line; const char* setting; const char* wrong; };
+    struct Row
+    {
+        int line;
+        const char* setting;
+        const char* wrong;
+    };
     const Row rows[] = {
         {__LINE__, "Nonsense", "unknown fault kind \"Nonsense\""},
         {__LINE__, "portalloc", "unknown fault kind \"portalloc\""},

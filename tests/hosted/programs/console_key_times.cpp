@@ -16,14 +16,20 @@ int main()
     const int64_t start = timer.NowUs();
     timer.Send(2000);
     bool pending = true;
-    const struct { uint32 mask; const char* name; } breaks[] = {
-        {SIGBREAKF_CTRL_C, "CTRL-C"}, {SIGBREAKF_CTRL_D, "CTRL-D"},
-        {SIGBREAKF_CTRL_E, "CTRL-E"}, {SIGBREAKF_CTRL_F, "CTRL-F"},
+    const struct
+    {
+        uint32 mask;
+        const char* name;
+    } breaks[] = {
+        {SIGBREAKF_CTRL_C, "CTRL-C"},
+        {SIGBREAKF_CTRL_D, "CTRL-D"},
+        {SIGBREAKF_CTRL_E, "CTRL-E"},
+        {SIGBREAKF_CTRL_F, "CTRL-F"},
     };
     for (;;)
     {
-        const uint32 got = IExec->Wait(SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_D | SIGBREAKF_CTRL_E | SIGBREAKF_CTRL_F |
-                                       timer.Bit());
+        const uint32 got =
+            IExec->Wait(SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_D | SIGBREAKF_CTRL_E | SIGBREAKF_CTRL_F | timer.Bit());
         const long long ms = (timer.NowUs() - start) / 1000;
         if (pending && (got & timer.Bit()) && timer.Done())
         {

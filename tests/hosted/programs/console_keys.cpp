@@ -22,14 +22,19 @@ int main(int argc, char** argv)
     FILE* const out = argc > 2 && std::strcmp(argv[2], "stderr") == 0 ? stderr : stdout;
     std::fprintf(out, "line one\nline two\nready\n");
     std::fflush(out);
-    const struct { uint32 mask; const char* name; } breaks[] = {
-        {SIGBREAKF_CTRL_C, "CTRL-C"}, {SIGBREAKF_CTRL_D, "CTRL-D"},
-        {SIGBREAKF_CTRL_E, "CTRL-E"}, {SIGBREAKF_CTRL_F, "CTRL-F"},
+    const struct
+    {
+        uint32 mask;
+        const char* name;
+    } breaks[] = {
+        {SIGBREAKF_CTRL_C, "CTRL-C"},
+        {SIGBREAKF_CTRL_D, "CTRL-D"},
+        {SIGBREAKF_CTRL_E, "CTRL-E"},
+        {SIGBREAKF_CTRL_F, "CTRL-F"},
     };
     for (;;)
     {
-        const uint32 sigs =
-            IExec->Wait(SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_D | SIGBREAKF_CTRL_E | SIGBREAKF_CTRL_F);
+        const uint32 sigs = IExec->Wait(SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_D | SIGBREAKF_CTRL_E | SIGBREAKF_CTRL_F);
         for (const auto& b : breaks)
             if (sigs & b.mask)
                 std::fprintf(out, "%s\n", b.name);

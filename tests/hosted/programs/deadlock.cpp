@@ -44,8 +44,14 @@ void SendAndWait(int me, const char* reply_name)
     IExec->WaitPort(reply);
 }
 
-void Alpha() { SendAndWait(0, "alpha's reply"); }
-void Beta() { SendAndWait(1, "beta's reply"); }
+void Alpha()
+{
+    SendAndWait(0, "alpha's reply");
+}
+void Beta()
+{
+    SendAndWait(1, "beta's reply");
+}
 
 void Sleeper()
 {

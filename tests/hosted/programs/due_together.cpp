@@ -41,8 +41,8 @@ void High()
 
 bool Start(const char* name, void (*entry)(), int priority)
 {
-    return IDOS->CreateNewProcTags(NP_Name, name, NP_Entry, entry, NP_Priority, priority, NP_Child, TRUE,
-                                   TAG_DONE) != nullptr;
+    return IDOS->CreateNewProcTags(NP_Name, name, NP_Entry, entry, NP_Priority, priority, NP_Child, TRUE, TAG_DONE) !=
+           nullptr;
 }
 
 } // namespace

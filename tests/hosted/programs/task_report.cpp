@@ -59,8 +59,14 @@ void SendAndWait(std::atomic<MsgPort*>& mine, std::atomic<MsgPort*>& theirs, con
     IExec->WaitPort(reply);
 }
 
-void Alpha() { SendAndWait(g_inbox_alpha, g_inbox_beta, "alpha's reply"); }
-void Beta() { SendAndWait(g_inbox_beta, g_inbox_alpha, "beta's reply"); }
+void Alpha()
+{
+    SendAndWait(g_inbox_alpha, g_inbox_beta, "alpha's reply");
+}
+void Beta()
+{
+    SendAndWait(g_inbox_beta, g_inbox_alpha, "beta's reply");
+}
 
 void Holder()
 {
@@ -79,8 +85,8 @@ void Obtainer()
 void Sleeper()
 {
     MsgPort* port = NamedPort("sleeper's timer");
-    auto* request = static_cast<timerequest*>(IExec->AllocSysObjectTags(
-        ASOT_IOREQUEST, ASOIOR_Size, sizeof(timerequest), ASOIOR_ReplyPort, port, TAG_DONE));
+    auto* request = static_cast<timerequest*>(
+        IExec->AllocSysObjectTags(ASOT_IOREQUEST, ASOIOR_Size, sizeof(timerequest), ASOIOR_ReplyPort, port, TAG_DONE));
     IExec->OpenDevice(TIMERNAME, UNIT_MICROHZ, &request->tr_node, 0);
     request->tr_node.io_Command = TR_ADDREQUEST;
     request->tr_time.tv_sec = 1000;

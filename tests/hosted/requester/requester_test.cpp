@@ -64,8 +64,15 @@ std::vector<FormatArg> Args(A... a)
 
 TEST_F(Requester, FillsConversionsWithCsRules)
 {
-    struct Row { int line; const char* format; std::vector<FormatArg> args; std::string expected; };
+    struct Row
+    {
+        int line;
+        const char* format;
+        std::vector<FormatArg> args;
+        std::string expected;
+    };
     const Row rows[] = {
+        // clang-format off
         {__LINE__, "100%%", {}, "100%"},
         {__LINE__, "%d|%i", Args(42, -7), "42|-7"},
         {__LINE__, "[%5d] [%-5d] [%05d]", Args(42, 42, 42), "[   42] [42   ] [00042]"},
@@ -84,6 +91,7 @@ TEST_F(Requester, FillsConversionsWithCsRules)
         {__LINE__, "%.*f %.*f", Args(2, 3.14159, -1, 1.5), "3.14 1.500000"},
         {__LINE__, "%p", Args(static_cast<void*>(nullptr)), "(nil)"},
         {__LINE__, "%x %08x", Args(reinterpret_cast<void*>(0x1234), reinterpret_cast<void*>(0x12)), "1234 00000012"},
+        // clang-format on
     };
     for (const Row& row : rows)
         EXPECT_EQ(Show("T", row.format, "OK", row.args).text, row.expected) << "row of line " << row.line;
@@ -91,8 +99,15 @@ TEST_F(Requester, FillsConversionsWithCsRules)
 
 TEST_F(Requester, ShowsAConversionLiterallyWhenItsArgumentIsMissingOrOfTheWrongKind)
 {
-    struct Row { int line; const char* format; std::vector<FormatArg> args; std::string expected; };
+    struct Row
+    {
+        int line;
+        const char* format;
+        std::vector<FormatArg> args;
+        std::string expected;
+    };
     const Row rows[] = {
+        // clang-format off
         {__LINE__, "%d and %s", Args(1), "1 and %s"},
         {__LINE__, "%s", Args(5), "%s"},
         {__LINE__, "%d", Args("text"), "%d"},
@@ -110,6 +125,7 @@ TEST_F(Requester, ShowsAConversionLiterallyWhenItsArgumentIsMissingOrOfTheWrongK
         {__LINE__, "%5%", Args(1), "%5%"},
         {__LINE__, "%%%d%%", Args(9), "%9%"},
         {__LINE__, "%lld %s %f", {}, "%lld %s %f"},
+        // clang-format on
     };
     for (const Row& row : rows)
         EXPECT_EQ(Show("T", row.format, "OK", row.args).text, row.expected) << "row of line " << row.line;
@@ -124,8 +140,14 @@ TEST_F(Requester, CutsWidthsAndPrecisionsAt4096)
 
 TEST_F(Requester, SplitsButtonsAtBarsAndNumbersThemFromTheLeftWithTheRightmostZero)
 {
-    struct Row { int line; const char* gadgets; std::vector<std::string> buttons; };
+    struct Row
+    {
+        int line;
+        const char* gadgets;
+        std::vector<std::string> buttons;
+    };
     const Row rows[] = {
+        // clang-format off
         {__LINE__, "Yes|No", {"Yes", "No"}},
         {__LINE__, "Retry|Skip|Cancel", {"Retry", "Skip", "Cancel"}},
         {__LINE__, "Only", {"Only"}},
@@ -133,6 +155,7 @@ TEST_F(Requester, SplitsButtonsAtBarsAndNumbersThemFromTheLeftWithTheRightmostZe
         {__LINE__, "", {"OK"}},
         {__LINE__, "|", {"", ""}},
         {__LINE__, "100%%|50%%", {"100%", "50%"}},
+        // clang-format on
     };
     for (const Row& row : rows)
         EXPECT_EQ(Show("T", "text", row.gadgets).buttons, row.buttons) << "row of line " << row.line;
@@ -178,13 +201,22 @@ TEST_F(Requester, TakesTextsOfAnyLengthAndAnyBytes)
 TEST(RequesterWithoutTerminal, WritesToStandardErrorAndAnswersTheRightmostAtOnce)
 {
     const std::string program = std::string(QOR_TEST_PROGRAM_DIR) + "/console_requester";
-    struct Row { int line; const char* title; const char* text; const char* gadgets; std::vector<std::string> shown; };
+    struct Row
+    {
+        int line;
+        const char* title;
+        const char* text;
+        const char* gadgets;
+        std::vector<std::string> shown;
+    };
     const Row rows[] = {
+        // clang-format off
         {__LINE__, "Note!", "File: x @ Line: 1\nException: 50%% done", "I know!",
          {"Note!", "File: x @ Line: 1", "Exception: 50% done", "[I know!]"}},
         {__LINE__, "Choose", "Which one?", "One|Two|Three", {"Choose", "Which one?", "[One] [Two] [Three]"}},
         {__LINE__, "-", "No buttons given", "-", {"Request", "No buttons given", "[OK]"}},
         {__LINE__, "Bytes", "bell\a escape\x1b[2J", "OK", {"bell? escape?[2J"}},
+        // clang-format on
     };
     for (const Row& row : rows)
     {
@@ -193,7 +225,8 @@ TEST(RequesterWithoutTerminal, WritesToStandardErrorAndAnswersTheRightmostAtOnce
         EXPECT_EQ(r.out, "ready\nanswer 0\n") << "row of line " << row.line;
         for (const std::string& part : row.shown)
             EXPECT_NE(r.err.find(part), std::string::npos)
-                << "row of line " << row.line << ": \"" << part << "\" not in:\n" << r.err;
+                << "row of line " << row.line << ": \"" << part << "\" not in:\n"
+                << r.err;
     }
 }
 

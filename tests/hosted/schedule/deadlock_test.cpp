@@ -70,7 +70,12 @@ TEST(Deadlock, TwoTasksWaitingForEachOthersReplyEndInTheReport)
 
 TEST(Deadlock, APendingTimerRequestComesFirst)
 {
-    struct Row { int line; const char* time; Clock::duration at_least, below; };
+    struct Row
+    {
+        int line;
+        const char* time;
+        Clock::duration at_least, below;
+    };
     const Row rows[] = {
         {__LINE__, "real", std::chrono::seconds(2), std::chrono::seconds(2) + kReportWithin},
         {__LINE__, "virtual", Clock::duration::zero(), kReportWithin},

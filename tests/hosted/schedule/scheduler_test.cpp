@@ -57,7 +57,12 @@ TEST(Scheduler, RandomAlonePicksANumberAndSaysIt)
 TEST(Scheduler, AFailingRunUnderRandomSaysHowToReplayIt)
 {
     const std::string replay = "hosted: replay this run with QOR_HOSTED_SCHEDULE=random:77";
-    struct Row { const char* args; const char* env; bool fails; };
+    struct Row
+    {
+        const char* args;
+        const char* env;
+        bool fails;
+    };
     const Row rows[] = {
         {"exit 0", "QOR_HOSTED_SCHEDULE=random:77", false},
         {"exit 1", "QOR_HOSTED_SCHEDULE=random:77", true},
@@ -79,7 +84,11 @@ TEST(Scheduler, AFailingRunUnderRandomSaysHowToReplayIt)
 
 TEST(Scheduler, AMalformedSettingEndsTheProgramWithOneLineAndStatus2)
 {
-    struct Row { const char* env; const char* says; };
+    struct Row
+    {
+        const char* env;
+        const char* says;
+    };
     const Row rows[] = {
         {"QOR_HOSTED_SCHEDULE=fast", "QOR_HOSTED_SCHEDULE=\"fast\": unknown schedule"},
         {"QOR_HOSTED_SCHEDULE=random:", "QOR_HOSTED_SCHEDULE=\"random:\": N is no 64-bit number"},

@@ -57,7 +57,13 @@ TEST(Startup, TheProgramWaitsForAChildThatOutlivesMain)
 
 TEST(Startup, WhatIsStillHeldIsReportedAtExitAndStrictFailsTheProgram)
 {
-    struct Row { int line; const char* mode; const char* env; int status; };
+    struct Row
+    {
+        int line;
+        const char* mode;
+        const char* env;
+        int status;
+    };
     const Row rows[] = {
         {__LINE__, "leak", "", 0},
         {__LINE__, "leak", "QOR_HOSTED_STRICT=1", 1},
@@ -120,7 +126,13 @@ TEST(Startup, DebugOutputGoesWhereTheSettingSays)
 
 TEST(Startup, FaultsFromTheSetting)
 {
-    struct Row { int line; const char* setting; const char* out; int status; };
+    struct Row
+    {
+        int line;
+        const char* setting;
+        const char* out;
+        int status;
+    };
     const Row rows[] = {
         {__LINE__, "PortAlloc", "port 0: failed\nport 1: made\nport 2: made\nformat: made\n", 0},
         {__LINE__, "PortAlloc:2,Format", "port 0: made\nport 1: made\nport 2: failed\nformat: failed\n", 0},

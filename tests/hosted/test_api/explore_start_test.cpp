@@ -27,8 +27,7 @@ public:
         : m_Parent(IExec->FindTask(NULL)),
           m_ScopeLock(static_cast<SignalSemaphore*>(IExec->AllocSysObject(ASOT_SEMAPHORE, NULL))),
           m_Signal(IExec->AllocSignal(-1))
-    {
-    }
+    {}
     virtual ~EarlyReportThread()
     {
         if (m_Task != NULL)
@@ -41,8 +40,8 @@ public:
 
     Task* Create(const char* name, int32 pri, uint32 stack)
     {
-        Process* process = IDOS->CreateNewProcTags(NP_Name, name, NP_Entry, &EntryStub, NP_Priority, pri,
-                                                   NP_StackSize, stack, NP_Child, TRUE, NP_UserData, this, TAG_DONE);
+        Process* process = IDOS->CreateNewProcTags(NP_Name, name, NP_Entry, &EntryStub, NP_Priority, pri, NP_StackSize,
+                                                   stack, NP_Child, TRUE, NP_UserData, this, TAG_DONE);
         m_Task = process != NULL ? &process->pr_Task : NULL;
         if (m_Task != NULL)
             IExec->Wait((1UL << m_Signal) | SIGBREAKF_CTRL_C);
@@ -60,10 +59,7 @@ protected:
     virtual void Run() = 0;
 
 private:
-    static void EntryStub()
-    {
-        static_cast<EarlyReportThread*>(IExec->FindTask(NULL)->tc_UserData)->ThreadEntry();
-    }
+    static void EntryStub() { static_cast<EarlyReportThread*>(IExec->FindTask(NULL)->tc_UserData)->ThreadEntry(); }
     void ThreadEntry()
     {
         IExec->Signal(m_Parent, 1UL << m_Signal); // the planted fault: before the lock

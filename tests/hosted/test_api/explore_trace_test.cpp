@@ -92,8 +92,8 @@ void RunTheRing()
     g_ring.main = IExec->FindTask(nullptr);
     for (intptr_t i = 0; i < kTasks; ++i)
     {
-        Process* member = IDOS->CreateNewProcTags(NP_Name, "member", NP_Entry, &Member, NP_Child, TRUE,
-                                                  NP_UserData, reinterpret_cast<void*>(i), TAG_DONE);
+        Process* member = IDOS->CreateNewProcTags(NP_Name, "member", NP_Entry, &Member, NP_Child, TRUE, NP_UserData,
+                                                  reinterpret_cast<void*>(i), TAG_DONE);
         ASSERT_NE(member, nullptr);
         g_ring.tasks[i] = &member->pr_Task;
     }
@@ -134,9 +134,8 @@ TEST(ExploreTrace, OneNumberMakesOneScheduleAndOtherNumbersOthers)
     std::set<uint64_t> hashes = {reference.trace_hash};
     for (size_t other = kRuns; other < runs.size(); ++other)
         EXPECT_TRUE(hashes.insert(runs[other].trace_hash).second) << runs[other].setting.Environment();
-    printf("%d runs of %s: %llu switches, trace %016llx, clock %llu ns\n", kRuns,
-           first.Environment().c_str(), static_cast<unsigned long long>(reference.switches),
-           static_cast<unsigned long long>(reference.trace_hash),
+    printf("%d runs of %s: %llu switches, trace %016llx, clock %llu ns\n", kRuns, first.Environment().c_str(),
+           static_cast<unsigned long long>(reference.switches), static_cast<unsigned long long>(reference.trace_hash),
            static_cast<unsigned long long>(reference.clock_ns));
 }
 

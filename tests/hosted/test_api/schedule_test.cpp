@@ -55,8 +55,7 @@ TEST(Schedule, AScenarioRunsInAChildUnderItsSetting)
 TEST(Schedule, SettingsNameBothVariables)
 {
     EXPECT_EQ((Setting{Mode::Host, 0, false}).Environment(), "QOR_HOSTED_SCHEDULE=host QOR_HOSTED_TIME=real");
-    EXPECT_EQ((Setting{Mode::Platform, 0, true}).Environment(),
-              "QOR_HOSTED_SCHEDULE=platform QOR_HOSTED_TIME=virtual");
+    EXPECT_EQ((Setting{Mode::Platform, 0, true}).Environment(), "QOR_HOSTED_SCHEDULE=platform QOR_HOSTED_TIME=virtual");
     EXPECT_EQ((Setting{Mode::Random, 18446744073709551615ull, false}).Environment(),
               "QOR_HOSTED_SCHEDULE=random:18446744073709551615 QOR_HOSTED_TIME=real");
 }
@@ -74,6 +73,7 @@ struct Failure
 };
 
 const Failure cFailures[] = {
+    // clang-format off
     {__LINE__, "Expectation", [] { ADD_FAILURE() << "the body's own failure"; }, "exit status 1",
      "the body's own failure"},
     {__LINE__, "Abort", [] { abort(); }, "signal 6", ""},
@@ -85,6 +85,7 @@ const Failure cFailures[] = {
      "scenarios do not nest"},
     {__LINE__, "Stderr", [] { fprintf(stderr, "said on standard error\n"); ADD_FAILURE(); }, "exit status 1",
      "said on standard error"},
+    // clang-format on
 };
 
 void PrintTo(const Failure& row, std::ostream* os)
@@ -93,8 +94,7 @@ void PrintTo(const Failure& row, std::ostream* os)
 }
 
 class ScheduleFailure : public ::testing::TestWithParam<Failure>
-{
-};
+{};
 
 TEST_P(ScheduleFailure, FailsTheRunAndKeepsTheOutput)
 {
@@ -118,7 +118,8 @@ TEST(Schedule, AChildThatNeverReachesTheCallFails)
     QOR_SKIP_UNLESS_SCENARIOS_RUN();
     hosted::Options options;
     options.arguments = {"--gtest_filter=No.SuchTest"};
-    const RunResult run = hosted::RunUnder({}, [] { return true; }, options);
+    const RunResult run = hosted::RunUnder(
+        {}, [] { return true; }, options);
     EXPECT_FALSE(run.passed);
     EXPECT_FALSE(run.body_ran);
     EXPECT_EQ(run.Ending(), "exit status 0, without running the scenario");
@@ -148,7 +149,8 @@ TEST(Schedule, TheLowestFailingNumberIsFoundWhateverTheChildrenAtOnce)
     EXPECT_TRUE(ht::RandomRunsPass(body, 8, below));
     const ::testing::AssertionResult verdict = ht::RandomRunsPass(body, 13, below);
     EXPECT_FALSE(verdict);
-    EXPECT_NE(std::string(verdict.message()).find("random:9 fails, of 13 runs"), std::string::npos) << verdict.message();
+    EXPECT_NE(std::string(verdict.message()).find("random:9 fails, of 13 runs"), std::string::npos)
+        << verdict.message();
 }
 
 TEST(Schedule, RunEachGivesTheResultsInTheOrderOfTheSettings)
@@ -201,7 +203,8 @@ TEST(Schedule, TheChildCountsItsSwitchesUnderTheOneCpuModes)
         static Task* main_task;
         main_task = IExec->FindTask(nullptr);
         Process* echo = IDOS->CreateNewProcTags(
-            NP_Name, "echo", NP_Child, TRUE, NP_Entry, +[] {
+            NP_Name, "echo", NP_Child, TRUE, NP_Entry,
+            +[] {
                 for (int i = 0; i < 10; ++i)
                 {
                     IExec->Wait(SIGBREAKF_CTRL_E);

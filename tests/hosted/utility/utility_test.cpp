@@ -43,12 +43,19 @@ TEST(Utility, CallHookPktPassesItsArgumentsInOrderAndReturnsTheResult)
 TEST(Utility, ASPrintfMakesAStringThatFreeVecFrees)
 {
     Task* me = IExec->FindTask(nullptr);
-    struct Row { int line; std::string text; std::string expected; };
+    struct Row
+    {
+        int line;
+        std::string text;
+        std::string expected;
+    };
     const Row rows[] = {
+        // clang-format off
         {__LINE__, "plain", "[plain]"},
         {__LINE__, "100% sure %d %s", "[100% sure %d %s]"}, // "%" in the argument is text
         {__LINE__, "", "[]"},
         {__LINE__, std::string(5000, 'x'), "[" + std::string(5000, 'x') + "]"},
+        // clang-format on
     };
     for (const Row& row : rows)
     {
@@ -68,13 +75,21 @@ TEST(Utility, ASPrintfMakesAStringThatFreeVecFrees)
 
 TEST(Utility, StrlcpyCutsTerminatesAndReturnsTheSourceLength)
 {
-    struct Row { int line; const char* src; int32 size; const char* expected; };
+    struct Row
+    {
+        int line;
+        const char* src;
+        int32 size;
+        const char* expected;
+    };
     const Row rows[] = {
+        // clang-format off
         {__LINE__, "hello", 10, "hello"},
         {__LINE__, "hello", 6, "hello"},
         {__LINE__, "hello", 5, "hell"},
         {__LINE__, "hello", 1, ""},
         {__LINE__, "", 4, ""},
+        // clang-format on
     };
     for (const Row& row : rows)
     {
@@ -104,8 +119,14 @@ TEST(Utility, TagListsSkipIgnoreContinueAndEnd)
     const Tag A = TAG_USER + 1, B = TAG_USER + 2, C = TAG_USER + 3, D = TAG_USER + 4;
     const TagItem more[] = {{C, 3}, {TAG_DONE, 0}, {D, 99}};
     const TagItem list[] = {
-        {TAG_IGNORE, 0}, {A, 1}, {TAG_SKIP, 2}, {B, 100}, {C, 100}, {B, 2},
-        {TAG_MORE, reinterpret_cast<uintptr_t>(more)}, {D, 100},
+        {TAG_IGNORE, 0},
+        {A, 1},
+        {TAG_SKIP, 2},
+        {B, 100},
+        {C, 100},
+        {B, 2},
+        {TAG_MORE, reinterpret_cast<uintptr_t>(more)},
+        {D, 100},
     };
     const TagItem* walk = list;
     std::string seen;
