@@ -310,8 +310,10 @@ void ConsoleStart()
 {
     if (started.exchange(true))
         return;
-    /* Live (ConsoleBreaksLive) until the start below knows its sources. */
-    RegisterEventSource(&breaks_source, EventRank::Keys);
+    /* Live (ConsoleBreaksLive) until the start below knows its sources.
+       Whether the idle watcher raises the script's keys (program time is
+       virtual) is the schedule's to say: the registration tells. */
+    const bool watcher_raises_keys = RegisterEventSource(&breaks_source, EventRank::Keys);
     /* Before the first descriptor of its own, so that none is 0, 1 or 2. */
     KeepStandardDescriptors();
     ConsoleState& s = State();
@@ -322,7 +324,7 @@ void ConsoleStart()
     s.wake_write = fds[1];
     /* A malformed script ends the program here, before anything is taken. */
     s.scripted = ReadKeyScript(s.script);
-    s.keys_in_real_time = s.scripted && !VirtualTime();
+    s.keys_in_real_time = s.scripted && !watcher_raises_keys;
     auto breaks = std::make_unique<BreakSocket>(!s.scripted);
 
     /* The handlers first: from here on the terminal is restored on every
