@@ -133,8 +133,10 @@ TEST(QorBreaks, CreateLeavesEveryBreakOfAnotherTaskToItsCaller)
                 bool from_on_entry; // the process itself sends it, just before its report
             };
             const Row rows[] = {
-                { __LINE__, false, SIGBREAKF_CTRL_E, false }, { __LINE__, true, SIGBREAKF_CTRL_E, false },
-                { __LINE__, false, SIGBREAKF_CTRL_C, false }, { __LINE__, true, SIGBREAKF_CTRL_C, false },
+                { __LINE__, false, SIGBREAKF_CTRL_E, false },
+                { __LINE__, true, SIGBREAKF_CTRL_E, false },
+                { __LINE__, false, SIGBREAKF_CTRL_C, false },
+                { __LINE__, true, SIGBREAKF_CTRL_C, false },
                 { __LINE__, false, SIGBREAKF_CTRL_E, true },
             };
             g_main = IExec->FindTask(NULL);
