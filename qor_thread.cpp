@@ -35,7 +35,9 @@ QOR_Thread::QOR_Thread()
       m_InternalSignal(-1),
       m_InternalScopeLock(static_cast<SignalSemaphore*>(IExec->AllocSysObject(ASOT_SEMAPHORE, NULL))),
       m_StateLock(NULL),
-      m_State(cIdle)
+      m_State(cIdle),
+      m_Joiner(NULL),
+      m_JoinerSignal(-1)
 {
     m_InternalSignal = IExec->AllocSignal(-1);
     // The second semaphore lets Signal, from any task, see the state whole
@@ -45,9 +47,14 @@ QOR_Thread::QOR_Thread()
 
 QOR_Thread::~QOR_Thread()
 {
+    // FreeSignal frees the bit of the calling task's number: in any other
+    // task that would be someone else's bit.
+    if (m_InternalSignal >= 0)
+        RequireControllingTask("QOR_Thread::~QOR_Thread", "called from another task; only the controlling task, "
+                                                          "whose signal bit it frees,");
     IExec->DebugPrintF("QOR_Thread::~QOR_Thread() - Wait Semaphore.\n");
     if (CurrentState() != cIdle)
-        JoinProcess();
+        JoinProcess("QOR_Thread::~QOR_Thread");
     if (m_InternalScopeLock != NULL)
         IExec->FreeSysObject(ASOT_SEMAPHORE, m_InternalScopeLock);
     if (m_StateLock != NULL)
@@ -58,17 +65,19 @@ QOR_Thread::~QOR_Thread()
 
 Task* QOR_Thread::Create(const char* name, int32 pri, uint32 stack)
 {
-    RequireControllingTask("QOR_Thread::Create");
-    if (CurrentState() != cIdle)
-        return m_Task;
+    Task* task = NULL;
+    if (CurrentState(&task) != cIdle)
+        return task;
     // Without both semaphores the process could not be joined, and without
     // the signal bit it could not report its start: such an object never
     // starts a process.
     if (m_InternalScopeLock == NULL || m_StateLock == NULL || m_InternalSignal < 0)
         return NULL;
+    RequireControllingTask("QOR_Thread::Create", "called from another task on an object without a process; only "
+                                                 "the controlling task, which receives the start report,");
     if (!Launch(name, pri, stack))
         return NULL;
-    // What the wait took that was meant for the caller goes back to it.
+    // The CTRL-C that the wait took was meant for the caller: it goes back.
     const uint32 breaks = AwaitStart();
     if (breaks != 0)
         IExec->SetSignal(breaks, breaks);
@@ -78,22 +87,31 @@ Task* QOR_Thread::Create(const char* name, int32 pri, uint32 stack)
 void QOR_Thread::Destroy()
 {
     IExec->DebugPrintF("QOR_Thread::Destroy() - Enter.\n");
-    RequireControllingTask("QOR_Thread::Destroy");
-    switch (CurrentState())
+    Task* task = NULL;
+    const State state = CurrentState(&task);
+    Task* caller = IExec->FindTask(NULL);
+    // Its own process would pass the join at once (the scope lock is its
+    // own) and leave the object idle while the process still runs.
+    if (state != cIdle && caller == task)
+        QOR_StopOnMisuse("QOR_Thread::Destroy", this, caller,
+                         "called from the thread's own process, which it would join; any other task, such as the "
+                         "controlling task",
+                         m_Parent);
+    switch (state)
     {
     case cIdle:
         break;
-    case cStarting: // never seen here: Create returns only once it is left
+    case cStarting: // only from another task while Create waits: undefined
     case cUnconfirmed:
     case cRunning:
         Signal(SIGBREAKF_CTRL_C);
-        JoinProcess();
+        JoinProcess("QOR_Thread::Destroy");
         break;
     case cRefused:
     case cEnded:
         // The process ends by itself: it is not signalled, not even
         // through a derived class's Signal.
-        JoinProcess();
+        JoinProcess("QOR_Thread::Destroy");
         break;
     }
     IExec->DebugPrintF("QOR_Thread::Destroy() - Out.\n");
@@ -148,18 +166,29 @@ void QOR_Thread::ThreadEntry()
 
 QOR_Thread::State QOR_Thread::CurrentState()
 {
+    Task* task = NULL;
+    return CurrentState(&task);
+}
+
+QOR_Thread::State QOR_Thread::CurrentState(Task** task)
+{
     if (m_StateLock == NULL)
+    {
+        *task = NULL;
         return cIdle; // such an object never leaves it
+    }
     IExec->ObtainSemaphore(m_StateLock);
     const State state = m_State;
+    *task = m_Task;
     IExec->ReleaseSemaphore(m_StateLock);
     return state;
 }
 
 bool QOR_Thread::Launch(const char* name, int32 pri, uint32 stack)
 {
-    // A report bit left over from an earlier process must not pass for
-    // this one's report.
+    // Nothing of this object leaves its report bit raised (an early
+    // start reports only to a joiner), but the bit is an ordinary signal
+    // of the task: a stray one must not pass for this process's report.
     IExec->SetSignal(0, 1UL << m_InternalSignal);
     // Under the lock, so that the new process cannot report before the
     // state says that it starts.
@@ -187,19 +216,22 @@ bool QOR_Thread::GiveUpWaiting()
 
 void QOR_Thread::Report(bool accepted)
 {
-    // The report goes out under the lock: a controlling task that finds
-    // the state moved on knows that the report bit is on its way.
+    // The report goes out under the lock: a task that finds the state
+    // moved on knows that the process owns the scope lock, and one that
+    // registered as joiner before is raised here.
     IExec->ObtainSemaphore(m_StateLock);
     const bool awaited = m_State == cStarting;
     m_State = accepted ? cRunning : cRefused;
-    // Only a Create that still waits hears of a refusal by CTRL-E; after an
-    // early return the bit alone tells a joining task that the process owns
-    // the scope lock.
-    uint32 sigs = 1UL << m_InternalSignal;
-    if (!accepted && awaited)
-        sigs |= SIGBREAKF_CTRL_E;
-    if (m_Parent != NULL)
-        IExec->Signal(m_Parent, sigs);
+    // The refusal is told by the state alone: no CTRL-E goes to the
+    // controlling task, so that every CTRL-E it receives is someone
+    // else's and stays with it.
+    if (awaited && m_Parent != NULL)
+        IExec->Signal(m_Parent, 1UL << m_InternalSignal);
+    if (m_Joiner != NULL)
+    {
+        IExec->Signal(m_Joiner, 1UL << m_JoinerSignal);
+        m_Joiner = NULL;
+    }
     IExec->ReleaseSemaphore(m_StateLock);
 }
 
@@ -224,44 +256,63 @@ uint32 QOR_Thread::AwaitStart()
     uint32 taken = 0;
     for (;;)
     {
-        uint32 sigs = IExec->Wait(report_bit | SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_E);
+        const uint32 sigs = IExec->Wait(report_bit | SIGBREAKF_CTRL_C);
+        taken |= sigs & SIGBREAKF_CTRL_C;
         if (sigs & report_bit)
         {
             if (CurrentState() == cRefused)
-            {
-                sigs &= ~SIGBREAKF_CTRL_E; // the refusal's own, raised with the report
-                JoinProcess();
-            }
-            return taken | (sigs & ~report_bit);
+                JoinProcess("QOR_Thread::Create");
+            return taken;
         }
-        // A CTRL-E alone came from another task. A CTRL-C ends the wait,
-        // unless the process has reported meanwhile: then the report bit
-        // is there and the next wait takes it at once.
-        taken |= sigs;
-        if ((sigs & SIGBREAKF_CTRL_C) && GiveUpWaiting())
+        // A CTRL-C ends the wait, unless the process has reported
+        // meanwhile: then the report bit is there and the next wait takes
+        // it at once.
+        if (GiveUpWaiting())
             return taken;
     }
 }
 
-void QOR_Thread::JoinProcess()
+void QOR_Thread::JoinProcess(const char* call)
 {
-    // After an early return of Create the process may not own the scope
-    // lock yet; it raises the report bit once it does.
-    if (CurrentState() == cUnconfirmed)
-        IExec->Wait(1UL << m_InternalSignal);
+    // Until the process has reported it may not own the scope lock yet:
+    // the joiner registers a signal bit of its own for the report (the
+    // controlling task its report bit, any other task one it allocates
+    // here), and the process raises it as it reports.
+    Task* caller = IExec->FindTask(NULL);
+    const bool controlling = caller == m_Parent;
+    int32 bit = -1;
+    IExec->ObtainSemaphore(m_StateLock);
+    const bool unconfirmed = m_State == cUnconfirmed || m_State == cStarting;
+    if (unconfirmed)
+    {
+        bit = controlling ? m_InternalSignal : IExec->AllocSignal(-1);
+        if (bit < 0)
+        {
+            IExec->ReleaseSemaphore(m_StateLock);
+            QOR_StopOnMisuse(call, this, caller,
+                             "has no free signal bit to wait for the start report with; only the controlling "
+                             "task",
+                             m_Parent);
+        }
+        m_Joiner = caller;
+        m_JoinerSignal = bit;
+    }
+    IExec->ReleaseSemaphore(m_StateLock);
+    if (unconfirmed)
+    {
+        IExec->Wait(1UL << bit);
+        if (!controlling)
+            IExec->FreeSignal(static_cast<int8>(bit));
+    }
     IExec->ObtainSemaphore(m_InternalScopeLock);
     IExec->ReleaseSemaphore(m_InternalScopeLock);
     Forget();
 }
 
-void QOR_Thread::RequireControllingTask(const char* call)
+void QOR_Thread::RequireControllingTask(const char* call, const char* why)
 {
-    // On the controlling task the test is one comparison; anything else is
-    // a broken contract that would hang or leave a process running.
+    // On the controlling task the test is one comparison.
     Task* caller = IExec->FindTask(NULL);
-    if (caller == m_Parent)
-        return;
-    const char* rule = caller == m_Task ? "called from the thread's own process; only its controlling task"
-                                        : "called from another task; only the controlling task";
-    QOR_StopOnMisuse(call, this, caller, rule, m_Parent);
+    if (caller != m_Parent)
+        QOR_StopOnMisuse(call, this, caller, why, m_Parent);
 }

@@ -61,7 +61,16 @@ QOR_Timer::QOR_Timer() : m_TimerPort(NULL), m_TimerRequest(NULL), ITimer(NULL)
 
 QOR_Timer::~QOR_Timer()
 {
+    // Its settling wait is for the port's signal, and the port it frees
+    // signals the task that built the timer.
+    if (m_TimerPort != NULL)
+        RequireOwner("QOR_Timer::~QOR_Timer");
     Release();
+}
+
+void QOR_Timer::RequireOwner(const char* call)
+{
+    QOR_RequireOwnerTask(call, this, static_cast<const Task*>(m_TimerPort->mp_SigTask));
 }
 
 void QOR_Timer::Release()
@@ -71,7 +80,7 @@ void QOR_Timer::Release()
         IORequest* io = &m_TimerRequest->tr_node;
         if (ITimer != NULL)
         {
-            Delay(1);
+            Sleep(1);
             if (IExec->CheckIO(io) == NULL)
                 IExec->AbortIO(io);
             IExec->WaitIO(io);
@@ -92,9 +101,25 @@ void QOR_Timer::Release()
 
 void QOR_Timer::Delay(uint32 ms)
 {
-    if (ms != 0 && m_TimerPort != NULL)
-        QOR_RequireOwnerTask("QOR_Timer::Delay", this, static_cast<const Task*>(m_TimerPort->mp_SigTask));
-    WaitWithTimeout(0, ms);
+    // As WaitWithTimeout(0, ms): without a time it returns at once.
+    if (ms == 0 || m_TimerPort == NULL || m_TimerRequest == NULL)
+        return;
+    RequireOwner("QOR_Timer::Delay");
+    Sleep(ms);
+}
+
+void QOR_Timer::Sleep(uint32 ms)
+{
+    // A CTRL-D pending as the delay begins ends it at once and is
+    // consumed. One that arrives during the delay is consumed only when
+    // it ended it before its time: one that comes with the timeout (the
+    // device has replied by the time the wait ends) shortened nothing and
+    // is raised again for the caller, who would otherwise never see it.
+    const bool ctrl_d_before = (IExec->SetSignal(0, 0) & SIGBREAKF_CTRL_D) != 0;
+    bool timed_out = false;
+    const uint32 sigs = TimedWait(0, ms, &timed_out);
+    if ((sigs & SIGBREAKF_CTRL_D) != 0 && timed_out && !ctrl_d_before)
+        IExec->SetSignal(SIGBREAKF_CTRL_D, SIGBREAKF_CTRL_D);
 }
 
 void QOR_Timer::StartRequest(uint32 timer_bit)
@@ -122,27 +147,38 @@ uint32 QOR_Timer::WaitWithTimeout(uint32 sigs, uint32 ms)
     if (ms != 0 && m_TimerPort != NULL && m_TimerRequest != NULL)
     {
         // The port's signal wakes only the task that built the timer.
-        QOR_RequireOwnerTask("QOR_Timer::WaitWithTimeout", this, static_cast<const Task*>(m_TimerPort->mp_SigTask));
-        // Both products wrap around in 32 bits and the wraps cancel, so
-        // tv_usec is (ms % 1000) * 1000 for every ms.
-        const uint32 tv_sec = ms / 1000;
-        const uint32 tv_usec = ms * 1000 - tv_sec * 1000000;
-        m_TimerRequest->tr_time.tv_sec = tv_sec;
-        m_TimerRequest->tr_time.tv_usec = tv_usec;
-        const uint32 timer_bit = 1UL << m_TimerPort->mp_SigBit;
-        StartRequest(timer_bit);
-
-        sigs = IExec->Wait(timer_bit | sigs | SIGBREAKF_CTRL_D);
-
-        IORequest* io = &m_TimerRequest->tr_node;
-        if (IExec->CheckIO(io) == NULL)
-            IExec->AbortIO(io);
-        IExec->WaitIO(io);
-        return sigs;
+        RequireOwner("QOR_Timer::WaitWithTimeout");
+        return TimedWait(sigs, ms, NULL);
     }
+    // Without a time the timer takes no part: any task may wait so for
+    // its own signals.
     if (sigs != 0)
         return IExec->Wait(sigs | SIGBREAKF_CTRL_D);
     return 0;
+}
+
+uint32 QOR_Timer::TimedWait(uint32 sigs, uint32 ms, bool* timed_out)
+{
+    // Both products wrap around in 32 bits and the wraps cancel, so
+    // tv_usec is (ms % 1000) * 1000 for every ms.
+    const uint32 tv_sec = ms / 1000;
+    const uint32 tv_usec = ms * 1000 - tv_sec * 1000000;
+    m_TimerRequest->tr_time.tv_sec = tv_sec;
+    m_TimerRequest->tr_time.tv_usec = tv_usec;
+    const uint32 timer_bit = 1UL << m_TimerPort->mp_SigBit;
+    StartRequest(timer_bit);
+
+    sigs = IExec->Wait(timer_bit | sigs | SIGBREAKF_CTRL_D);
+
+    // Done: the device has replied, the time has come.
+    IORequest* io = &m_TimerRequest->tr_node;
+    const bool done = IExec->CheckIO(io) != NULL;
+    if (timed_out != NULL)
+        *timed_out = done;
+    if (!done)
+        IExec->AbortIO(io);
+    IExec->WaitIO(io);
+    return sigs;
 }
 
 void QOR_Timer::MicroDelay(double ticks)
@@ -167,7 +203,7 @@ void QOR_Timer::MicroDelay(double ticks)
         const double usec = ticks * 1000.0 - tv_sec * 1000000.0;
         tv_usec = usec <= 0.0 ? 0 : usec < 1000000.0 ? static_cast<uint32>(usec) : 999999;
     }
-    QOR_RequireOwnerTask("QOR_Timer::MicroDelay", this, static_cast<const Task*>(m_TimerPort->mp_SigTask));
+    RequireOwner("QOR_Timer::MicroDelay");
     m_TimerRequest->tr_time.tv_sec = tv_sec;
     m_TimerRequest->tr_time.tv_usec = tv_usec;
     const uint32 timer_bit = 1UL << m_TimerPort->mp_SigBit;

@@ -108,17 +108,46 @@ TEST_F(QorHook, CallReachesOnEntryAndWritesItsTraceLines)
     }
 }
 
-TEST_F(QorHook, HookWithoutDataIsNotForwarded)
+// A hook whose h_Data is NULL, and a NULL hook handed to the entry itself
+// (as a platform call with a bad hook would), reach no OnEntry: the
+// result is -1, and the lines name no object.
+TEST_F(QorHook, HookWithoutDataOrNoHookIsNotForwarded)
 {
-    RecordingHook hook(Outcome::Return, 5);
-    hook.GetHook()->h_Data = nullptr;
-    hosted::DebugCapture debug;
-
-    EXPECT_EQ(static_cast<int32>(IUtility->CallHookPkt(hook.GetHook(), nullptr, nullptr)), -1);
-
-    EXPECT_EQ(hook.calls, 0);
-    const std::vector<std::string> expected = {"QOR_Hook::HookEntry( e0x00000000 )", "QOR_Hook::HookEntry( ) = -1"};
-    EXPECT_EQ(debug.Lines(), expected);
+    using Entry = int32 (*)(Hook*, APTR, APTR);
+    struct Row
+    {
+        int line;
+        bool null_hook; // the entry is called with no hook at all
+    };
+    const Row rows[] = {
+        {__LINE__, false},
+        {__LINE__, true},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.line);
+        RecordingHook hook(Outcome::Return, 5);
+        int object = 0;
+        int message = 0;
+        hosted::DebugCapture debug;
+        int32 result = 0;
+        if (row.null_hook)
+        {
+            // h_Entry holds the entry as the platform's HOOKFUNC; called
+            // as the function it is.
+            const Entry entry = reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(hook.GetHook()->h_Entry));
+            result = entry(nullptr, &object, &message);
+        }
+        else
+        {
+            hook.GetHook()->h_Data = nullptr;
+            result = static_cast<int32>(IUtility->CallHookPkt(hook.GetHook(), &object, &message));
+        }
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(hook.calls, 0);
+        const std::vector<std::string> expected = {"QOR_Hook::HookEntry( e0x00000000 )", "QOR_Hook::HookEntry( ) = -1"};
+        EXPECT_EQ(debug.Lines(), expected);
+    }
 }
 
 TEST_F(QorHook, EmbeddedHookNamesTheObject)

@@ -5,6 +5,8 @@
 #include <qor/qor_timer.h>
 
 #include <dos/dos.h>
+#include <dos/dostags.h>
+#include <proto/dos.h>
 #include <proto/exec.h>
 
 #include <hosted/accounting.h>
@@ -13,10 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "intruder.h"
-
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,41 @@ uint32 WaitUpTo(uint32 mask, uint32 ms)
 {
     QOR_Timer timer;
     return timer.WaitWithTimeout(mask, ms) & mask;
+}
+
+// Runs fn in a new process named "intruder" and returns
+// once fn has, waiting for it at most cBound ms; false when it did not
+// finish in time. The wait is the platform's, so that under the one-CPU
+// schedules the process has the CPU at once (a join of a host thread
+// would hold it).
+struct InProcess
+{
+    const std::function<void()>* fn = nullptr;
+    Task* starter = nullptr;
+    int8 done_bit = -1;
+};
+InProcess g_in_process;
+
+void InProcessEntry()
+{
+    (*g_in_process.fn)();
+    IExec->Signal(g_in_process.starter, 1UL << g_in_process.done_bit);
+}
+
+bool InAnotherTask(const std::function<void()>& fn)
+{
+    g_in_process = {&fn, IExec->FindTask(NULL), IExec->AllocSignal(-1)};
+    if (g_in_process.done_bit < 0)
+        return false;
+    const uint32 done = 1UL << g_in_process.done_bit;
+    bool finished = false;
+    if (IDOS->CreateNewProcTags(NP_Name, "intruder", NP_Entry, &InProcessEntry, NP_Child, TRUE, TAG_DONE) != NULL)
+    {
+        QOR_Timer timer;
+        finished = (timer.WaitWithTimeout(done, cBound) & done) != 0;
+    }
+    IExec->FreeSignal(g_in_process.done_bit);
+    return finished;
 }
 
 uint32 Pending(uint32 mask)
@@ -331,24 +367,42 @@ TEST_F(QorMessage, SynchronousMessagesGiveTheirSignalsBack)
 }
 
 // A synchronous Send waits for its reply port's signal, which wakes only the
-// task that built the message: a Send from any other task stops the
-// program, naming both tasks, also when that task holds a signal of the
-// same number (every signal it can have is taken here).
-TEST(QorMessageMisuse, SyncSendFromAnotherTask)
+// task that built the message, and its destruction frees that port: from
+// any other task either stops the program, naming both tasks, also when
+// that task holds a signal of the same number (every signal it can have is
+// taken here).
+TEST(QorMessageMisuse, SyncSendOrDestructionFromAnotherTask)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
-        {
-            MsgPort* port = static_cast<MsgPort*>(IExec->AllocSysObject(ASOT_PORT, NULL));
-            QOR_SyncMessageT<int> message;
-            qor_test::FromIntruder([&] {
-                while (IExec->AllocSignal(-1) != -1)
-                {}
-                message.Send(port);
-            });
-        },
-        "QOR_SyncMessageT::Send\\(0x[0-9a-f]+\\) in task \"intruder\": called from another task; only the task "
-        "that built it, \"qor_message_test\" may call it");
+    struct Row
+    {
+        int line;
+        void (*call)(QOR_SyncMessageT<int>& message, MsgPort* port);
+        const char* stop;
+    };
+    const Row rows[] = {
+        {__LINE__, [](QOR_SyncMessageT<int>& message, MsgPort* port) { message.Send(port); },
+         "QOR_SyncMessageT::Send\\(0x[0-9a-f]+\\) in task \"intruder\": called from another task; only the task "
+         "that built it, \"qor_message_test\" may call it"},
+        {__LINE__, [](QOR_SyncMessageT<int>& message, MsgPort*) { message.~QOR_SyncMessageT(); },
+         "QOR_SyncMessageT::~QOR_SyncMessageT\\(0x[0-9a-f]+\\) in task \"intruder\": called from another task; "
+         "only the task that built it, \"qor_message_test\" may call it"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.line);
+        EXPECT_DEATH(
+            {
+                MsgPort* port = static_cast<MsgPort*>(IExec->AllocSysObject(ASOT_PORT, NULL));
+                QOR_SyncMessageT<int> message;
+                InAnotherTask([&] {
+                    while (IExec->AllocSignal(-1) != -1)
+                    {}
+                    row.call(message, port);
+                });
+            },
+            row.stop);
+    }
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include <qor/qor_timer.h>
 
 #include <dos/dos.h>
+#include <dos/dostags.h>
+#include <proto/dos.h>
 #include <proto/exec.h>
 
 #include <hosted/accounting.h>
@@ -12,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "intruder.h"
-
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,41 @@ uint32 WaitUpTo(uint32 mask, uint32 ms)
 {
     QOR_Timer timer;
     return timer.WaitWithTimeout(mask, ms) & mask;
+}
+
+// Runs fn in a new process named name (by default "intruder") and returns
+// once fn has, waiting for it at most cBound ms; false when it did not
+// finish in time. The wait is the platform's, so that under the one-CPU
+// schedules the process has the CPU at once (a join of a host thread
+// would hold it).
+struct InProcess
+{
+    const std::function<void()>* fn = nullptr;
+    Task* starter = nullptr;
+    int8 done_bit = -1;
+};
+InProcess g_in_process;
+
+void InProcessEntry()
+{
+    (*g_in_process.fn)();
+    IExec->Signal(g_in_process.starter, 1UL << g_in_process.done_bit);
+}
+
+bool InAnotherTask(const std::function<void()>& fn, const char* name = "intruder")
+{
+    g_in_process = {&fn, IExec->FindTask(NULL), IExec->AllocSignal(-1)};
+    if (g_in_process.done_bit < 0)
+        return false;
+    const uint32 done = 1UL << g_in_process.done_bit;
+    bool finished = false;
+    if (IDOS->CreateNewProcTags(NP_Name, name, NP_Entry, &InProcessEntry, NP_Child, TRUE, TAG_DONE) != NULL)
+    {
+        QOR_Timer timer;
+        finished = (timer.WaitWithTimeout(done, cBound) & done) != 0;
+    }
+    IExec->FreeSignal(g_in_process.done_bit);
+    return finished;
 }
 
 std::string TraceName(const Task* task)
@@ -57,6 +94,12 @@ public:
         AcceptAfterCtrlF, // waits for CTRL-F first
         RefuseAfterCtrlF,
         AcceptAfterCtrlEToParent, // sends its controlling task a CTRL-E first
+        RefuseAfterCtrlEToParent,
+        // Waits for CTRL-C (Destroy's stop request) and raises it again for
+        // Run, which then stops.
+        AcceptAfterCtrlC,
+        RefuseAfterCtrlC,
+        AcceptAfterAPause, // returns true after 50 ms
     };
 
     explicit ProbeThread(Record& record) : m_Record(record) {}
@@ -64,8 +107,10 @@ public:
 
     Entry entry = Entry::Accept;
     bool run_returns_at_once = false;
-    bool exit_signals_parent = false; // CTRL-F to the controlling task, last of OnExit
-    int signal_calls = 0;             // controlling task only
+    bool exit_signals_parent = false;        // CTRL-F to the controlling task, last of OnExit
+    bool create_in_run = false;              // Run calls Create and records whether it returned the process
+    int signal_calls = 0;                    // the task that calls Signal, Destroy included
+    std::atomic<bool> entry_returned{false}; // set as OnEntry returns
 
     void Signal(uint32 sig) override
     {
@@ -75,6 +120,13 @@ public:
 
 protected:
     bool OnEntry() override
+    {
+        const bool accepted = Entered();
+        entry_returned = true;
+        return accepted;
+    }
+
+    bool Entered()
     {
         m_Record.events.push_back("OnEntry");
         switch (entry)
@@ -89,7 +141,17 @@ protected:
                 m_Record.events.push_back("no CTRL-F");
             return entry == Entry::AcceptAfterCtrlF;
         case Entry::AcceptAfterCtrlEToParent:
+        case Entry::RefuseAfterCtrlEToParent:
             IExec->Signal(m_Parent, SIGBREAKF_CTRL_E);
+            return entry == Entry::AcceptAfterCtrlEToParent;
+        case Entry::AcceptAfterCtrlC:
+        case Entry::RefuseAfterCtrlC:
+            if (WaitUpTo(SIGBREAKF_CTRL_C, cBound) == 0)
+                m_Record.events.push_back("no CTRL-C");
+            IExec->SetSignal(SIGBREAKF_CTRL_C, SIGBREAKF_CTRL_C);
+            return entry == Entry::AcceptAfterCtrlC;
+        case Entry::AcceptAfterAPause:
+            WaitUpTo(SIGBREAKF_CTRL_F, 50);
             return true;
         }
         return false;
@@ -98,6 +160,9 @@ protected:
     void Run() override
     {
         m_Record.events.push_back("Run");
+        if (create_in_run)
+            m_Record.events.push_back(Create("QorThreadInItself", 0, 16384) == IExec->FindTask(NULL) ? "own task"
+                                                                                                     : "other task");
         if (run_returns_at_once)
             return;
         for (;;)
@@ -343,12 +408,15 @@ TEST_F(QorThread, ForeignCtrlEDuringCreateIsGivenBack)
         int line;
         bool pending_before;
         ProbeThread::Entry entry;
+        bool started;
     };
+    // The CTRL-E from OnEntry lands just before the report, a refusal's
+    // included.
     const Row rows[] = {
-        // clang-format off
-        { __LINE__, true, ProbeThread::Entry::Accept },
-        { __LINE__, false, ProbeThread::Entry::AcceptAfterCtrlEToParent },
-        // clang-format on
+        {__LINE__, true, ProbeThread::Entry::Accept, true},
+        {__LINE__, false, ProbeThread::Entry::AcceptAfterCtrlEToParent, true},
+        {__LINE__, true, ProbeThread::Entry::Refuse, false},
+        {__LINE__, false, ProbeThread::Entry::RefuseAfterCtrlEToParent, false},
     };
     for (const Row& row : rows)
     {
@@ -360,13 +428,56 @@ TEST_F(QorThread, ForeignCtrlEDuringCreateIsGivenBack)
             IExec->Signal(IExec->FindTask(NULL), SIGBREAKF_CTRL_E);
 
         Task* task = thread.Create("QorThreadForeign", 0, 16384);
-        ASSERT_NE(task, nullptr) << "a foreign CTRL-E is no refusal";
+        EXPECT_EQ(task != nullptr, row.started) << "a foreign CTRL-E is no refusal, nor is it taken for one";
         EXPECT_EQ(thread.GetTask(), task);
         EXPECT_EQ(Pending(SIGBREAKF_CTRL_E), SIGBREAKF_CTRL_E) << "the foreign CTRL-E was lost";
         IExec->SetSignal(0, SIGBREAKF_CTRL_E);
 
         thread.Destroy();
-        EXPECT_EQ(record.events, (Events{"OnEntry", "Run", "CTRL-C", "OnExit"}));
+        EXPECT_EQ(record.events,
+                  row.started ? (Events{"OnEntry", "Run", "CTRL-C", "OnExit"}) : (Events{"OnEntry", "OnExit"}));
+    }
+}
+
+// After a Create that a CTRL-C ended before the report, and the Destroy
+// that joined that process (from the controlling task or from another),
+// the next Create waits for its own process's report again: nothing of
+// the first start is taken for it.
+TEST_F(QorThread, CreateAfterAnEarlyEndAndItsDestroyWaitsForTheNewReport)
+{
+    struct Row
+    {
+        int line;
+        ProbeThread::Entry entry;
+        bool destroy_from_intruder;
+    };
+    const Row rows[] = {
+        {__LINE__, ProbeThread::Entry::AcceptAfterCtrlC, false},
+        {__LINE__, ProbeThread::Entry::RefuseAfterCtrlC, false},
+        {__LINE__, ProbeThread::Entry::AcceptAfterCtrlC, true},
+        {__LINE__, ProbeThread::Entry::RefuseAfterCtrlC, true},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.line);
+        Record record;
+        ProbeThread thread(record);
+        thread.entry = row.entry;
+        IExec->Signal(IExec->FindTask(NULL), SIGBREAKF_CTRL_C);
+        ASSERT_NE(thread.Create("QorThreadEarly", 0, 16384), nullptr);
+        IExec->SetSignal(0, SIGBREAKF_CTRL_C);
+        if (row.destroy_from_intruder)
+            ASSERT_TRUE(InAnotherTask([&] { thread.Destroy(); }));
+        else
+            thread.Destroy();
+        ASSERT_EQ(thread.GetTask(), nullptr);
+
+        thread.entry = ProbeThread::Entry::AcceptAfterAPause;
+        thread.entry_returned = false;
+        Task* task = thread.Create("QorThreadNext", 0, 16384);
+        ASSERT_NE(task, nullptr);
+        EXPECT_TRUE(thread.entry_returned) << "Create returned while OnEntry still ran";
+        thread.Destroy();
     }
 }
 
@@ -394,8 +505,95 @@ TEST_F(QorThread, ProcessThatEndedByItselfIsNotSignalled)
     EXPECT_EQ(record.events, (Events{"OnEntry", "Run", "OnExit"}));
 }
 
-// Misuse from the wrong task stops the program with a message that names
-// the call, the object and both tasks.
+// Calls that need no particular task run from any: a Create on an object
+// that has its process returns that process, from another task and from
+// the process itself.
+TEST_F(QorThread, CreateOnAStartedObjectReturnsItsProcessInAnyTask)
+{
+    Record record;
+    ProbeThread thread(record);
+    thread.create_in_run = true;
+    Task* task = thread.Create("QorThreadStarted", 0, 16384);
+    ASSERT_NE(task, nullptr);
+    Task* from_intruder = nullptr;
+    ASSERT_TRUE(InAnotherTask([&] { from_intruder = thread.Create("QorThreadIntruded", 0, 16384); }));
+    EXPECT_EQ(from_intruder, task);
+    thread.Destroy();
+    EXPECT_EQ(record.events, (Events{"OnEntry", "Run", "own task", "CTRL-C", "OnExit"}));
+}
+
+// Destroy from a task that is neither the controlling task nor the process
+// stops and joins the process in every state that has one, also before
+// its report (Create ended early by a CTRL-C), and leaves nothing held.
+TEST_F(QorThread, DestroyFromAnotherTaskJoins)
+{
+    struct Row
+    {
+        int line;
+        ProbeThread::Entry entry;
+        bool early_ctrl_c; // a CTRL-C ends Create's wait before the report
+        bool ended_by_itself;
+        Events events;
+        int signal_calls;
+    };
+    const Row rows[] = {
+        {__LINE__, ProbeThread::Entry::Accept, false, false, {"OnEntry", "Run", "CTRL-C", "OnExit"}, 1},
+        {__LINE__, ProbeThread::Entry::Accept, false, true, {"OnEntry", "Run", "OnExit"}, 0},
+        {__LINE__, ProbeThread::Entry::AcceptAfterCtrlC, true, false, {"OnEntry", "Run", "CTRL-C", "OnExit"}, 1},
+        {__LINE__, ProbeThread::Entry::RefuseAfterCtrlC, true, false, {"OnEntry", "OnExit"}, 1},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.line);
+        Record record;
+        ProbeThread thread(record);
+        thread.entry = row.entry;
+        thread.run_returns_at_once = row.ended_by_itself;
+        thread.exit_signals_parent = row.ended_by_itself;
+        hosted::DebugCapture debug;
+        if (row.early_ctrl_c)
+            IExec->Signal(IExec->FindTask(NULL), SIGBREAKF_CTRL_C);
+        ASSERT_NE(thread.Create("QorThreadJoined", 0, 16384), nullptr);
+        IExec->SetSignal(0, SIGBREAKF_CTRL_C);
+        if (row.ended_by_itself)
+        {
+            ASSERT_EQ(WaitUpTo(SIGBREAKF_CTRL_F, cBound), SIGBREAKF_CTRL_F); // OnExit has run
+        }
+
+        hosted::Held intruder_held{};
+        ASSERT_TRUE(InAnotherTask([&] {
+            thread.Destroy();
+            intruder_held = hosted::HeldBy(IExec->FindTask(NULL));
+        }));
+        EXPECT_EQ(thread.GetTask(), nullptr);
+        EXPECT_EQ(record.events, row.events);
+        EXPECT_EQ(thread.signal_calls, row.signal_calls);
+        EXPECT_EQ(intruder_held.signals, 0u) << "the signal bit of the wait was not freed";
+        // The process's lines and Destroy's; Destroy ends last. After an
+        // early end of Create, Destroy may begin before the process does.
+        const Events lines = debug.Lines();
+        ASSERT_EQ(lines.size(), 4u);
+        const auto at = [&](const std::string& part) {
+            for (size_t i = 0; i < lines.size(); ++i)
+                if (lines[i].find(part) != std::string::npos)
+                    return static_cast<int>(i);
+            return -1;
+        };
+        EXPECT_GE(at(" ) - In."), 0);
+        EXPECT_GT(at(" ) - Out."), at(" ) - In."));
+        if (!row.early_ctrl_c)
+        {
+            EXPECT_LT(at(" ) - In."), at("QOR_Thread::Destroy() - Enter."));
+        }
+        EXPECT_GE(at("QOR_Thread::Destroy() - Enter."), 0);
+        EXPECT_EQ(at("QOR_Thread::Destroy() - Out."), 3);
+    }
+}
+
+// Misuse: a call that would wait for a signal that only another task
+// receives, or free what another task uses, stops the program with one
+// line that names the call, the object and both tasks. A task without a
+// name shows as unnamed, with its address.
 class QorThreadMisuse : public ::testing::Test
 {
 protected:
@@ -409,39 +607,79 @@ protected:
     void Run() override { Destroy(); }
 };
 
-using qor_test::FromIntruder;
+#define OBJECT      "\\(0x[0-9a-f]+\\) "
+#define BY_INTRUDER "in task \"intruder\": "
+#define CONTROLLING "\"qor_thread_test\" may call it"
 
-TEST_F(QorThreadMisuse, DestroyFromTheThreadsOwnProcess)
+void IntruderWithoutName(const std::function<void()>& fn)
 {
-    EXPECT_DEATH(
-        {
-            SelfDestroyingThread thread;
-            thread.Create("QorThreadSelf", 0, 16384);
-            WaitUpTo(SIGBREAKF_CTRL_F, cBound);
-        },
-        "QOR_Thread::Destroy\\(0x[0-9a-f]+\\) in task \"QorThreadSelf\": called from the thread's own process; "
-        "only its controlling task \"qor_thread_test\" may call it");
+    InAnotherTask([&] {
+        IExec->FindTask(NULL)->tc_Node.ln_Name = NULL;
+        fn();
+    });
 }
 
-TEST_F(QorThreadMisuse, CreateOrDestroyFromAnotherTask)
+TEST_F(QorThreadMisuse, CallsThatWouldHangOrFreeAnotherTasksSignalStop)
 {
-    EXPECT_DEATH(
-        {
-            Record record;
-            ProbeThread thread(record);
-            FromIntruder([&] { thread.Create("QorThreadIntruded", 0, 16384); });
-        },
-        "QOR_Thread::Create\\(0x[0-9a-f]+\\) in task \"intruder\": called from another task; only the controlling "
-        "task \"qor_thread_test\" may call it");
-    EXPECT_DEATH(
-        {
-            Record record;
-            ProbeThread thread(record);
-            thread.Create("QorThreadIntruded", 0, 16384);
-            FromIntruder([&] { thread.Destroy(); });
-        },
-        "QOR_Thread::Destroy\\(0x[0-9a-f]+\\) in task \"intruder\": called from another task; only the "
-        "controlling task \"qor_thread_test\" may call it");
+    struct Row
+    {
+        int line;
+        void (*misuse)();
+        const char* stop;
+    };
+    const Row rows[] = {
+        {__LINE__,
+         [] {
+             SelfDestroyingThread thread;
+             thread.Create("QorThreadSelf", 0, 16384);
+             WaitUpTo(SIGBREAKF_CTRL_F, cBound);
+         },
+         "QOR_Thread::Destroy" OBJECT "in task \"QorThreadSelf\": called from the thread's own process, which it "
+         "would join; any other task, such as the controlling task " CONTROLLING},
+        {__LINE__,
+         [] {
+             Record record;
+             ProbeThread thread(record);
+             InAnotherTask([&] { thread.Create("QorThreadIntruded", 0, 16384); });
+         },
+         "QOR_Thread::Create" OBJECT BY_INTRUDER "called from another task on an object without a process; only "
+         "the controlling task, which receives the start report, " CONTROLLING},
+        {__LINE__,
+         [] {
+             Record record;
+             ProbeThread thread(record);
+             IntruderWithoutName([&] { thread.Create("QorThreadIntruded", 0, 16384); });
+         },
+         "QOR_Thread::Create" OBJECT "in task \\(unnamed, 0x[0-9a-f]+\\): called from another task"},
+        {__LINE__,
+         [] {
+             Record record;
+             auto* thread = new ProbeThread(record);
+             InAnotherTask([&] { delete thread; });
+         },
+         "QOR_Thread::~QOR_Thread" OBJECT BY_INTRUDER "called from another task; only the controlling task, whose "
+         "signal bit it frees, " CONTROLLING},
+        {__LINE__,
+         [] {
+             Record record;
+             ProbeThread thread(record);
+             thread.entry = ProbeThread::Entry::AcceptAfterCtrlF;
+             IExec->Signal(IExec->FindTask(NULL), SIGBREAKF_CTRL_C);
+             thread.Create("QorThreadEarly", 0, 16384);
+             InAnotherTask([&] {
+                 while (IExec->AllocSignal(-1) != -1)
+                 {}
+                 thread.Destroy();
+             });
+         },
+         "QOR_Thread::Destroy" OBJECT BY_INTRUDER "has no free signal bit to wait for the start report with; only "
+         "the controlling task " CONTROLLING},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.line);
+        EXPECT_DEATH(row.misuse(), row.stop);
+    }
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 #include <qor/qor_exception.h>
 
 #include <dos/dos.h>
+#include <dos/dostags.h>
 #include <interfaces/timer.h>
+#include <proto/dos.h>
 #include <proto/exec.h>
 
 #include <hosted/accounting.h>
@@ -14,8 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include "intruder.h"
-
 #include "exception_report.h"
 
 #include <atomic>
@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <new>
 #include <string>
@@ -149,6 +150,41 @@ public:
         IExec->SetSignal(0, TimerBit());
     }
 };
+
+// Runs fn in a new process named "intruder" and returns
+// once fn has, waiting for it at most 10000 ms; false when it did not
+// finish in time. The wait is the platform's, so that under the one-CPU
+// schedules the process has the CPU at once (a join of a host thread
+// would hold it).
+struct InProcess
+{
+    const std::function<void()>* fn = nullptr;
+    Task* starter = nullptr;
+    int8 done_bit = -1;
+};
+InProcess g_in_process;
+
+void InProcessEntry()
+{
+    (*g_in_process.fn)();
+    IExec->Signal(g_in_process.starter, 1UL << g_in_process.done_bit);
+}
+
+bool InAnotherTask(const std::function<void()>& fn)
+{
+    g_in_process = {&fn, IExec->FindTask(NULL), IExec->AllocSignal(-1)};
+    if (g_in_process.done_bit < 0)
+        return false;
+    const uint32 done = 1UL << g_in_process.done_bit;
+    bool finished = false;
+    if (IDOS->CreateNewProcTags(NP_Name, "intruder", NP_Entry, &InProcessEntry, NP_Child, TRUE, TAG_DONE) != NULL)
+    {
+        QOR_Timer timer;
+        finished = (timer.WaitWithTimeout(done, 10000) & done) != 0;
+    }
+    IExec->FreeSignal(g_in_process.done_bit);
+    return finished;
+}
 
 long long Micros(const timeval& t)
 {
@@ -464,24 +500,87 @@ TEST_F(QorTimer, WaitsAllocateNothing)
     EXPECT_EQ(g_allocations.load(), 0);
 }
 
+// The calls that do not use the timer's port run in any task: a wait
+// without a time for the caller's own signals, and the calls that return
+// at once.
+TEST_F(QorTimer, CallsWithoutATimeRunInAnyTask)
+{
+    TimerProbe timer;
+    uint32 own_bit = 0, first = 0, second = 0;
+    ASSERT_TRUE(InAnotherTask([&] {
+        const int8 own = IExec->AllocSignal(-1);
+        ASSERT_GE(own, 0);
+        own_bit = 1UL << own;
+        timer.Delay(0);
+        timer.MicroDelay(-1.0);
+        EXPECT_EQ(timer.WaitWithTimeout(0, 0), 0u);
+        Raise(own_bit);
+        first = timer.WaitWithTimeout(own_bit, 0);
+        Raise(SIGBREAKF_CTRL_D);
+        second = timer.WaitWithTimeout(own_bit, 0);
+        IExec->FreeSignal(own);
+    }));
+    EXPECT_EQ(first, own_bit);
+    EXPECT_EQ(second, SIGBREAKF_CTRL_D);
+}
+
 // A timer waits for its port's signal, which wakes only the task that built
-// it: a wait from any other task stops the program, naming both tasks, also
-// when that task holds a signal of the same number (every signal it can
-// have is taken here).
-TEST(QorTimerMisuse, DelayFromAnotherTask)
+// it, and its destructor frees that port: from any other task these stop
+// the program with one line naming the call, the object and both tasks,
+// also when that task holds a signal of the same number (every signal it
+// can have is taken here). A task without a name shows as unnamed.
+using TimerCall = void (*)(QOR_Timer&);
+
+void FromAnIntruderWithEverySignal(QOR_Timer& timer, TimerCall call)
+{
+    InAnotherTask([&] {
+        while (IExec->AllocSignal(-1) != -1)
+        {}
+        call(timer);
+    });
+}
+
+TEST(QorTimerMisuse, TimedCallsAndTheDestructorFromAnotherTaskStop)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
-        {
-            QOR_Timer timer;
-            qor_test::FromIntruder([&] {
-                while (IExec->AllocSignal(-1) != -1)
-                {}
-                timer.Delay(10);
-            });
-        },
-        "QOR_Timer::Delay\\(0x[0-9a-f]+\\) in task \"intruder\": called from another task; only the task that "
-        "built it, \"qor_timer_test\" may call it");
+    struct Row
+    {
+        int line;
+        TimerCall call;
+        bool owner_unnamed;
+        const char* stop;
+    };
+#define QOR_OWNED_BY "\"qor_timer_test\" may call it"
+    const Row rows[] = {
+        {__LINE__, [](QOR_Timer& t) { t.Delay(10); }, false,
+         "QOR_Timer::Delay\\(0x[0-9a-f]+\\) in task \"intruder\": called from another task; only the task that "
+         "built it, " QOR_OWNED_BY},
+        {__LINE__, [](QOR_Timer& t) { t.WaitWithTimeout(SIGBREAKF_CTRL_F, 10); }, false,
+         "QOR_Timer::WaitWithTimeout\\(0x[0-9a-f]+\\) in task \"intruder\": called from another task; only the "
+         "task that built it, " QOR_OWNED_BY},
+        {__LINE__, [](QOR_Timer& t) { t.MicroDelay(0.0); }, false,
+         "QOR_Timer::MicroDelay\\(0x[0-9a-f]+\\) in task \"intruder\": called from another task; only the task "
+         "that built it, " QOR_OWNED_BY},
+        {__LINE__, [](QOR_Timer& t) { t.~QOR_Timer(); }, false,
+         "QOR_Timer::~QOR_Timer\\(0x[0-9a-f]+\\) in task \"intruder\": called from another task; only the task "
+         "that built it, " QOR_OWNED_BY},
+        {__LINE__, [](QOR_Timer& t) { t.Delay(10); }, true,
+         "QOR_Timer::Delay\\(0x[0-9a-f]+\\) in task \"intruder\": called from another task; only the task that "
+         "built it, \\(unnamed, 0x[0-9a-f]+\\) may call it"},
+    };
+#undef QOR_OWNED_BY
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.line);
+        EXPECT_DEATH(
+            {
+                if (row.owner_unnamed)
+                    IExec->FindTask(NULL)->tc_Node.ln_Name = NULL;
+                QOR_Timer timer;
+                FromAnIntruderWithEverySignal(timer, row.call);
+            },
+            row.stop);
+    }
 }
 
 } // namespace

@@ -10,10 +10,12 @@
      task). That one task sets the payload through GetData, sends it once
      and destroys it. Send blocks until the receiver replies (or a CTRL-F
      ends the wait early); the payload may point into the sender's memory.
-     A Send from another task would wait for ever: it stops the program
-     instead, naming both tasks (qor/qor_misuse.h); the hosted system
-     stops it as well for a message sent twice and for a receiver's port
-     freed while the message waits in it.
+     A Send or a destruction from another task would wait for a signal
+     that only the building task receives, or free that task's reply
+     port: either stops the program instead, naming both tasks
+     (qor/qor_misuse.h); the hosted system stops it as well for a message
+     sent twice and for a receiver's port freed while the message waits
+     in it.
      States: built, queued, received (the sender waits), replied (queued
      at its own reply port until destroyed).
    - Asynchronous: allocated by the sender with new, holding its own copy
@@ -27,7 +29,9 @@
    through the virtual destructor. Sender and receiver agree on T.
 
    Messages are never copied. Nothing here throws of its own or reports a
-   failure; IExec and IUtility are the program's global interfaces. */
+   failure; IExec and IUtility are the program's global interfaces. All of
+   it is defined in this header: a program that uses only messages needs
+   no library. */
 
 #include <exec/types.h>
 #include <exec/nodes.h>
@@ -55,16 +59,25 @@ public:
 
     /* Queues the message at port (of any task) and, when it has a reply
        port, blocks the sending task until the reply's signal or CTRL-F
-       arrives (either ends the wait and is consumed). Without a reply port
-       the message belongs to the receiver from the moment it is queued. */
+       arrives. Without a reply port the message belongs to the receiver
+       from the moment it is queued. A CTRL-F pending as Send begins, or
+       one that ends the wait before the reply is there, is consumed; one
+       that arrives with the reply (both there when the wait ends) or
+       after it ended nothing and stays pending for the caller. With a
+       reply port, only the task that owns that port may call it (else the
+       program stops). */
     virtual void Send(MsgPort* port)
     {
         // Read before the message is queued: from then on an asynchronous
         // message may already have been deleted by its receiver.
         MsgPort* reply_port = mn_ReplyPort;
-        IExec->PutMsg(port, this);
-        if (reply_port != NULL)
-            IExec->Wait((1UL << reply_port->mp_SigBit) | SIGBREAKF_CTRL_F);
+        if (reply_port == NULL)
+        {
+            IExec->PutMsg(port, this);
+            return;
+        }
+        QOR_RequireOwnerTask("QOR_Message::Send", this, static_cast<const Task*>(reply_port->mp_SigTask));
+        PutAndAwaitReply(port, reply_port);
     }
 
     /* Receiver of a synchronous message: returns it to its sender. The
@@ -76,6 +89,23 @@ public:
 
     QOR_Message(const QOR_Message&) = delete;
     QOR_Message& operator=(const QOR_Message&) = delete;
+
+protected:
+    /* The sending task, which owns reply_port: queues the message at port
+       and waits for the reply's signal or CTRL-F, as Send says. Returns
+       whether the reply has arrived. */
+    bool PutAndAwaitReply(MsgPort* port, MsgPort* reply_port)
+    {
+        const uint32 reply_bit = 1UL << reply_port->mp_SigBit;
+        const bool ctrl_f_before = (IExec->SetSignal(0, 0) & SIGBREAKF_CTRL_F) != 0;
+        IExec->PutMsg(port, this);
+        const uint32 sigs = IExec->Wait(reply_bit | SIGBREAKF_CTRL_F);
+        // A CTRL-F that came with the reply ended nothing: it goes back.
+        const bool replied = (sigs & reply_bit) != 0;
+        if (replied && (sigs & SIGBREAKF_CTRL_F) != 0 && !ctrl_f_before)
+            IExec->SetSignal(SIGBREAKF_CTRL_F, SIGBREAKF_CTRL_F);
+        return replied;
+    }
 };
 
 template <typename T>
@@ -93,14 +123,17 @@ public:
         mn_Length = sizeof(QOR_SyncMessageT<T>);
     }
 
-    /* Sending task. When Send returned early on CTRL-F, first blocks until
-       the late reply has arrived, so that neither the message nor what its
-       payload points to goes while the receiver uses them. Then frees the
-       reply port. */
+    /* Sending task only (the program stops otherwise, as the reply port
+       is that task's). When Send returned early on CTRL-F, first blocks
+       until the late reply has arrived, so that neither the message nor
+       what its payload points to goes while the receiver uses them. Then
+       frees the reply port. */
     ~QOR_SyncMessageT() override
     {
         if (mn_ReplyPort == NULL)
             return;
+        QOR_RequireOwnerTask("QOR_SyncMessageT::~QOR_SyncMessageT", this,
+                             static_cast<const Task*>(mn_ReplyPort->mp_SigTask));
         if (State() == cSent)
             IExec->WaitPort(mn_ReplyPort);
         IExec->GetMsg(mn_ReplyPort); // the reply, if there is one
@@ -108,18 +141,17 @@ public:
     }
 
     /* As QOR_Message::Send, from the task that built the message, once.
-       Returns at once without sending when there is no reply port or the
-       message was sent before. */
+       Returns at once without sending (and without any check) when there
+       is no reply port or the message was sent before; otherwise a call
+       from another task stops the program. */
     void Send(MsgPort* port) override
     {
         if (mn_ReplyPort == NULL || State() != cBuilt)
             return;
         // The reply's signal wakes only the task that built the message.
         QOR_RequireOwnerTask("QOR_SyncMessageT::Send", this, static_cast<const Task*>(mn_ReplyPort->mp_SigTask));
-        const uint32 reply_bit = 1UL << mn_ReplyPort->mp_SigBit;
         SetState(cSent);
-        IExec->PutMsg(port, this);
-        if (IExec->Wait(reply_bit | SIGBREAKF_CTRL_F) & reply_bit)
+        if (PutAndAwaitReply(port, mn_ReplyPort))
             SetState(cReplied);
     }
 

@@ -21,10 +21,21 @@
    part is already gone. Nothing here throws; OnEntry, Run and OnExit must not
    let an exception escape. Trace lines go to the system's debug output.
 
-   Checked misuse: Create or Destroy called from a task other than the
-   controlling one (the thread's own process included) stops the program
-   with a message on standard error that names the call, the object and
-   both tasks. Calling the destructor from another task is undefined. */
+   Which task may call what (qor/qor_misuse.h stops the program, with one
+   line naming the call, the object and both tasks, exactly where a call
+   would wait for a signal that only another task receives or free what
+   another task uses):
+   - Create: any task while the object has a process (it returns it);
+     only the controlling task on an object without one, since the start
+     report is a signal of that task.
+   - Destroy: any task but the thread's own process, which would join
+     itself and leave the object idle while it still runs.
+   - The destructor: only the controlling task, as it frees that task's
+     signal bit.
+   - Signal, GetTask: any task.
+   Create, Destroy and the destructor must not run at the same time in
+   two tasks, and Signal must not race with a Destroy or the destructor
+   that ends the process; either is undefined and not checked. */
 
 #include <exec/types.h>
 #include <exec/tasks.h>
@@ -39,30 +50,36 @@ public:
     QOR_Thread();
 
     /* Controlling task only. Waits until a process still running has ended
-       by itself (it sends nothing), then frees semaphores and signal bit. */
+       by itself (it sends nothing), then frees semaphores and signal bit.
+       Consumes no signal of the caller's. */
     virtual ~QOR_Thread();
 
-    /* Controlling task only. Starts a process named name with priority pri
-       and a stack of stack bytes, and blocks until it reports how OnEntry
-       went. Returns the process's task once OnEntry returned true (it may
-       already be in Run), or when a CTRL-C at the calling task ended the
-       wait first: that CTRL-C is raised again in the calling task before
-       Create returns, so that the caller still sees the stop request, and
-       a refusal that follows never reaches the caller as a CTRL-E.
-       Returns NULL when the object lacks a semaphore or its signal bit,
-       when no process could be made, or when OnEntry returned false; in
-       the last case the process has finished OnExit before Create returns.
-       A CTRL-E that another task sends during the wait is raised again too
-       (one that arrives together with the refusal cannot be told from the
-       refusal's own). With a process already there (any state but Idle),
-       returns it and starts nothing. */
+    /* With a process there (any state but Idle), returns it at once and
+       starts nothing, in any task. Otherwise, in the controlling task
+       only: starts a process named name with priority pri and a stack of
+       stack bytes, and blocks until it reports how OnEntry went. Returns
+       the process's task once OnEntry returned true (it may already be in
+       Run), or when a CTRL-C at the calling task ended the wait first:
+       that CTRL-C, and one that arrives with the report, is raised again
+       in the calling task before Create returns, so that the caller still
+       sees the stop request. Returns NULL when the object lacks a
+       semaphore or its signal bit, when no process could be made, or when
+       OnEntry returned false; in the last case the process has finished
+       OnExit before Create returns. The wait takes no CTRL-E: a refusal
+       is told by the start report and the object's state, so a CTRL-E
+       that another task sends before or at any point of a start, a
+       refused one included, stays pending for the caller. */
     virtual Task* Create(const char* name, int32 pri, uint32 stack);
 
-    /* Controlling task only. Asks Run to return by signalling CTRL-C
-       through the virtual Signal (not when the process has already ended
-       or refused its start), and blocks until the process has finished
-       OnExit. Without a process it only writes its two trace lines. May be
-       called any number of times; Create may follow. */
+    /* Any task but the thread's own process. Asks Run to return by
+       signalling CTRL-C through the virtual Signal (not when the process
+       has already ended or refused its start), and blocks until the
+       process has finished OnExit. Consumes no signal of the caller's: if
+       Create returned early on a CTRL-C and the process has not reported
+       yet, a task other than the controlling one allocates a signal bit of
+       its own for the wait and frees it again (with none free, the program
+       stops). Without a process it only writes its two trace lines. May
+       be called any number of times; Create may follow. */
     virtual void Destroy();
 
     /* Any task. Raises sig in the process while it is Starting or Running;
@@ -103,9 +120,10 @@ private:
         cStarting,
         /* The process runs OnEntry, and Create has returned on a CTRL-C
            before the report. The process may not own the scope lock yet:
-           whoever joins it first waits for the report bit, which the
-           process raises when it leaves this state (to cRunning or
-           cRefused; a refusal then sends no CTRL-E). */
+           whoever joins it waits for the report, which the process raises
+           in that joiner, with the joiner's bit, when it leaves this state
+           (to cRunning or cRefused). Without a joiner the process raises
+           nothing, so no report bit is left behind. */
         cUnconfirmed,
         /* OnEntry returned true; the process is in Run (or, after Run,
            in OnExit). Left by Destroy (cIdle) or by the process after
@@ -133,14 +151,17 @@ private:
     void Forget();                                          /* after the join: to cIdle */
 
     /* Controlling task, cStarting: waits for the report or a CTRL-C;
-       returns the break signals that it took but that were not the
-       process's own. */
+       returns the CTRL-C that it took, for the caller. */
     uint32 AwaitStart();
-    /* Controlling task, any state but cIdle: waits until the process has
-       ended (for its report first in cUnconfirmed), then Forget. */
-    void JoinProcess();
-    /* Stops the program when the calling task is not the controlling one. */
-    void RequireControllingTask(const char* call);
+    /* Any task, any state but cIdle: waits until the process has ended
+       (for its report first while it may not own the scope lock), then
+       Forget. call names the public call, for a stop. */
+    void JoinProcess(const char* call);
+    /* Returns the state and, with it, m_Task. */
+    State CurrentState(Task** task);
+    /* Stops the program when the calling task is not the controlling one;
+       why says what the call would do there. */
+    void RequireControllingTask(const char* call, const char* why);
 
     /* Bit number allocated in the constructing task; -1 when none was free. */
     int32 m_InternalSignal;
@@ -151,6 +172,12 @@ private:
     SignalSemaphore* m_StateLock;
     /* Where the lifecycle is; see State. */
     State m_State;
+    /* The task that waits for the report in cUnconfirmed (or cStarting),
+       and the number of its signal bit to raise; m_Joiner is NULL when
+       none waits. Written by the joiner and cleared by the process, both
+       under m_StateLock. */
+    Task* m_Joiner;
+    int32 m_JoinerSignal;
 };
 
 #endif
