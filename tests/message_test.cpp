@@ -21,6 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "in_another_task.h"
+
+using qor_test::InAnotherTask;
+
 namespace {
 
 constexpr uint32 cBound = 10000;
@@ -29,41 +33,6 @@ uint32 WaitUpTo(uint32 mask, uint32 ms)
 {
     QOR_Timer timer;
     return timer.WaitWithTimeout(mask, ms) & mask;
-}
-
-// Runs fn in a new process named "intruder" and returns
-// once fn has, waiting for it at most cBound ms; false when it did not
-// finish in time. The wait is the platform's, so that under the one-CPU
-// schedules the process has the CPU at once (a join of a host thread
-// would hold it).
-struct InProcess
-{
-    const std::function<void()>* fn = nullptr;
-    Task* starter = nullptr;
-    int8 done_bit = -1;
-};
-InProcess g_in_process;
-
-void InProcessEntry()
-{
-    (*g_in_process.fn)();
-    IExec->Signal(g_in_process.starter, 1UL << g_in_process.done_bit);
-}
-
-bool InAnotherTask(const std::function<void()>& fn)
-{
-    g_in_process = {&fn, IExec->FindTask(NULL), IExec->AllocSignal(-1)};
-    if (g_in_process.done_bit < 0)
-        return false;
-    const uint32 done = 1UL << g_in_process.done_bit;
-    bool finished = false;
-    if (IDOS->CreateNewProcTags(NP_Name, "intruder", NP_Entry, &InProcessEntry, NP_Child, TRUE, TAG_DONE) != NULL)
-    {
-        QOR_Timer timer;
-        finished = (timer.WaitWithTimeout(done, cBound) & done) != 0;
-    }
-    IExec->FreeSignal(g_in_process.done_bit);
-    return finished;
 }
 
 uint32 Pending(uint32 mask)
