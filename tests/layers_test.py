@@ -358,8 +358,8 @@ def self_test():
     return failed
 
 
-def __line__():
-    return sys._getframe(1).f_lineno
+# The line of a self-test's case, as platform_sources_test's cases give it.
+__line__ = platform_sources_test.__line__
 
 
 def main(argv):
