@@ -99,12 +99,9 @@ int main(int argc, char** argv)
     if (errno || !isdigit(static_cast<unsigned char>(argv[1][0])) || *end || pid <= 0 ||
         pid > std::numeric_limits<pid_t>::max())
         return Wrong("\"%s\" is not a process number", argv[1]);
-    const char* key = argv[2];
-    if (strncasecmp(key, "ctrl-", 5) == 0)
-        key += 5;
-    const int code = strlen(key) == 1 ? hosted::detail::BreakCodeOfLetter(key[0]) : -1;
+    const int code = hosted::detail::BreakCodeOfName(argv[2]);
     if (code < 0)
-        return Wrong("\"%s\" is not a break: c, d, e or f (or ctrl-c ... ctrl-f)", argv[2]);
+        return Wrong("\"%s\" is not a break: %s", argv[2], hosted::detail::cBreakNamesAccepted);
     const hosted::detail::BreakCode& brk = hosted::detail::BreakOf(static_cast<unsigned>(code));
     const char letter = brk.letter;
 

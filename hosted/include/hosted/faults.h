@@ -6,10 +6,13 @@
    ("PortAlloc", "PortAlloc:2,OpenDevice") arms faults from the start of
    a program: a comma-separated list of KIND, which fails the first such
    call, or KIND:N, which fails the one after N successful ones (N from 0
-   to 4294967295); KIND is a name of cFaultNames, spelt as there, and
+   to 4294967295); KIND is a name of cFaultNames, in any case, and
    spaces around the parts do not count. A malformed setting ends the
    program before main with one line on standard error and exit status 2.
-   Callable from any task. */
+   A fault that fires says so in the debug output (QOR_HOSTED_DEBUG),
+   and at its end a program run with the setting says on standard error
+   which of its faults fired and which were never reached. Callable from
+   any task. */
 
 #include <ostream>
 

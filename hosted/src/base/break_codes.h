@@ -11,6 +11,7 @@
 #include <dos/dos.h>
 
 #include <stdint.h>
+#include <string_view>
 
 namespace hosted::detail {
 
@@ -68,6 +69,30 @@ constexpr int BreakCodeOfLetter(char letter)
             return static_cast<int>(row.code);
     return -1;
 }
+
+/* The code named by name, as a key script and qor-break take it: the
+   letter c to f or ctrl-c to ctrl-f, in any case ("e", "E", "ctrl-e",
+   "CTRL-E"); -1 for anything else. */
+constexpr int BreakCodeOfName(std::string_view name)
+{
+    constexpr std::string_view prefix = "ctrl-";
+    if (name.size() == prefix.size() + 1)
+    {
+        for (size_t i = 0; i < prefix.size(); ++i)
+            if ((name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i]) != prefix[i])
+                return -1;
+        name.remove_prefix(prefix.size());
+    }
+    return name.size() == 1 ? BreakCodeOfLetter(name[0]) : -1;
+}
+static_assert(BreakCodeOfName("e") == kCtrlE && BreakCodeOfName("CTRL-F") == kCtrlF &&
+                  BreakCodeOfName("Ctrl-c") == kCtrlC && BreakCodeOfName("ctrl_e") < 0 &&
+                  BreakCodeOfName("ctrl\re") < 0 && BreakCodeOfName("g") < 0 && BreakCodeOfName("") < 0 &&
+                  BreakCodeOfName("ce") < 0,
+              "BreakCodeOfName takes c to f and ctrl-c to ctrl-f in any case");
+
+/* The names a key is given by, for the lines that refuse a wrong one. */
+inline constexpr const char cBreakNamesAccepted[] = "c, d, e or f, or ctrl-c ... ctrl-f, in any case";
 
 /* The code of the key Ctrl-C to Ctrl-F (a byte 0x03 to 0x06); -1 for any
    other byte. */

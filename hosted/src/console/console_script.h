@@ -25,8 +25,8 @@ struct ScriptedKey
 };
 
 /* Reads QOR_HOSTED_KEYS into keys, in the script's order (times never
-   decrease). False when it is not set; an empty or blank script is one
-   without keys. A malformed script ends the program with one line on
+   decrease). False when it is unset or empty; a blank script (whitespace
+   only) is one without keys. A malformed script ends the program with one line on
    standard error and exit status 2. */
 bool ReadKeyScript(std::vector<ScriptedKey>& keys);
 

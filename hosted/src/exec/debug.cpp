@@ -1,15 +1,20 @@
 // The system's debug output (DebugPrintF) and its capture for tests.
-// QOR_HOSTED_DEBUG, read once, names where the text goes: unset, empty,
-// "off" or "0" nowhere; "stderr", "1" or "on" standard error; "stdout"
-// standard output (the words in any case); anything else is the path of a
-// file that is appended to. A file whose name reads as one of the words is
-// given with a folder, as "./off" or "./STDOUT". Each call's text is
-// written under one lock, whole, so that lines of different tasks never
-// mix even where one write takes only part of it (a pipe).
+// QOR_HOSTED_DEBUG, read once at start-up, names where the text goes:
+// unset, empty or a no word (0, off, false, no) nowhere; "stderr" or a
+// yes word (1, on, true, yes) standard error; "stdout" standard output
+// (the words in any case); a text with a "/" is the path of a file that is
+// appended to ("./off", "./debug.log"). Any other text is refused, as
+// every malformed setting is. Each call's text is written under one lock,
+// whole, so that lines of different tasks never mix even where one write
+// takes only part of it (a pipe).
+#include "src/exec/debug_output.h"
+#include "src/faults/fault_points.h"
 #include "src/schedule/scheduler.h"
 #include "src/base/write_all.h"
 #include "src/base/format_text.h"
+#include "src/base/malformed_setting.h"
 #include "src/base/setting_names.h"
+#include "src/base/setting_rule.h"
 
 #include <hosted/debug.h>
 #include <proto/exec.h>
@@ -22,6 +27,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <string>
 #include <strings.h>
 #include <unistd.h>
 
@@ -41,27 +47,37 @@ int g_fd = -1;
 // Held while one call's text is written to g_fd.
 constinit std::mutex g_write_lock;
 
-// The words of QOR_HOSTED_DEBUG and the descriptor each names (-1: none).
+// The words of QOR_HOSTED_DEBUG besides the yes/no words, and the
+// descriptor each names.
 struct DestinationWord
 {
     const char* word;
     int fd;
 };
-constexpr DestinationWord cDestinationWords[] = {
-    {"off", -1}, {"0", -1}, {"stderr", 2}, {"1", 2}, {"on", 2}, {"stdout", 1},
-};
+constexpr DestinationWord cDestinationWords[] = {{"stderr", 2}, {"stdout", 1}};
 
 void OpenDestination()
 {
-    const char* setting = getenv(NameOf(SettingName::Debug));
-    if (!setting || !*setting)
+    const char* setting = SettingValue(SettingName::Debug);
+    if (!setting)
         return;
     for (const DestinationWord& word : cDestinationWords)
-        if (strcasecmp(setting, word.word) == 0)
+        if (SameWord(setting, word.word))
         {
             g_fd = word.fd;
             return;
         }
+    if (const int yes = YesNo(setting); yes >= 0)
+    {
+        g_fd = yes ? 2 : -1;
+        return;
+    }
+    if (!strchr(setting, '/'))
+        MalformedSetting(NameOf(SettingName::Debug), setting,
+                         std::string("neither a word nor a file's path (a path has a \"/\": ./") +
+                             ShownSetting(setting) + " for a file here)",
+                         std::string("stderr or ") + kYesWords + " for standard error, stdout, " + kNoWords +
+                             " for nowhere (the words in any case), or a file's path with a \"/\"");
     g_fd = open(setting, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (g_fd < 0)
     {
@@ -107,6 +123,12 @@ void Emit(const char* text, size_t length)
 }
 
 } // namespace
+
+void StartDebugOutput()
+{
+    pthread_once(&g_once, OpenDestination);
+    SetFaultNotice(Emit);
+}
 
 } // namespace hosted::detail
 

@@ -4,6 +4,7 @@
 //   QOR_HOSTED_SCHEDULE  host (the default) | platform | random | random:N
 //   QOR_HOSTED_TIME      real (the default) | virtual
 //
+// The words in any case, by the rule of every setting (setting_rule.h).
 // N is a 64-bit number, decimal or 0x-hexadecimal; random alone picks
 // one from the host's entropy and says so on standard error. Virtual time
 // needs one task at a time (the clock moves only when no task can run,
@@ -13,11 +14,14 @@
 // A run under random that fails prints the settings that
 // replay it: on an exit with a status other than 0 (a failed test, a leak
 // under QOR_HOSTED_STRICT), on abort (a failed assertion, a detected
-// misuse), on a crash, and on a sanitizer's report.
+// misuse), on a crash, and on a sanitizer's report. A scenario's child
+// (QOR_HOSTED_SCENARIO) leaves the line to its parent, whose replay
+// command has the program and its arguments as well.
 #include "src/schedule/scheduler.h"
 #include "src/schedule/virtual_clock.h"
 #include "src/base/malformed_setting.h"
 #include "src/base/setting_names.h"
+#include "src/base/setting_rule.h"
 #include "src/base/write_all.h"
 
 #include <hosted/schedule.h>
@@ -50,8 +54,8 @@ size_t g_replay_size = 0;
 std::atomic<bool> g_replay_written{false};
 
 const char kScheduleAccepted[] = "host, platform, random, or random:N with N a 64-bit number "
-                                 "(decimal or 0x-hexadecimal)";
-const char kTimeAccepted[] = "real or virtual";
+                                 "(decimal or 0x-hexadecimal), in any case";
+const char kTimeAccepted[] = "real or virtual, in any case";
 
 bool ParseNumber(std::string_view text, uint64_t* number)
 {
@@ -153,10 +157,10 @@ void ReadScheduleSettings()
 {
     const char* const schedule_name = NameOf(SettingName::Schedule);
     const char* const time_name = NameOf(SettingName::Time);
-    const char* schedule = getenv(schedule_name);
-    const char* time = getenv(time_name);
+    const char* schedule = SettingValue(SettingName::Schedule);
+    const char* time = SettingValue(SettingName::Time);
     bool numbered = false;
-    if (schedule && *schedule)
+    if (schedule)
     {
         const std::string_view text = schedule;
         const std::string_view random = hosted::cModeNames[static_cast<int>(hosted::Mode::Random)];
@@ -164,14 +168,14 @@ void ReadScheduleSettings()
         // which is hosted::Mode's.
         bool named = false;
         for (int m = 0; m < static_cast<int>(std::size(hosted::cModeNames)); ++m)
-            if (text == hosted::cModeNames[m])
+            if (SameWord(text, hosted::cModeNames[m]))
             {
                 g_schedule = static_cast<hosted::Mode>(m);
                 named = true;
             }
         if (!named)
         {
-            if (text.size() <= random.size() || text.substr(0, random.size()) != random || text[random.size()] != ':')
+            if (text.size() <= random.size() || !StartsWithWord(text, random) || text[random.size()] != ':')
                 MalformedSetting(schedule_name, schedule, "unknown schedule", kScheduleAccepted);
             if (!ParseNumber(text.substr(random.size() + 1), &g_number))
                 MalformedSetting(schedule_name, schedule, "N is no 64-bit number", kScheduleAccepted);
@@ -179,16 +183,16 @@ void ReadScheduleSettings()
             numbered = true;
         }
     }
-    if (time && *time)
+    if (time)
     {
-        if (strcmp(time, "virtual") == 0)
+        if (SameWord(time, "virtual"))
             g_virtual_setting = true;
-        else if (strcmp(time, "real") != 0)
+        else if (!SameWord(time, "real"))
             MalformedSetting(time_name, time, "unknown time", kTimeAccepted);
     }
     if (g_virtual_setting && g_schedule == hosted::Mode::Host)
     {
-        if (schedule && *schedule)
+        if (schedule)
             MalformedSetting(time_name, time,
                              std::string("virtual time needs one task at a time, and ") + schedule_name + " is host",
                              std::string("virtual together with ") + schedule_name +
@@ -206,7 +210,8 @@ void ReadScheduleSettings()
             if (n > 0)
                 WriteAll(2, line, static_cast<size_t>(n));
         }
-        ArmReplayLine();
+        if (!SettingValue(SettingName::Scenario))
+            ArmReplayLine();
     }
     // Program time is virtual from here on, before any task reads it.
     if (g_virtual_setting)

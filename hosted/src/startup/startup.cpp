@@ -19,10 +19,11 @@
 // storage duration; one of them, made by the start-up, ends the program
 // there: it waits for the NP_Child processes (which may still use the
 // program's static objects), reports what is still held, and stops the
-// console. With QOR_HOSTED_STRICT=1 a non-empty report ends the program
+// console. With QOR_HOSTED_STRICT on a non-empty report ends the program
 // with status 1. An exit() from another thread ends it from an exit
 // handler instead, registered first and so run last; the stand-in's own
 // state is never destroyed, so it is intact there.
+#include "src/exec/debug_output.h"
 #include "src/exec/task_records.h"
 #include "src/faults/fault_points.h"
 #include "src/exec/holdings.h"
@@ -30,11 +31,13 @@
 #include "src/schedule/idle_watcher.h"
 #include "src/schedule/scheduler.h"
 #include "src/base/setting_names.h"
+#include "src/base/setting_rule.h"
 #include "src/base/standard_descriptors.h"
 #include "src/base/write_all.h"
 #include "src/console/console_start.h"
 #include "src/devices/timer_device.h"
 #include "src/exec/task_report.h"
+#include "src/test_api/scenario_setting.h"
 
 #include <atomic>
 #include <stdio.h>
@@ -50,8 +53,8 @@ std::atomic<bool> g_finished{false};
 
 bool Strict()
 {
-    const char* setting = getenv(NameOf(SettingName::Strict));
-    return setting && strcmp(setting, "1") == 0;
+    static const bool strict = ReadYesNoSetting(SettingName::Strict);
+    return strict;
 }
 
 // The end of the program, once. True when something was still held.
@@ -61,6 +64,7 @@ bool Finish()
         return false;
     WaitForChildProcesses();
     const bool held = ReportHoldings();
+    ReportFaultsAtExit();
     if (ConsoleStop)
         ConsoleStop();
     return held;
@@ -129,6 +133,10 @@ extern "C" __attribute__((constructor(101), used)) void QorHostedStartup(int arg
     RegisterDevice(&timer_device);
     t_end_of_main.armed = true;
     atexit(End);
+    // Every setting is read, and a malformed one refused, before main.
+    StartDebugOutput();
+    Strict();
+    ScenarioRecordFd();
     ArmFaultsFromEnvironment();
     ReadScheduleSettings();
     // main's thread may already be a task, adopted by a constructor of a

@@ -1,6 +1,7 @@
 // <hosted/schedule.h>: scenarios run under a setting in children of the
 // program itself, the exploration of random, and what the scheduler counts.
 #include "src/test_api/scenario_runs.h"
+#include "src/test_api/scenario_setting.h"
 #include "src/schedule/scheduler.h"
 #include "src/base/fatal.h"
 #include "src/base/setting_names.h"
@@ -134,12 +135,7 @@ std::vector<std::string> ChildEnvironment(const Setting& setting)
 // (-1 when a person started it with "run"). Not in one: -2.
 int ChildRecordFd()
 {
-    const char* marker = getenv(kMarker);
-    if (!marker || strncmp(marker, "run", 3) != 0)
-        return -2;
-    if (marker[3] == '\0')
-        return -1;
-    return marker[3] == ':' ? atoi(marker + 4) : -2;
+    return detail::ScenarioRecordFd();
 }
 
 // The child's part: runs body, writes the outcome, ends the program.

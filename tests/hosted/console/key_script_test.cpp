@@ -132,8 +132,7 @@ TEST(KeyScript, AMalformedScriptEndsTheProgramWithOneLineAndStatus2)
         {__LINE__, "15:g", "\"15:g\" has no key c, d, e or f after its colon"},
         {__LINE__, "15:", "\"15:\" has no key"},
         {__LINE__, "15:ce", "\"15:ce\" has no key"},
-        {__LINE__, "15:e,20:f", "\"15:e,20:f\" has no key"},
-        {__LINE__, "15:e\t20:f", "\"15:e\\x0920:f\" has no key"},
+        {__LINE__, "15:e,20:f", "\"15:e,20:f\" separates its entries by \",\""},
         {__LINE__, "20:e 15:f", "\"15:f\" comes earlier than the entry before it"},
     };
     for (const Row& row : rows)

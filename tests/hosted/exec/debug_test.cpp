@@ -97,7 +97,8 @@ TEST(Debug, TheSettingNamesNowhereStandardErrorStandardOutputOrAFile)
         Nowhere,
         Stderr,
         Stdout,
-        File
+        File,
+        Refused /* a word that is none of the setting's and no path: one line, status 2 */
     };
     struct Row
     {
@@ -106,6 +107,7 @@ TEST(Debug, TheSettingNamesNowhereStandardErrorStandardOutputOrAFile)
         Where where;
         const char* file;
     };
+    // clang-format off
     const Row rows[] = {
         {__LINE__, nullptr, Nowhere, ""},
         {__LINE__, "", Nowhere, ""},
@@ -121,10 +123,11 @@ TEST(Debug, TheSettingNamesNowhereStandardErrorStandardOutputOrAFile)
         {__LINE__, "StdOut", Stdout, ""},
         {__LINE__, "./off", File, "off"},
         {__LINE__, "./STDERR", File, "STDERR"},
-        {__LINE__, "2", File, "2"},
-        {__LINE__, "offline", File, "offline"},
-        {__LINE__, "debug.log", File, "debug.log"},
+        {__LINE__, "2", Refused, ""},
+        {__LINE__, "offline", Refused, ""},
+        {__LINE__, "debug.log", Refused, ""},
     };
+    // clang-format on
     char dir[] = "/tmp/qor-debug-setting-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     for (const Row& row : rows)
@@ -132,7 +135,7 @@ TEST(Debug, TheSettingNamesNowhereStandardErrorStandardOutputOrAFile)
         SCOPED_TRACE("row of line " + std::to_string(row.line));
         const std::string env = row.setting ? std::string("'QOR_HOSTED_DEBUG=") + row.setting + "'" : "";
         const child::Outcome run = child::RunProbe("debug", env, dir);
-        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.status, row.where == Refused ? 2 : 0);
         std::map<std::string, size_t> lines_in;
         lines_in["stderr"] = SplitLines(run.err).size();
         lines_in["stdout"] = SplitLines(run.out).size();
@@ -150,6 +153,8 @@ TEST(Debug, TheSettingNamesNowhereStandardErrorStandardOutputOrAFile)
             expected["stdout"] = 800;
         if (row.where == File)
             expected[std::string("file ") + row.file] = 800;
+        if (row.where == Refused)
+            expected["stderr"] = 1;
         EXPECT_EQ(lines_in, expected);
     }
     std::filesystem::remove_all(dir);

@@ -166,7 +166,6 @@ TEST(FaultsSetting, AMalformedOneEndsTheProgramWithOneLineThatSaysWhatIsWrongAnd
     };
     const Row rows[] = {
         {__LINE__, "Nonsense", "unknown fault kind \"Nonsense\""},
-        {__LINE__, "portalloc", "unknown fault kind \"portalloc\""},
         {__LINE__, "Port Alloc", "unknown fault kind \"Port Alloc\""},
         {__LINE__, "PortAlloc;Format", "unknown fault kind \"PortAlloc;Format\""},
         {__LINE__, "PortAlloc,Format:2,Bogus:1", "unknown fault kind \"Bogus\""},

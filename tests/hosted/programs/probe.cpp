@@ -5,6 +5,7 @@
 #include <proto/dos.h>
 #include <proto/exec.h>
 #include <proto/utility.h>
+#include <hosted/schedule.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -120,6 +121,21 @@ int main(int argc, char** argv)
         STRPTR s = IUtility->ASPrintf("x");
         printf("format: %s\n", s ? "made" : "failed");
         IExec->FreeVec(s);
+        return 0;
+    }
+    if (strcmp(mode, "settings") == 0)
+    {
+        // What the settings made of the run: its schedule and time, whether
+        // it is a scenario's child, whether a fault of PortAlloc fired, a
+        // debug line, and a signal bit still held at its end (which
+        // QOR_HOSTED_STRICT makes status 1).
+        printf("%s, scenario child %s\n", hosted::CurrentSetting().Environment().c_str(),
+               hosted::IsScenarioChild() ? "yes" : "no");
+        void* port = IExec->AllocSysObject(ASOT_PORT, nullptr);
+        printf("port %s\n", port ? "made" : "failed");
+        IExec->FreeSysObject(ASOT_PORT, port);
+        IExec->DebugPrintF("probe's debug line\n");
+        IExec->AllocSignal(-1);
         return 0;
     }
     fprintf(stderr, "probe: unknown mode \"%s\"\n", mode);

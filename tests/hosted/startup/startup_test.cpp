@@ -140,6 +140,7 @@ TEST(Startup, FaultsFromTheSetting)
         {__LINE__, "", "port 0: made\nport 1: made\nport 2: made\nformat: made\n", 0},
         {__LINE__, ",,PortAlloc : 0,,", "port 0: failed\nport 1: made\nport 2: made\nformat: made\n", 0},
         {__LINE__, "PortAlloc:4294967295,PortAlloc:1", "port 0: made\nport 1: failed\nport 2: made\nformat: made\n", 0},
+        {__LINE__, "portalloc", "port 0: failed\nport 1: made\nport 2: made\nformat: made\n", 0},
     };
     for (const Row& row : rows)
     {

@@ -186,6 +186,9 @@ TEST(Schedule, TheReplayCommandFailsTheSameWayByItself)
     };
     const RunResult run = ht::RunTestUnder({Mode::Random, 31, true}, body);
     ASSERT_FALSE(run.passed);
+    // The child leaves the replay to this command, which has the program
+    // and its test filter: a line of its own would replay every test.
+    EXPECT_EQ(run.output.find("hosted: replay this run"), std::string::npos) << run.output;
     const child::Outcome replay = child::Run({"/bin/sh", "-c", "exec env " + run.ReplayCommand()});
     EXPECT_EQ(replay.status, 1) << replay.out << replay.err;
     const std::string said = replay.out + replay.err;
