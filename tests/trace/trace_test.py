@@ -46,6 +46,9 @@ TRACES = {
             "  none",
         ],
         "order": ["  main <-> worker:", "  main <-> timer.device:"],
+        "pick": ("view=2000900,2002100&pick=arrow:2", [
+            "message (PutMsg) number 3: main \u2192 worker",
+            "sent 2.001 s, taken 2.001 s, after 50.000 us", '"port": "worker.port"', '"message": 1']),
     },
     "host": {
         "counts": (5, 16, 9, 1),
@@ -60,6 +63,7 @@ TRACES = {
             "  1.510 ms console: break CTRL-E: task=producer; signals=0x00004000",
         ],
         "order": [],
+        "pick": ("pick=span:0", ["running on main", "start 0, duration 300.000 us, end 300.000 us"]),
     },
     "misuse": {
         "counts": (2, 8, 3, 3),
@@ -72,6 +76,8 @@ TRACES = {
             "  2.000 ms client: deadlock: tasks=client, server; semaphores=table, list",
         ],
         "order": ["  50.000 us client: fault", "  1.000 ms server: misuse", "  2.000 ms client: deadlock"],
+        "pick": ("pick=instant:1", ["misuse on server (event)", "at 1.000 ms",
+                                    '"what": "message read after it was freed"']),
     },
 }
 
@@ -167,15 +173,16 @@ def test_page(tool, trace, outdir):
         check(carried == counts, "the page carries %r lanes, spans, arrows, instants (not %r)" % (counts, carried))
 
 
-class Status(html.parser.HTMLParser):
-    """The attributes and text of the element #status."""
+class Element(html.parser.HTMLParser):
+    """The attributes and text of the element of an id (one without
+    elements inside)."""
 
-    def __init__(self):
+    def __init__(self, ident):
         super().__init__()
-        self.attrs, self.text, self._in = None, "", False
+        self.ident, self.attrs, self.text, self._in = ident, None, "", False
 
     def handle_starttag(self, tag, attrs):
-        if dict(attrs).get("id") == "status":
+        if dict(attrs).get("id") == self.ident:
             self.attrs, self._in = dict(attrs), True
 
     def handle_endtag(self, tag):
@@ -219,7 +226,7 @@ def test_browser(tool, trace, outdir):
     url = "file://" + os.path.abspath(page)
     rc, dom, err = browse(browser, "--dump-dom", url)
     check(rc == 0, "chromium --dump-dom exits 0 (%d: %s)" % (rc, err[-500:]))
-    status = Status()
+    status = Element("status")
     status.feed(dom)
     check(status.attrs is not None, "the page has its status element")
     if status.attrs:
@@ -231,10 +238,17 @@ def test_browser(tool, trace, outdir):
         check(status.text.strip() == text, "the status reads %r (not %r)" % (text, status.text))
         title = re.search(r"<title>(.*?)</title>", dom, re.S)
         check(title and title.group(1) == "qor-trace: " + text, "the title is \"qor-trace: %s\"" % text)
+    # An event picked by the page's address: its details are shown.
+    address, texts = TRACES[name_of(trace)]["pick"]
+    rc, dom, err = browse(browser, "--dump-dom", url + "#" + address)
+    details = Element("details")
+    details.feed(dom)
+    for text in texts:
+        check(text in details.text, "#%s shows %r in the details (they read %r)" % (address, text, details.text))
     shot = os.path.join(outdir, "trace-%s.png" % name_of(trace))
     if os.path.exists(shot):
         os.remove(shot)
-    rc, out, err = browse(browser, "--screenshot=" + shot, "--window-size=1400,800", url)
+    rc, out, err = browse(browser, "--screenshot=" + shot, "--window-size=1400,800", url + "#" + address)
     check(rc == 0 and os.path.getsize(shot) > 1000 if os.path.exists(shot) else False,
           "chromium saves a screenshot in %s (%d: %s)" % (shot, rc, err[-500:]))
     return 0
