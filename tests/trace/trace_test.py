@@ -280,6 +280,8 @@ def test_errors(tool, version):
             ([file("text.json", "not a trace\n"), "--summary"], 2, "", "text.json: not JSON: line 1 column 1"),
             ([file("cut.json", '{"traceEvents":[{"ph":"X",\n'), "--summary"], 2, "", "cut.json: not JSON: line 2"),
             ([file("other.json", '{"events":[]}'), "--summary"], 2, "", "other.json: not a trace"),
+            ([file("nan.json", '{"traceEvents":[{"ph":"X","cat":"state","name":"running","tid":1,"ts":NaN,'
+                               '"dur":1}]}'), "--summary"], 2, "", "nan.json: not JSON: NaN is not a JSON number"),
             ([file("number.json", "42"), "-o", os.path.join(tmp, "p.html")], 2, "", "number.json: not a trace"),
             ([file("list.json", '[{"ph":"i","s":"t","name":"deadlock","tid":1,"ts":7.5}]'), "--summary"],
              0, "  7.500 us lane 1: deadlock\n", ""),
