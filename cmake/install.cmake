@@ -10,6 +10,7 @@
 #   lib/libqor_hosted.a                the stand-in
 #   lib/libqor_hosted_console.a        the stand-in's console, when built
 #   bin/qor-break                      the stand-in's break command, when built
+#   bin/qor-trace                      the viewer of a run's trace (Python 3)
 #   lib/cmake/qor++/                   the CMake package qor++
 #   lib/pkgconfig/qor++.pc             the pkg-config module qor++
 #   lib/pkgconfig/qor++-console.pc     the pkg-config module of the console
@@ -48,6 +49,10 @@ if(QOR_HOSTED)
   endif()
   if(TARGET qor-break)
     install(TARGETS qor-break RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+  if(TARGET qor-trace)
+    get_target_property(qor_trace_file qor-trace QOR_TRACE_FILE)
+    install(PROGRAMS ${qor_trace_file} DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
   string(APPEND qor_pc_cflags " -I\${includedir}/${QOR_HOSTED_INCLUDE_SUBDIR}")
   # The start-up is named to the linker, as by the CMake target.
