@@ -70,6 +70,14 @@ void Owner()
     IExec->ObtainSemaphore(g_semaphore);
 }
 
+// A real fault, also under UndefinedBehaviorSanitizer, whose own report
+// would end the program before the store.
+__attribute__((no_sanitize("undefined"))) void StoreThroughNull()
+{
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+}
+
 Process* Start(const char* name, void (*entry)())
 {
     return IDOS->CreateNewProcTags(NP_Name, name, NP_Entry, entry, NP_Child, TRUE, TAG_DONE);
@@ -98,8 +106,7 @@ int main(int argc, char** argv)
     }
     if (strcmp(mode, "null") == 0)
     {
-        volatile int* volatile nowhere = nullptr;
-        *nowhere = 1;
+        StoreThroughNull();
         return 0;
     }
     if (strcmp(mode, "abort") == 0)
