@@ -26,8 +26,9 @@ struct SettingEntry
 {
     SettingName setting;
     const char* name; /* "QOR_HOSTED_KEYS" */
-    /* The replay line shows it with its value as it is (the schedule and
-       the time it writes itself, from what the run used). */
+    /* The replay line shows it with its value as it is: every setting
+       that can change how the run ends (the schedule and the time it
+       writes itself, from what the run used). */
     bool replayed_as_is;
     /* A scenario's child gets its own value of it in place of the
        caller's (or none). */
@@ -37,7 +38,7 @@ struct SettingEntry
 /* In SettingName's order, which is also the order of the replay line. */
 inline constexpr SettingEntry kSettingTable[kSettingNames] = {
     {SettingName::Debug, "QOR_HOSTED_DEBUG", false, false},
-    {SettingName::Strict, "QOR_HOSTED_STRICT", false, false},
+    {SettingName::Strict, "QOR_HOSTED_STRICT", true, false},
     {SettingName::Keys, "QOR_HOSTED_KEYS", true, false},
     {SettingName::Faults, "QOR_HOSTED_FAULTS", true, false},
     {SettingName::Schedule, "QOR_HOSTED_SCHEDULE", false, true},

@@ -35,6 +35,11 @@ void ReportTask(TaskRecord* r, void* context)
         line += line.empty() ? "" : ", ";
         line += std::to_string(n) + " " + (n == 1 ? kResourceKindTable[k].singular : kResourceKindTable[k].plural);
     }
+    if (const int32_t owned = r->owned_semaphores.load(std::memory_order_relaxed); owned > 0)
+    {
+        line += line.empty() ? "" : ", ";
+        line += "owns " + std::to_string(owned) + (owned == 1 ? " semaphore" : " semaphores");
+    }
     if (line.empty())
         return;
     *report += "hosted:   task \"";

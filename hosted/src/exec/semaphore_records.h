@@ -14,6 +14,8 @@
 
 namespace hosted::detail {
 
+struct TaskRecord;
+
 /* What AllocSysObject makes of a semaphore: the platform's record, then
    the check word, the lock that the owner holds and the owner, read by
    other tasks for the misuse checks. ss_Owner and ss_NestCount are kept
@@ -29,6 +31,12 @@ struct SemaphoreRecord
 /* The record of semaphore, or death naming call when it is not a live
    semaphore made by AllocSysObject. */
 SemaphoreRecord* SemaphoreRecordOf(const char* call, SignalSemaphore* semaphore);
+
+/* Called by the ending task itself as it ends: when it still owns
+   semaphores (a fault on the platform, where they stay owned, as they do
+   here), writes a line naming it on the system's debug output. The report
+   at exit names it too, and so QOR_HOSTED_STRICT fails the run. */
+void NoteOwnedAtEnd(TaskRecord* record);
 
 /* AllocSysObject(ASOT_SEMAPHORE): a fresh semaphore held (for the
    accounting) by the calling task; NULL on no memory or an injected

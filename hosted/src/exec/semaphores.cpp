@@ -25,6 +25,7 @@ namespace {
 
 void TakeOwnership(SemaphoreRecord* record, Task* task)
 {
+    RecordOf(task)->owned_semaphores.fetch_add(1, std::memory_order_relaxed);
     record->owner.store(task, std::memory_order_relaxed);
     record->semaphore.ss_Owner = task;
     record->semaphore.ss_NestCount = 1;
@@ -39,6 +40,15 @@ void Nest(const char* call, SemaphoreRecord* record)
 }
 
 } // namespace
+
+void NoteOwnedAtEnd(TaskRecord* record)
+{
+    const int32_t owned = record->owned_semaphores.load(std::memory_order_relaxed);
+    if (owned > 0)
+        IExec->DebugPrintF("hosted: %s \"%s\" ends while it owns %ld %s, which %s owned\n",
+                           record->is_process ? "process" : "task", TaskName(TaskOf(record)), static_cast<long>(owned),
+                           owned == 1 ? "semaphore" : "semaphores", owned == 1 ? "stays" : "stay");
+}
 
 } // namespace hosted::detail
 
@@ -98,6 +108,7 @@ void ExecIFace::ReleaseSemaphore(struct SignalSemaphore* semaphore)
     {
         semaphore->ss_Owner = nullptr;
         record->owner.store(nullptr, std::memory_order_relaxed);
+        RecordOf(me)->owned_semaphores.fetch_sub(1, std::memory_order_relaxed);
         record->lock.Unlock();
     }
     SwitchPoint(SwitchAt::ReleaseSemaphore);

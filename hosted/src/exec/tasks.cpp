@@ -8,6 +8,7 @@
 // and a Signal that arrives that late can only reach a live record (it is
 // misuse on the platform too), never freed memory.
 #include "src/exec/task_records.h"
+#include "src/exec/semaphore_records.h"
 #include "src/base/fatal.h"
 #include "src/schedule/futex.h"
 #include "src/exec/list_links.h"
@@ -61,6 +62,8 @@ public:
 
 bool HoldsNothing(const TaskRecord* r)
 {
+    if (r->owned_semaphores.load(std::memory_order_relaxed) != 0)
+        return false; /* a semaphore's owner word still points here */
     for (const auto& h : r->held)
         if (h.load(std::memory_order_relaxed) != 0)
             return false;
@@ -134,6 +137,7 @@ void InitRecord(TaskRecord* r, const char* name, uint8 type)
     r->waiting.store(0, std::memory_order_relaxed);
     r->woken_at.store(0, std::memory_order_relaxed);
     r->ended.store(false, std::memory_order_relaxed);
+    r->owned_semaphores.store(0, std::memory_order_relaxed);
     r->sched.run.store(0, std::memory_order_relaxed);
     r->sched.run_state.store(RunState::Outside, std::memory_order_relaxed);
     r->sched.run_next = r->sched.run_prev = nullptr;
@@ -257,6 +261,8 @@ const char* TaskName(const Task* t)
 
 void EndTask(TaskRecord* record)
 {
+    if (record == t_current)
+        NoteOwnedAtEnd(record);
     {
         Locked locked;
         if (!record->ended.load(std::memory_order_relaxed))

@@ -119,14 +119,23 @@ void MakeReplayLine()
 struct sigaction g_earlier[NSIG];
 constexpr int kFailureSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
-void OnFailureSignal(int sig)
+// Whether sig was sent (kill, raise, tgkill, sigqueue) rather than caused
+// by the instruction that faulted: a sent one does not come again when
+// the handler returns. The steered path passes no information: sent.
+bool Sent(const siginfo_t* info)
+{
+    return !info || info->si_code <= 0;
+}
+
+void OnFailureSignal(int sig, siginfo_t* info, void*)
 {
     WriteReplayLine();
     // The handler that was there before (a sanitizer's, the default) takes
-    // the signal on: a fault happens again on return, an abort is raised
-    // again and delivered once this handler returns.
+    // the signal on: a fault happens again on return; a signal that was
+    // sent (an abort, a kill) is raised again and delivered once this
+    // handler returns.
     sigaction(sig, &g_earlier[sig], nullptr);
-    if (sig == SIGABRT)
+    if (Sent(info))
         raise(sig);
 }
 
@@ -142,7 +151,8 @@ void ArmReplayLine()
     for (const int sig : kFailureSignals)
     {
         struct sigaction ours = {};
-        ours.sa_handler = OnFailureSignal;
+        ours.sa_sigaction = OnFailureSignal;
+        ours.sa_flags = SA_SIGINFO;
         sigemptyset(&ours.sa_mask);
         sigaction(sig, &ours, &g_earlier[sig]);
     }

@@ -16,13 +16,16 @@
 //
 // End: when main returns, or main's thread calls exit(), the thread_local
 // objects of main's thread are destroyed before any object of static
-// storage duration; one of them, made by the start-up, ends the program
-// there: it waits for the NP_Child processes (which may still use the
-// program's static objects), reports what is still held, and stops the
-// console. With QOR_HOSTED_STRICT on a non-empty report ends the program
-// with status 1. An exit() from another thread ends it from an exit
-// handler instead, registered first and so run last; the stand-in's own
-// state is never destroyed, so it is intact there.
+// storage duration; one of them, made by the start-up, waits there for
+// the NP_Child processes (which may still use the program's static
+// objects). The rest of the end is an exit handler, registered first and
+// so run last, after the static destructors (a static object gives back
+// what it holds there, so it is no leak): it reports what is still held
+// and stops the console. With QOR_HOSTED_STRICT on a non-empty report ends
+// the program with status 1. An exit() from another task ends the program
+// at once, through the same exit handler, without waiting for any
+// process: what the others hold or wait for cannot keep it. The
+// stand-in's own state is never destroyed, so it is intact there.
 #include "src/exec/debug_output.h"
 #include "src/exec/task_records.h"
 #include "src/faults/fault_points.h"
@@ -62,7 +65,6 @@ bool Finish()
 {
     if (g_finished.exchange(true))
         return false;
-    WaitForChildProcesses();
     const bool held = ReportHoldings();
     ReportFaultsAtExit();
     if (ConsoleStop)
@@ -70,6 +72,7 @@ bool Finish()
     return held;
 }
 
+// The exit handler registered first, and so run last.
 void End()
 {
     if (Finish() && Strict())
@@ -82,14 +85,15 @@ void End()
     }
 }
 
-// Destroyed as main's thread leaves main or calls exit().
+// Destroyed as main's thread leaves main or calls exit(), before the
+// static destructors.
 struct EndOfMain
 {
     bool armed = false;
     ~EndOfMain()
     {
         if (armed)
-            End();
+            WaitForChildProcesses();
     }
 };
 thread_local EndOfMain t_end_of_main;

@@ -1,0 +1,2 @@
+// The endings, alone: see endings.h.
+#include "endings.h"
