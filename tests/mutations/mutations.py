@@ -50,7 +50,7 @@ MUTATIONS = [
          breaks="the thread's process reports its start before it owns the scope lock: Destroy may free it in use",
          tests="ExploreStart|QorThread"),
     dict(id="thread-refusal-without-ctrl-e", file="qor_thread.cpp",
-         edits=[("    if (!accepted && awaited)\n        sigs |= SIGBREAKF_CTRL_E;\n", "")],
+         edits=[("    if (!accepted && awaited)\n        sigs |= SIGBREAKF_CTRL_E;\n", "    (void)awaited;\n")],
          breaks="a refused start does not raise CTRL-E with the report",
          tests="QorThread"),
     dict(id="thread-stale-report-bit", file="qor_thread.cpp",
