@@ -4,17 +4,25 @@
    the test program itself, which an emulator of another processor
    (qemu-user, which names itself in QOR_EMULATOR) cannot start again: the
    schedules are tried on the host's processor. For planted faults: a use
-   of freed memory is seen only by AddressSanitizer, and a fault is found
-   when some N of random:N fails with its report and fails the same way
-   each time it runs again. */
+   of freed memory is seen by AddressSanitizer's report, or, in a build
+   without it, by the stand-in's poison of freed blocks (freed_poison.h):
+   the scenario's objects are made Poisoned, and a pointer read from one
+   after its delete ends the run with SIGSEGV or names the poison's
+   address in a stop of the stand-in. A fault is found when some N of
+   random:N fails so and fails the same way each time it runs again. */
 
 #include <hosted/schedule_gtest.h>
+
+#include "src/base/freed_poison.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+#include <new>
 #include <optional>
+#include <signal.h>
+#include <sys/wait.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -38,26 +46,59 @@ inline constexpr bool cAddressSanitizer = false;
 /* What AddressSanitizer says of a read or write of freed memory. */
 inline constexpr const char* cUseAfterFree = "heap-use-after-free";
 
+/* T whose objects the stand-in's poison fills as they are deleted
+   (through T's virtual destructor, so a delete through a base poisons
+   the whole object). Under AddressSanitizer the poison does nothing and
+   the sanitizer watches the freed object itself. */
+template <class T>
+class Poisoned : public T
+{
+public:
+    using T::T;
+    static void operator delete(void* memory, size_t bytes)
+    {
+        hosted::detail::PoisonBytes(memory, bytes);
+        ::operator delete(memory);
+    }
+};
+
+/* Whether run failed by reading freed memory: AddressSanitizer's report,
+   or without it, SIGSEGV or SIGBUS from following a poisoned pointer or
+   the poison's address in the stand-in's stop. */
+inline bool ReadFreedMemory(const hosted::RunResult& run)
+{
+    if (run.passed)
+        return false;
+    if (cAddressSanitizer)
+        return run.output.find(cUseAfterFree) != std::string::npos;
+    const bool fault =
+        WIFSIGNALED(run.wait_status) && (WTERMSIG(run.wait_status) == SIGSEGV || WTERMSIG(run.wait_status) == SIGBUS);
+    char address[32];
+    snprintf(address, sizeof address, "%#lx", static_cast<unsigned long>(hosted::detail::kFreedPoison));
+    return fault || run.output.find(address) != std::string::npos;
+}
+
 inline double MillisecondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-/* Expects one of random:1 to random:most to fail body with sign in its
-   output, and to fail so again in each of replays runs. The
-   figures go to the test's output and its properties. */
-inline void ExpectFoundAndReplayed(const std::function<void()>& body, uint64_t most, int replays, const char* sign)
+/* Expects one of random:1 to random:most to fail body as failed_so
+   says, and to fail so again in each of replays runs. The figures go to
+   the test's output and its properties. */
+inline void ExpectFoundAndReplayed(const std::function<void()>& body, uint64_t most, int replays,
+                                   bool (*failed_so)(const hosted::RunResult&) = ReadFreedMemory)
 {
     const auto start = std::chrono::steady_clock::now();
     const std::optional<hosted::RunResult> failing = hosted::testing::FirstFailingRandomOfTest(body, most);
     const double search_ms = MillisecondsSince(start);
     ASSERT_TRUE(failing) << "none of " << most << " runs of random fails";
-    ASSERT_NE(failing->output.find(sign), std::string::npos) << hosted::testing::Report(*failing);
+    ASSERT_TRUE(failed_so(*failing)) << hosted::testing::Report(*failing);
     int failed_again = 0;
     const std::vector<hosted::Setting> again(replays, failing->setting);
     for (const hosted::RunResult& run : hosted::testing::RunTestUnderEach(again, body))
     {
-        const bool same = !run.passed && run.output.find(sign) != std::string::npos;
+        const bool same = failed_so(run);
         failed_again += same ? 1 : 0;
         EXPECT_TRUE(same) << hosted::testing::Report(run);
     }
@@ -91,14 +132,6 @@ inline void ExpectEveryRunPasses(const std::function<void()>& body, uint64_t cou
             GTEST_SKIP() << "an emulated program cannot start itself again for another schedule";                      \
         if (!hosted::IsScenarioChild() && hosted::CurrentSetting().mode != hosted::Mode::Host)                         \
             GTEST_SKIP() << "scenarios are explored from a test program that runs under host";                         \
-    } while (false)
-
-#define QOR_SKIP_WITHOUT_ADDRESS_SANITIZER()                                                                           \
-    do                                                                                                                 \
-    {                                                                                                                  \
-        if (!exploration::cAddressSanitizer)                                                                           \
-            GTEST_SKIP() << "a use of freed memory is seen only in a build with AddressSanitizer";                     \
-        QOR_SKIP_UNLESS_SCENARIOS_RUN();                                                                               \
     } while (false)
 
 #endif

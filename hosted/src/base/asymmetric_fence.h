@@ -17,7 +17,11 @@ namespace hosted::detail {
 /* False where the host has no private expedited membarrier (an old
    kernel, an emulator), and under ThreadSanitizer, which does not model
    it: users then fall back on read-modify-writes. Decided on the first
-   call and fixed from then on. */
+   call and fixed from then on. The first call registers the process,
+   which costs microseconds while it has one thread and tens of
+   milliseconds once it has more: start-up makes it before any thread
+   starts, and a later first call (a program without the start-up) is
+   the fallback. */
 bool AsymmetricFences();
 /* The slow side; only when AsymmetricFences(). Dies if the host refuses
    it after all. */

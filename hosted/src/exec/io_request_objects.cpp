@@ -3,6 +3,7 @@
 // freed while in progress or open on a device.
 #include "src/exec/io_devices.h"
 #include "src/base/fatal.h"
+#include "src/base/freed_poison.h"
 #include "src/faults/fault_points.h"
 #include "src/exec/holdings.h"
 #include "src/exec/list_links.h"
@@ -46,6 +47,7 @@ void FreeIORequest(IORequest* io)
     if (RequestIsOpen(io))
         Fatal("FreeSysObject", io, "the IO request is still open on its device (CloseDevice it first)");
     Account(Resource::IORequest, holder, -1);
+    PoisonBlock(io);
     free(io);
 }
 

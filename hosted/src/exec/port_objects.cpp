@@ -4,6 +4,7 @@
 // work in it any more.
 #include "src/exec/port_records.h"
 #include "src/base/fatal.h"
+#include "src/base/freed_poison.h"
 #include "src/faults/fault_points.h"
 #include "src/exec/holdings.h"
 #include "src/exec/list_links.h"
@@ -58,6 +59,7 @@ void FreePortRecord(PortRecord* record)
 {
     void* memory = record->block;
     record->~PortRecord();
+    PoisonBlock(memory);
     free(memory);
 }
 

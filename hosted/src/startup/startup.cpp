@@ -5,11 +5,11 @@
 // Start: QorHostedStartup is a constructor of the highest priority a
 // program may use, so it runs before the program's own static
 // constructors (and those of every static library linked in). It
-// registers the built-in timer.device, adopts main's thread as a process
-// named after the program, arms the faults of QOR_HOSTED_FAULTS, starts
-// the console when it is linked, and gives the idle watcher its deadlock
-// report. The
-// interfaces (IExec, IDOS, IUtility) are constant-initialised and valid
+// registers the process for the asymmetric fence while main is its only
+// thread, registers the built-in timer.device, adopts main's thread as a
+// process named after the program, arms the faults of QOR_HOSTED_FAULTS,
+// starts the console when it is linked, and gives the idle watcher its
+// deadlock report. The interfaces (IExec, IDOS, IUtility) are constant-initialised and valid
 // before any constructor runs. The linker keeps this file in every
 // program that links the stand-in: the library's link interface names
 // QorHostedStartup as undefined (hosted/CMakeLists.txt, qor++.pc).
@@ -27,6 +27,7 @@
 // process: what the others hold or wait for cannot keep it. The
 // stand-in's own state is never destroyed, so it is intact there.
 #include "src/exec/debug_output.h"
+#include "src/base/asymmetric_fence.h"
 #include "src/exec/task_records.h"
 #include "src/faults/fault_points.h"
 #include "src/exec/holdings.h"
@@ -132,6 +133,11 @@ const char* ProgramName(int argc, char** argv)
 extern "C" __attribute__((constructor(101), used)) void QorHostedStartup(int argc, char** argv, char**)
 {
     using namespace hosted::detail;
+    // First, while main is the only thread: the fence's registration
+    // costs microseconds now and tens of milliseconds once the stand-in
+    // has started its threads, which the program's first request to
+    // timer.device would otherwise wait for.
+    AsymmetricFences();
     KeepStandardDescriptors();
     // The built-in device, first among those OpenDevice finds.
     RegisterDevice(&timer_device);

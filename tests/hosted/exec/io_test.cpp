@@ -5,6 +5,7 @@
 #include <dos/dos.h>
 #include <hosted/accounting.h>
 #include <hosted/faults.h>
+#include <hosted/schedule_gtest.h>
 
 #include "src/exec/device_driver.h"
 #include "src/exec/io_devices.h"
@@ -262,6 +263,52 @@ TEST_F(IoTest, AbortIOEndsAPendingRequest)
     EXPECT_EQ(Req()->io_Error, IOERR_ABORTED);
     IExec->SetSignal(0, PortBit());
     IExec->CloseDevice(Req());
+}
+
+// A request that GetMsg already took off its reply port is queued
+// nowhere: WaitIO on it returns its error at once, wherever it stood among
+// the port's messages. A WaitIO that takes the request for still queued
+// spins for ever, so the rows run in a child with a limit.
+TEST_F(IoTest, WaitIOReturnsAtOnceOnARequestThatGetMsgTook)
+{
+    struct Row
+    {
+        int line;
+        int before, after; /* other messages queued before and after the reply */
+    };
+    static const Row rows[] = {
+        {__LINE__, 0, 0},
+        {__LINE__, 0, 2},
+        {__LINE__, 2, 0},
+        {__LINE__, 1, 1},
+    };
+    auto body = [this] {
+        for (const Row& row : rows)
+        {
+            SCOPED_TRACE(row.line);
+            std::vector<Message> others(static_cast<size_t>(row.before + row.after));
+            for (int i = 0; i < row.before; ++i)
+                IExec->PutMsg(m_Port, &others[static_cast<size_t>(i)]);
+            ASSERT_EQ(IExec->OpenDevice("test.device", 0, Req(), 0), 0);
+            Req()->io_Command = 0xFFFF; /* completes at once, with IOERR_NOCMD */
+            IExec->SendIO(Req());
+            for (int i = row.before; i < row.before + row.after; ++i)
+                IExec->PutMsg(m_Port, &others[static_cast<size_t>(i)]);
+            for (int i = 0; i < row.before; ++i)
+                EXPECT_EQ(IExec->GetMsg(m_Port), &others[static_cast<size_t>(i)]);
+            EXPECT_EQ(IExec->GetMsg(m_Port), &Req()->io_Message);
+            EXPECT_EQ(IExec->WaitIO(Req()), IOERR_NOCMD);
+            EXPECT_EQ(IExec->WaitIO(Req()), IOERR_NOCMD) << "a second WaitIO";
+            for (int i = row.before; i < row.before + row.after; ++i)
+                EXPECT_EQ(IExec->GetMsg(m_Port), &others[static_cast<size_t>(i)]) << "left queued, in order";
+            EXPECT_EQ(IExec->GetMsg(m_Port), nullptr);
+            IExec->SetSignal(0, PortBit());
+            IExec->CloseDevice(Req());
+        }
+    };
+    hosted::Options options;
+    options.limit_ms = 10000;
+    EXPECT_TRUE(hosted::testing::Passed(hosted::testing::RunTestUnder({}, body, options)));
 }
 
 TEST_F(IoTest, CompletionOnAnotherThreadIsSeenByCheckIOAndWaitIO)

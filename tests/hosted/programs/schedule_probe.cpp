@@ -3,6 +3,8 @@
 // what it saw on standard output.
 //   priority   the order in which tasks of three priorities run
 //   set-aside  whether a ready task ran while main waited in host code
+//   equal ORDER  the order in which tasks A, B and C of main's priority
+//              run when main readies them in ORDER (say CAB) and waits
 //   exit N     ends with status N (0: nothing to replay)
 //   abort      ends by abort()
 #include <dos/dos.h>
@@ -65,6 +67,38 @@ int Priority()
     return 0;
 }
 
+// One of A, B, C: tells main that it waits, then notes its letter once
+// main readies it.
+void Letter()
+{
+    IExec->Signal(g_main, SIGBREAKF_CTRL_D);
+    IExec->Wait(SIGBREAKF_CTRL_E);
+    Note(IExec->FindTask(nullptr)->tc_Node.ln_Name[0]);
+    IExec->Signal(g_main, SIGBREAKF_CTRL_F);
+}
+
+// Main readies the three waiting tasks, all of its own priority, in
+// order, and then waits: under platform they run longest-ready first.
+int Equal(const char* order)
+{
+    static const char* const names[] = {"A", "B", "C"};
+    Process* tasks[3] = {};
+    for (int i = 0; i < 3; ++i)
+    {
+        tasks[i] = Start(names[i], 0, Letter);
+        if (!tasks[i])
+            return 1;
+        IExec->Wait(SIGBREAKF_CTRL_D); /* it waits now */
+    }
+    for (const char* c = order; *c; ++c)
+        if (*c >= 'A' && *c <= 'C')
+            IExec->Signal(&tasks[*c - 'A']->pr_Task, SIGBREAKF_CTRL_E);
+    while (g_length < static_cast<int>(strlen(order)))
+        IExec->Wait(SIGBREAKF_CTRL_F);
+    printf("%.*s\n", g_length, g_order);
+    return 0;
+}
+
 // Written by "beside" while main, set aside, runs beside it.
 std::atomic<bool> g_ran{false};
 
@@ -94,6 +128,8 @@ int main(int argc, char** argv)
         return Priority();
     if (strcmp(mode, "set-aside") == 0)
         return SetAside();
+    if (strcmp(mode, "equal") == 0 && argc > 2 && strlen(argv[2]) == 3)
+        return Equal(argv[2]);
     if (strcmp(mode, "exit") == 0 && argc > 2)
         return atoi(argv[2]);
     if (strcmp(mode, "abort") == 0)

@@ -23,6 +23,27 @@ TEST(Scheduler, PlatformRunsTheHighestPriorityReadyTaskAndPreemptsAtOnce)
     EXPECT_EQ(run.err, "");
 }
 
+TEST(Scheduler, PlatformRunsReadyTasksOfEqualPriorityLongestReadyFirst)
+{
+    struct Row
+    {
+        int line;
+        const char* order; /* the order in which main readies A, B, C */
+        const char* env;
+    };
+    static const Row rows[] = {
+        {__LINE__, "ABC", "QOR_HOSTED_SCHEDULE=platform"},
+        {__LINE__, "CAB", "QOR_HOSTED_SCHEDULE=platform"},
+        {__LINE__, "BCA", "QOR_HOSTED_SCHEDULE=platform QOR_HOSTED_TIME=virtual"},
+    };
+    for (const Row& row : rows)
+    {
+        const Outcome run = RunProgram("schedule_probe", std::string("equal ") + row.order, row.env);
+        EXPECT_EQ(run.status, 0) << "line " << row.line << ": " << run.err;
+        EXPECT_EQ(run.out, std::string(row.order) + "\n") << "line " << row.line;
+    }
+}
+
 TEST(Scheduler, EveryOneCpuModeRunsTheTasksToTheirEnd)
 {
     for (const char* env : {"QOR_HOSTED_SCHEDULE=random:1", "QOR_HOSTED_SCHEDULE=random:2",

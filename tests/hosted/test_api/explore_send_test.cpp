@@ -61,7 +61,8 @@ void Receive()
 }
 
 // The main task starts the receiver and sends it kMessages asynchronous
-// messages of class M; the stand-in waits for the receiver at the end.
+// messages of class M, poisoned as the receiver deletes them; the
+// stand-in waits for the receiver at the end.
 template <class M>
 void SendAndForget()
 {
@@ -72,20 +73,20 @@ void SendAndForget()
     ASSERT_NE(g_exchange.port, nullptr);
     for (int i = 0; i < kMessages; ++i)
     {
-        QOR_Message* message = new M(i);
+        QOR_Message* message = new exploration::Poisoned<M>(i);
         message->Send(g_exchange.port);
     }
 }
 
 TEST(ExploreSend, TheFirstOrderReadsAFreedMessageAndTheFailingRunReplays)
 {
-    QOR_SKIP_WITHOUT_ADDRESS_SANITIZER();
-    exploration::ExpectFoundAndReplayed(SendAndForget<FirstOrderMessage>, 200, 10, exploration::cUseAfterFree);
+    QOR_SKIP_UNLESS_SCENARIOS_RUN();
+    exploration::ExpectFoundAndReplayed(SendAndForget<FirstOrderMessage>, 200, 10);
 }
 
 TEST(ExploreSend, TheLibrarysSendPassesAThousandRuns)
 {
-    QOR_SKIP_WITHOUT_ADDRESS_SANITIZER();
+    QOR_SKIP_UNLESS_SCENARIOS_RUN();
     exploration::ExpectEveryRunPasses(SendAndForget<Payload>, 1000);
 }
 

@@ -88,11 +88,11 @@ protected:
     void Run() override { IExec->Wait(SIGBREAKF_CTRL_C); }
 };
 
-// Start a thread, stop it at once, delete it.
+// Start a thread, stop it at once, delete it (poisoned as it goes).
 template <class Base>
 void StartAndStop()
 {
-    Worker<Base>* worker = new Worker<Base>;
+    Worker<Base>* worker = new exploration::Poisoned<Worker<Base>>;
     ASSERT_NE(worker->Create("worker", 0, 65536), nullptr);
     worker->Destroy();
     delete worker;
@@ -100,13 +100,13 @@ void StartAndStop()
 
 TEST(ExploreStart, AReportBeforeTheLockFreesTheThreadInUseAndTheFailingRunReplays)
 {
-    QOR_SKIP_WITHOUT_ADDRESS_SANITIZER();
-    exploration::ExpectFoundAndReplayed(StartAndStop<EarlyReportThread>, 200, 10, exploration::cUseAfterFree);
+    QOR_SKIP_UNLESS_SCENARIOS_RUN();
+    exploration::ExpectFoundAndReplayed(StartAndStop<EarlyReportThread>, 200, 10);
 }
 
 TEST(ExploreStart, TheLibrarysThreadPassesAThousandRuns)
 {
-    QOR_SKIP_WITHOUT_ADDRESS_SANITIZER();
+    QOR_SKIP_UNLESS_SCENARIOS_RUN();
     exploration::ExpectEveryRunPasses(StartAndStop<QOR_Thread>, 1000);
 }
 
