@@ -22,8 +22,11 @@
      (SIGTSTP, SIGTTIN, SIGTTOU) restores them before the program stops;
      SIGCONT puts the terminal back into key mode if the program is in the
      foreground then (after a shell's fg; not after bg). In key mode the
-     keys Ctrl-Z and Ctrl-\ are plain keys: a stop or SIGQUIT comes from
-     kill or a shell's job control.
+     terminal raises no signal itself, so the console does what its keys
+     would: Ctrl-Z stops the program's process group by SIGTSTP (the
+     terminal's modes restored first, and key mode taken again at fg),
+     and Ctrl-\ raises SIGQUIT (the task report, then the end). The
+     platform has neither key; nothing of the library uses them.
    - Standard input a pipe or a file: the bytes 0x03 to 0x06 read from it
      raise CTRL-C to CTRL-F, other bytes are skipped, and the end of input
      ends only the reading. The program gives its standard input to the

@@ -41,6 +41,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -120,6 +121,10 @@ void Wake(ConsoleState& s)
     (void)!write(s.wake_write, &code, 1);
 }
 
+/* The keys Ctrl-\ and Ctrl-Z, which the platform does not have. */
+constexpr unsigned char kQuitKey = 0x1c;
+constexpr unsigned char kSuspendKey = 0x1a;
+
 void RaiseBreak(unsigned code)
 {
     if (Task* main = MainTask())
@@ -139,14 +144,19 @@ bool ReadInput(ConsoleState& s)
     const ssize_t n = read(STDIN_FILENO, keys, sizeof keys);
     if (n > 0)
     {
-        /* Key mode keeps Ctrl-\ from the terminal's own SIGQUIT; at a
-           terminal it is SIGQUIT all the same (through a pipe, a byte). */
+        /* Key mode keeps Ctrl-\ and Ctrl-Z from the terminal's own
+           signals; at a terminal they are SIGQUIT and a stop all the same
+           (through a pipe, bytes). The stop goes to the process group, as
+           the terminal sends it, so that a pipeline stops as one job; the
+           stop's handler restores the terminal (console_signals.h). */
         const bool terminal = isatty(STDIN_FILENO);
         for (ssize_t i = 0; i < n; ++i)
             if (const int code = BreakCodeOfKey(keys[i]); code >= 0)
                 RaiseBreak(static_cast<unsigned>(code));
-            else if (keys[i] == 0x1c && terminal)
+            else if (keys[i] == kQuitKey && terminal)
                 raise(SIGQUIT);
+            else if (keys[i] == kSuspendKey && terminal)
+                kill(0, SIGTSTP);
         return true;
     }
     /* The end of input: nothing more to read, nothing else to do. */

@@ -327,6 +327,7 @@ TEST(Console, BytesThroughAPipeRaiseTheBreaksAndItsEndDoesNothing)
         {__LINE__, "\x05", "CTRL-E\n"},
         {__LINE__, "plain text\n\x06", "CTRL-F\n"},
         {__LINE__, "\x01\x02\x07\x04", "CTRL-D\n"},
+        {__LINE__, "\x1a\x05", "CTRL-E\n"}, // Ctrl-Z stops nothing: a plain byte through a pipe
     };
     for (const Row& row : rows)
     {
