@@ -19,6 +19,7 @@
 #include "src/console/console_breaks.h"
 #include "src/console/console_script.h"
 #include "src/base/standard_descriptors.h"
+#include "src/console/console_job.h"
 #include "src/console/console_keys.h"
 #include "src/console/console_signals.h"
 #include "src/console/console_start.h"
@@ -146,9 +147,7 @@ bool ReadInput(ConsoleState& s)
     {
         /* Key mode keeps Ctrl-\ and Ctrl-Z from the terminal's own
            signals; at a terminal they are SIGQUIT and a stop all the same
-           (through a pipe, bytes). The stop goes to the process group, as
-           the terminal sends it, so that a pipeline stops as one job; the
-           stop's handler restores the terminal (console_signals.h). */
+           (through a pipe, bytes): console_job.h. */
         const bool terminal = isatty(STDIN_FILENO);
         for (ssize_t i = 0; i < n; ++i)
             if (const int code = BreakCodeOfKey(keys[i]); code >= 0)
@@ -156,7 +155,7 @@ bool ReadInput(ConsoleState& s)
             else if (keys[i] == kQuitKey && terminal)
                 raise(SIGQUIT);
             else if (keys[i] == kSuspendKey && terminal)
-                kill(0, SIGTSTP);
+                StopAsAJob();
         return true;
     }
     /* The end of input: nothing more to read, nothing else to do. */

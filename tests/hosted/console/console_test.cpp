@@ -82,7 +82,7 @@ TEST(Console, KeysAtATerminalRaiseTheMainTasksBreaks)
         {__LINE__, "\x05", "CTRL-E"},
         {__LINE__, "x\x06", "CTRL-F"}, // other keys do nothing
         {__LINE__, "\x04", "CTRL-D"},
-        {__LINE__, "\r\x1a\x05", "CTRL-E"}, // nor does Ctrl-Z with ISIG off (Ctrl-\ is SIGQUIT: task_report_test)
+        {__LINE__, "\r\x1a\x05", "CTRL-E"}, // nor Ctrl-Z in an orphaned group (Ctrl-\ is SIGQUIT: task_report_test)
     };
     for (const Row& row : rows)
     {
