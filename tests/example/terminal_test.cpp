@@ -344,6 +344,63 @@ TEST(ExampleAtTerminal, AStopGivesTheShellItsTerminalAndContinuingTakesTheKeysAg
     Quit(p);
 }
 
+/* The process number of the job that the shell of CtrlZ... reports
+   stopped: the first line after the prompts that is a number. Nothing
+   when none comes within cLimit. */
+std::optional<pid_t> StoppedJob(Program& p)
+{
+    const auto deadline = Clock::now() + cLimit;
+    do
+    {
+        p.Poll();
+        const std::vector<std::string> lines = p.Lines();
+        for (size_t i = 2 + cPrompts.size(); i < lines.size(); ++i)
+            if (!lines[i].empty() && lines[i].find_first_not_of("0123456789") == std::string::npos)
+                return static_cast<pid_t>(std::stol(lines[i]));
+        std::this_thread::sleep_for(2ms);
+    } while (Clock::now() < deadline);
+    ADD_FAILURE() << "no stopped job was reported";
+    return std::nullopt;
+}
+
+/* The state letter of /proc/PID/stat ('T': stopped), or 0. */
+char ProcessState(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t name_end = stat.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < stat.size() ? stat[name_end + 2] : 0;
+}
+
+TEST(ExampleAtTerminal, CtrlZStopsTheJobWithTheModesRestoredAndFgTakesTheKeysAgain)
+{
+    /* The program runs as a job of a shell with job control (dash, set -m)
+       in the terminal's session, so that its stop is not discarded as an
+       orphaned group's. Once the job has stopped the shell prints its
+       process group (the program's number) and reads a line; after it
+       the shell's fg continues the job in the foreground. */
+    Launch launch = AtTerminal();
+    launch.args = {"-c", "set -m; \"$0\"; jobs -p; read line; fg", QOR_EXAMPLE_PROGRAM};
+    Program p("/bin/sh", launch);
+    ExpectStartUp(p);
+    const termios keys = p.Modes();
+    ASSERT_FALSE(keys.c_lflag & ISIG) << "key mode: Ctrl-Z is a byte to the console";
+
+    p.Key(cCtrlZ);
+    const std::optional<pid_t> job = StoppedJob(p);
+    ASSERT_TRUE(job);
+    EXPECT_NE(*job, p.Pid());
+    EXPECT_EQ(ProcessState(*job), 'T');
+    ExpectModesRestored(p); /* what the shell and the user get back */
+
+    p.Key('\n'); /* the shell's read line, then fg */
+    EXPECT_TRUE(ModesBecome(p, keys));
+    p.Key(cCtrlF);
+    ASSERT_TRUE(p.Expect(cRebound));
+    EXPECT_NE(ProcessState(*job), 'T');
+    Quit(p); /* fg's status, the program's, is the shell's */
+}
+
 TEST(ExampleAtTerminal, AStormOfSigintAndSigtermEndsThroughTheRequesterWithStatusZero)
 {
     /* The first SIGINT is the user's CTRL-C; the rest keep coming while the

@@ -14,6 +14,7 @@ inline constexpr char cCtrlC = 0x03;
 inline constexpr char cCtrlD = 0x04;
 inline constexpr char cCtrlE = 0x05;
 inline constexpr char cCtrlF = 0x06;
+inline constexpr char cCtrlZ = 0x1a; /* the terminal's stop key, not a break */
 inline constexpr char cEnter = '\r';
 
 inline const std::string cBanner = "libqor++.a example";

@@ -1,8 +1,9 @@
 #ifndef QOR_TESTS_HOSTED_TASK_REPORT_ENTRIES_H
 #define QOR_TESTS_HOSTED_TASK_REPORT_ENTRIES_H
 // Reading the task report (hosted/src/exec/task_report.h) that a child program
-// wrote: one task's entry, the mask its line gives, and the check of a
-// task that waits for a reply on a port of its own.
+// wrote: one task's entry, the mask its line gives, how far off a pending
+// timer request is due, and the check of a task that waits for a reply on
+// a port of its own.
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,23 @@ inline unsigned long MaskOf(const std::string& line)
 {
     const size_t at = line.find("): waits for signals 0x");
     return at == std::string::npos ? 0 : std::stoul(line.substr(at + 23, 8), nullptr, 16);
+}
+
+// The seconds of ", in S.SSS s)" in a line of a pending timer request,
+// with exactly three decimals; -1 when the line has no such part.
+inline double DueIn(const std::string& line)
+{
+    const std::string start = ", in ";
+    const size_t at = line.find(start);
+    if (at == std::string::npos)
+        return -1;
+    const size_t number = at + start.size();
+    const size_t point = line.find('.', number);
+    const size_t end = line.find(" s)", number);
+    if (point == std::string::npos || end != point + 4 || point == number ||
+        line.find_first_not_of("0123456789", number) != point || line.find_first_not_of("0123456789", point + 1) != end)
+        return -1;
+    return std::stod(line.substr(number, end - number));
 }
 
 // The task name waits on its own reply port, "NAME's reply", alone: its

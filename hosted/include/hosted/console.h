@@ -22,8 +22,11 @@
      (SIGTSTP, SIGTTIN, SIGTTOU) restores them before the program stops;
      SIGCONT puts the terminal back into key mode if the program is in the
      foreground then (after a shell's fg; not after bg). In key mode the
-     keys Ctrl-Z and Ctrl-\ are plain keys: a stop or SIGQUIT comes from
-     kill or a shell's job control.
+     terminal raises no signal itself, so the console does what its keys
+     would: Ctrl-Z stops the program's process group by SIGTSTP (the
+     terminal's modes restored first, and key mode taken again at fg),
+     and Ctrl-\ raises SIGQUIT (the task report, then the end). The
+     platform has neither key; nothing of the library uses them.
    - Standard input a pipe or a file: the bytes 0x03 to 0x06 read from it
      raise CTRL-C to CTRL-F, other bytes are skipped, and the end of input
      ends only the reading. The program gives its standard input to the
@@ -42,14 +45,18 @@
 
    Breaks from another shell: the command qor-break (built into the build
    tree's hosted/ folder) sends them, as the platform's Break command does:
-       qor-break PID c|d|e|f
-   It talks to the console over the Unix socket of the abstract name
+       qor-break PID|NAME c|d|e|f
+       qor-break --list
+   (NAME: the one program of that name that has the console; --list:
+   every program that has it, found by the sockets' names in
+   /proc/net/unix.) It talks to the console over the Unix socket of the abstract name
    "qor-console.PID" (PID the program's process id; an abstract socket has
    no file and goes with its process): a client connects, writes one
    letter c, d, e or f per break (either case), and reads one byte back per
    letter, the letter itself once its break is raised or '?' for any other
    byte. The console serves only clients of its own user, or root (it
-   checks SO_PEERCRED), at most eight at a time, and cuts each off after
+   checks SO_PEERCRED; any other gets the byte '!' and the connection
+   closed, unread), at most eight at a time, and cuts each off after
    16 letters, 500 ms, or an answer it cannot hand over at once: no client
    can delay a break or a signal. A program without the console has no
    such socket: nothing can reach it this way, and nothing reaches it by
@@ -66,6 +73,9 @@ namespace hosted {
 
 /* The start of the console's socket name; the process id follows. */
 constexpr char kBreakSocketPrefix[] = "qor-console.";
+/* The answer to a client that is refused (not of the program's user, nor
+   root), before the console closes the connection. */
+constexpr char kRefusedAnswer = '!';
 
 /* Fills address with the console socket's address for process pid, for
    bind or connect: gives the address's length. */

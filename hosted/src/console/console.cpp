@@ -19,6 +19,7 @@
 #include "src/console/console_breaks.h"
 #include "src/console/console_script.h"
 #include "src/base/standard_descriptors.h"
+#include "src/console/console_job.h"
 #include "src/console/console_keys.h"
 #include "src/console/console_signals.h"
 #include "src/console/console_start.h"
@@ -41,6 +42,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -120,6 +122,10 @@ void Wake(ConsoleState& s)
     (void)!write(s.wake_write, &code, 1);
 }
 
+/* The keys Ctrl-\ and Ctrl-Z, which the platform does not have. */
+constexpr unsigned char kQuitKey = 0x1c;
+constexpr unsigned char kSuspendKey = 0x1a;
+
 void RaiseBreak(unsigned code)
 {
     if (Task* main = MainTask())
@@ -139,14 +145,17 @@ bool ReadInput(ConsoleState& s)
     const ssize_t n = read(STDIN_FILENO, keys, sizeof keys);
     if (n > 0)
     {
-        /* Key mode keeps Ctrl-\ from the terminal's own SIGQUIT; at a
-           terminal it is SIGQUIT all the same (through a pipe, a byte). */
+        /* Key mode keeps Ctrl-\ and Ctrl-Z from the terminal's own
+           signals; at a terminal they are SIGQUIT and a stop all the same
+           (through a pipe, bytes): console_job.h. */
         const bool terminal = isatty(STDIN_FILENO);
         for (ssize_t i = 0; i < n; ++i)
             if (const int code = BreakCodeOfKey(keys[i]); code >= 0)
                 RaiseBreak(static_cast<unsigned>(code));
-            else if (keys[i] == 0x1c && terminal)
+            else if (keys[i] == kQuitKey && terminal)
                 raise(SIGQUIT);
+            else if (keys[i] == kSuspendKey && terminal)
+                StopAsAJob();
         return true;
     }
     /* The end of input: nothing more to read, nothing else to do. */

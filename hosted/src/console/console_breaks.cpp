@@ -92,6 +92,9 @@ void BreakSocket::Accept()
             getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) == 0 && (peer.uid == getuid() || peer.uid == 0);
         if (!trusted)
         {
+            /* Told so, that it can say why (a fresh socket has room). */
+            const char refused = kRefusedAnswer;
+            (void)!send(fd, &refused, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
             close(fd);
             continue;
         }

@@ -9,7 +9,9 @@
    queue), and each is cut off once it has sent kMaxLetters letters, once
    an answer does not fit its socket at once, or kPatience after it was
    accepted, whatever it does meanwhile. qor-break needs one letter and a
-   moment. */
+   moment. A client of another user (not root) is answered
+   kRefusedAnswer (hosted/console.h) and closed at once, so that it can
+   say why. */
 
 #include <chrono>
 

@@ -341,6 +341,21 @@ void AbortIO(IORequest* io)
     CompleteIO(io);
 }
 
+/* The task report's (device_driver.h), in a signal handler: it only
+   tries the lock, and the device's state exists, since io is open here. */
+bool PendingDue(const IORequest* io, int64_t* due_ns)
+{
+    TimerState& s = State();
+    if (!s.lock.TryLock())
+        return false;
+    const TimerSlot* slot = SlotOf(s, const_cast<IORequest*>(io), false);
+    const bool pending = slot && slot->heap_index != kNotQueued;
+    if (pending)
+        *due_ns = slot->deadline;
+    s.lock.Unlock();
+    return pending;
+}
+
 /* The sleeper-timed path of Exec's Wait (exec/wait_deadline.h). */
 class Lender final : public WaitDeadline
 {
@@ -471,7 +486,7 @@ bool RegisterOnFirstOpen()
 } // namespace
 
 DeviceDriver timer_device = {
-    device_name, sizeof(timerequest), &timer_base, &timer_interface, Open, Close, BeginIO, AbortIO,
+    device_name, sizeof(timerequest), &timer_base, &timer_interface, Open, Close, BeginIO, AbortIO, PendingDue,
 };
 
 } // namespace hosted::detail

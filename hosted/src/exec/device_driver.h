@@ -12,6 +12,8 @@
 #include <exec/io.h>
 #include <exec/interfaces.h>
 
+#include <stdint.h>
+
 namespace hosted::detail {
 
 struct DeviceDriver
@@ -34,6 +36,12 @@ struct DeviceDriver
        completes it with io_Error IOERR_ABORTED; if it has completed,
        nothing happens. Never waits for anything but the driver's own lock. */
     void (*abort_io)(IORequest* io);
+    /* For the task report (task_report.h), and so made for a signal
+       handler: when io is pending, stores when it is due, in program time
+       (program_time.h; kNeverNs: never), and gives true; false when it is
+       not pending or the driver's lock is held (it only tries the lock).
+       Null for a driver with no deadlines. */
+    bool (*pending_due)(const IORequest* io, int64_t* due_ns);
 };
 
 /* Ends io: marks it done and replies it to its mn_ReplyPort (which

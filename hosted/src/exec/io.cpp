@@ -116,6 +116,13 @@ bool RequestIsOpen(const IORequest* io)
     return Opens().count(io) != 0;
 }
 
+bool PendingDue(const IORequest* io, int64_t& due_ns)
+{
+    const Device* base = io->io_Device;
+    const DeviceDriver* driver = base ? FindDriver([base](DeviceDriver* d) { return d->base == base; }) : nullptr;
+    return driver && driver->pending_due && driver->pending_due(io, &due_ns);
+}
+
 void CompleteIO(IORequest* io)
 {
     if (MsgPort* port = io->io_Message.mn_ReplyPort)

@@ -9,6 +9,8 @@
 #include <exec/interfaces.h>
 #include <utility/tagitem.h>
 
+#include <stdint.h>
+
 namespace hosted::detail {
 
 struct DeviceDriver;
@@ -24,6 +26,11 @@ void UnregisterDevice(DeviceDriver* driver);
 /* The "main" interface of the device whose base is base; NULL when base
    is no device's. */
 struct Interface* DeviceInterface(const struct Library* base);
+
+/* The driver's pending_due (device_driver.h) for the device io is open
+   on: false when there is none, or as it answers. Async-signal-safe: the
+   devices are found without a lock. */
+bool PendingDue(const IORequest* io, int64_t& due_ns);
 
 /* AllocSysObject(ASOT_IOREQUEST) with its tags (ASOIOR_Size,
    ASOIOR_ReplyPort): an idle request held by the calling task; NULL on a

@@ -6,11 +6,13 @@
 
 #include "src/exec/task_report.h"
 #include "src/base/break_codes.h"
+#include "src/exec/io_devices.h"
 #include "src/exec/list_links.h"
 #include "src/exec/object_registry.h"
 #include "src/exec/semaphore_records.h"
 #include "src/exec/task_records.h"
 #include "src/base/write_all.h"
+#include "src/schedule/program_time.h"
 
 #include <devices/timer.h>
 #include <dos/dos.h>
@@ -75,6 +77,16 @@ public:
         Text("0x");
         while (n > 0)
             Put(digits[--n]);
+        return *this;
+    }
+    /* Nanoseconds as seconds with three decimals, rounded to the
+       millisecond; no sign (the caller words it). */
+    ReportText& Seconds(uint64_t ns)
+    {
+        const uint64_t ms = ns / 1000000 + (ns % 1000000 >= 500000 ? 1 : 0);
+        Decimal(ms / 1000).Put('.');
+        for (uint64_t place = 100; place > 0; place /= 10)
+            Put(static_cast<char>('0' + ms / place % 10));
         return *this;
     }
     ReportText& Address(const void* object) { return Hex(reinterpret_cast<uintptr_t>(object)); }
@@ -143,6 +155,28 @@ const char* BreakName(int bit)
     return nullptr;
 }
 
+/* How far from now a pending request is due, in program time (the
+   virtual clock's under virtual time): ", in 2.500 s". Nothing when the
+   device cannot tell at once. */
+void ReportDue(ReportText& out, const IORequest* io)
+{
+    int64_t due = 0;
+    if (!PendingDue(io, due))
+        return;
+    if (due == kNeverNs)
+    {
+        out.Text(", never due");
+        return;
+    }
+    int64_t now = 0;
+    if (!TryProgramNowNs(now))
+        return;
+    if (due >= now)
+        out.Text(", in ").Seconds(static_cast<uint64_t>(due - now)).Text(" s");
+    else
+        out.Text(", due ").Seconds(static_cast<uint64_t>(now - due)).Text(" s ago");
+}
+
 void ReportBits(ReportText& out, Task* task, uint32 mask)
 {
     TaskPorts found{task, mask};
@@ -173,7 +207,9 @@ void ReportBits(ReportText& out, Task* task, uint32 mask)
                     const uint64_t micro = static_cast<uint64_t>(t.tv_usec);
                     for (uint64_t place = 100000; place > 0; place /= 10)
                         out.Put(static_cast<char>('0' + micro / place % 10));
-                    out.Text(" s), pending");
+                    out.Text(" s");
+                    ReportDue(out, io);
+                    out.Text("), pending");
                 }
                 else
                     out.Text(" (command ").Decimal(io->io_Command).Text("), pending");

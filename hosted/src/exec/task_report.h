@@ -4,7 +4,8 @@
    each task by name, the signals it waits for and what holds them where
    the stand-in knows it (the port that owns a bit, a timer.device request
    pending on that port, the semaphore a task waits to obtain and its
-   owner), and the tasks that run.
+   owner), and the tasks that run. A pending timer.device request shows
+   its time as sent and how far off it is due, in program time.
 
    The report is made for a signal handler: it allocates nothing, formats
    into a buffer on the stack, writes with write(2), and only tries the

@@ -28,6 +28,10 @@ inline bool VirtualTime()
 
 /* Program time now, in nanoseconds of the host's monotonic clock. */
 int64_t ProgramNowNs();
+/* The same for a signal handler, which may have interrupted the virtual
+   clock's writer: a bounded number of looks, false when none could read
+   it. Async-signal-safe. */
+bool TryProgramNowNs(int64_t& now_ns);
 
 /* The host's monotonic time (nanoseconds) of the program's start: its
    first call, made by start-up. Program time starts there under virtual

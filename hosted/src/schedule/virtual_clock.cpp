@@ -31,15 +31,23 @@ void Store(int64_t ns)
     g_sequence.fetch_add(1);
 }
 
+/* One look: false when the watcher was writing meanwhile. */
+bool TryLoad(int64_t& ns)
+{
+    const uint32_t before = g_sequence.load();
+    const uint64_t bits = (static_cast<uint64_t>(g_high.load()) << 32) | g_low.load();
+    if ((before & 1) || g_sequence.load() != before)
+        return false;
+    ns = static_cast<int64_t>(bits);
+    return true;
+}
+
 int64_t Load()
 {
-    for (;;)
-    {
-        const uint32_t before = g_sequence.load();
-        const uint64_t bits = (static_cast<uint64_t>(g_high.load()) << 32) | g_low.load();
-        if (!(before & 1) && g_sequence.load() == before)
-            return static_cast<int64_t>(bits);
-    }
+    int64_t ns;
+    while (!TryLoad(ns))
+    {}
+    return ns;
 }
 
 } // namespace
@@ -60,6 +68,21 @@ int64_t ProgramNowNs()
     if (VirtualTime())
         return VirtualNowNs();
     return static_cast<int64_t>(HostNowNs());
+}
+
+bool TryProgramNowNs(int64_t& now_ns)
+{
+    if (!VirtualTime())
+    {
+        now_ns = static_cast<int64_t>(HostNowNs());
+        return true;
+    }
+    /* A signal handler may have stopped the watcher in the midst of a
+       write, in its own thread: then no number of looks succeeds. */
+    for (int look = 0; look < 1000; ++look)
+        if (TryLoad(now_ns))
+            return true;
+    return false;
 }
 
 void EnableVirtualClock()

@@ -1,7 +1,9 @@
-// qor-break PID c|d|e|f: breaks for a running program with the console,
-// refused for a program without one or one that has ended, and its
-// arguments: --help, --version and wrong ones; clients of the console's
-// socket that misbehave.
+// qor-break PID|NAME c|d|e|f: breaks for a running program with the
+// console, refused for a program without one or one that has ended; by
+// name, one program of that name or none; --list; a break refused by the
+// program (another user's, or a console that answers so) said and never
+// ended by SIGPIPE; its arguments: --help, --version and wrong ones;
+// clients of the console's socket that misbehave.
 #include "child_program.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -66,6 +71,57 @@ std::string PidText(const Child& program)
     return std::to_string(program.Pid());
 }
 
+// A link to console_keys by a name that no other program has (other tests
+// run console_keys meanwhile): started by it, the program has its name,
+// for ps and in argv[0].
+class Alias
+{
+public:
+    Alias()
+    {
+        char folder[] = "/tmp/qor-break-name.XXXXXX";
+        EXPECT_NE(mkdtemp(folder), nullptr);
+        m_Folder = folder;
+        m_Name = "keys-" + std::to_string(getpid());
+        EXPECT_EQ(symlink((std::string(QOR_TEST_PROGRAM_DIR) + "/console_keys").c_str(), Path().c_str()), 0);
+    }
+    ~Alias()
+    {
+        unlink(Path().c_str());
+        rmdir(m_Folder.c_str());
+    }
+    Alias(const Alias&) = delete;
+    Alias& operator=(const Alias&) = delete;
+
+    const std::string& Name() const { return m_Name; }
+    std::string Path() const { return m_Folder + "/" + m_Name; }
+    child::Launch Launch() const { return Spawn({Path(), "return"}); }
+
+private:
+    std::string m_Folder, m_Name;
+};
+
+// The line of program in --list and in the list of an ambiguous name.
+std::string ListLine(const Child& program, const std::string& name)
+{
+    return PidText(program) + " " + name + "\n";
+}
+
+// Whether a line of text is exactly line (with its newline).
+bool HasLine(const std::string& text, const std::string& line)
+{
+    return text.rfind(line, 0) == 0 || text.find("\n" + line) != std::string::npos;
+}
+
+// Sends d to the program by its number and waits for it: the program
+// took no break before it but what its output already shows.
+void ExpectOnlyCtrlDNext(Child& program)
+{
+    EXPECT_EQ(Break({PidText(program), "d"}).status, 0);
+    ASSERT_TRUE(program.WaitForText("CTRL-D\n", kLimit)) << program.Out();
+    EXPECT_EQ(program.Out().find("CTRL-E"), std::string::npos) << program.Out();
+}
+
 TEST(BreakCommand, SendsEachBreakToAProgramWithTheConsole)
 {
     Child program(KeysProgram());
@@ -91,6 +147,173 @@ TEST(BreakCommand, SendsEachBreakToAProgramWithTheConsole)
     EXPECT_TRUE(program.WaitForText("CTRL-C\nbye\n", kLimit)) << program.Out();
     const int status = program.Wait(kLimit);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(BreakCommand, FindsTheOneProgramOfAName)
+{
+    Alias alias;
+    Child program(alias.Launch());
+    ASSERT_TRUE(program.WaitForText("ready\n", kLimit));
+    const std::string& name = alias.Name();
+    struct Row
+    {
+        int line;
+        std::string name;
+        const char* key;
+        int status;
+        std::string says; // on standard error, or the break the program took
+    };
+    const Row rows[] = {
+        {__LINE__, name, "e", 0, "CTRL-E\n"},
+        {__LINE__, name, "ctrl-F", 0, "CTRL-F\n"},
+        {__LINE__, name + "x", "e", 1, "qor-break: no program named \"" + name + "x\" takes breaks"},
+        {__LINE__, "keys-", "e", 1, "qor-break: no program named \"keys-\" takes breaks"}, // no prefixes
+        {__LINE__, "abc-" + name, "e", 1, "qor-break: no program named \"abc-" + name + "\" takes breaks"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE("row of line " + std::to_string(row.line));
+        const child::Outcome run = Break({row.name, row.key});
+        EXPECT_EQ(run.status, row.status) << run.err;
+        if (row.status == 0)
+        {
+            EXPECT_EQ(run.err, "");
+            EXPECT_TRUE(program.WaitForText(row.says, kLimit)) << program.Out();
+        }
+        else
+            EXPECT_EQ(run.err.rfind(row.says, 0), 0u) << run.err;
+    }
+    EXPECT_EQ(Break({name, "c"}).status, 0);
+    EXPECT_TRUE(program.WaitForText("CTRL-C\nbye\n", kLimit)) << program.Out();
+    const int status = program.Wait(kLimit);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // Ended, it is found no more.
+    EXPECT_EQ(Break({name, "e"}).status, 1);
+}
+
+TEST(BreakCommand, RefusesANameThatSeveralProgramsHaveAndListsThem)
+{
+    Alias alias;
+    Child first(alias.Launch()), second(alias.Launch());
+    ASSERT_TRUE(first.WaitForText("ready\n", kLimit));
+    ASSERT_TRUE(second.WaitForText("ready\n", kLimit));
+    const child::Outcome run = Break({alias.Name(), "e"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(
+        run.err.rfind("qor-break: 2 programs named \"" + alias.Name() + "\" take breaks; give the PID of one:\n", 0),
+        0u)
+        << run.err;
+    EXPECT_TRUE(HasLine(run.err, ListLine(first, alias.Name()))) << run.err;
+    EXPECT_TRUE(HasLine(run.err, ListLine(second, alias.Name()))) << run.err;
+    // Neither took the break.
+    ExpectOnlyCtrlDNext(first);
+    ExpectOnlyCtrlDNext(second);
+    for (Child* program : {&first, &second})
+    {
+        program->Signal(SIGHUP);
+        program->Wait(kLimit);
+    }
+}
+
+TEST(BreakCommand, ListsTheProgramsThatTakeBreaks)
+{
+    Alias alias;
+    Child named(alias.Launch());
+    Child plain(KeysProgram());
+    ASSERT_TRUE(named.WaitForText("ready\n", kLimit));
+    ASSERT_TRUE(plain.WaitForText("ready\n", kLimit));
+    const child::Outcome listed = Break({"--list"});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.err, "");
+    EXPECT_TRUE(HasLine(listed.out, ListLine(named, alias.Name()))) << listed.out;
+    EXPECT_TRUE(HasLine(listed.out, ListLine(plain, "console_keys"))) << listed.out;
+    // Not this test, which has no console.
+    EXPECT_FALSE(HasLine(listed.out, std::to_string(getpid()) + " ")) << listed.out;
+
+    EXPECT_EQ(Break({PidText(named), "c"}).status, 0);
+    const int status = named.Wait(kLimit);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const child::Outcome later = Break({"--list"});
+    EXPECT_EQ(later.status, 0);
+    EXPECT_FALSE(HasLine(later.out, ListLine(named, alias.Name()))) << later.out;
+    EXPECT_TRUE(HasLine(later.out, ListLine(plain, "console_keys"))) << later.out;
+    plain.Signal(SIGHUP);
+    plain.Wait(kLimit);
+}
+
+TEST(BreakCommand, ABreakFromAnotherUserIsRefusedAndSaidSo)
+{
+    // The console serves its own user and root only: as root this test
+    // runs qor-break as nobody, by setpriv. A refusing console closes the
+    // connection at once; before qor-break ignored SIGPIPE, its write
+    // after that close ended it now and then (status 141 in a shell), so
+    // the refusal is tried many times.
+    const char* setpriv = "/usr/bin/setpriv";
+    if (getuid() != 0 || access(setpriv, X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv to be another user";
+    Child program(KeysProgram());
+    ASSERT_TRUE(program.WaitForText("ready\n", kLimit));
+    const std::string refused = "qor-break: process " + PidText(program) +
+                                " refused CTRL-E: it takes breaks only from its own user (uid 0) and root, "
+                                "not from uid 65534\n";
+    for (int round = 0; round < 40; ++round)
+    {
+        const child::Outcome run = child::Run({setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
+                                               QOR_TOOL_DIR "/qor-break", PidText(program), "e"});
+        ASSERT_EQ(run.status, 1) << "round " << round << ": " << run.err;
+        ASSERT_EQ(run.err, refused) << "round " << round;
+    }
+    ExpectOnlyCtrlDNext(program);
+    program.Signal(SIGHUP);
+    program.Wait(kLimit);
+}
+
+TEST(BreakCommand, SaysWhatAConsoleAnsweredOrThatItClosedAtOnce)
+{
+    // This test stands in for the console of its own process (which has
+    // none): it listens on the break socket of its number and answers each
+    // client once, then closes, as a console does that refuses one
+    // (without a second user to be refused) or that ends meanwhile.
+    struct Row
+    {
+        int line;
+        char answer; // 0: none, the connection closed at once
+        int status;
+        const char* says;
+    };
+    const Row rows[] = {
+        {__LINE__, hosted::kRefusedAnswer, 1, " refused CTRL-E: it takes breaks only from its own user (uid "},
+        {__LINE__, 0, 1, " did not take CTRL-E\n"},
+        {__LINE__, '?', 1, " did not take CTRL-E\n"},
+        {__LINE__, 'e', 0, ""},
+    };
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address;
+    const socklen_t size = hosted::BreakSocketAddress(getpid(), address);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE("row of line " + std::to_string(row.line));
+        std::thread console([&] {
+            pollfd ready = {listener, POLLIN, 0};
+            if (poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kLimit).count())) != 1)
+                return;
+            const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            if (row.answer != 0)
+                (void)!send(fd, &row.answer, 1, MSG_NOSIGNAL);
+            close(fd);
+        });
+        const child::Outcome run = Break({std::to_string(getpid()), "e"});
+        console.join();
+        EXPECT_EQ(run.status, row.status) << run.err;
+        EXPECT_NE(run.err.find(row.says), std::string::npos) << run.err;
+    }
+    close(listener);
 }
 
 TEST(BreakCommand, ReachesNoProgramThatHasEnded)
@@ -159,14 +382,19 @@ TEST(BreakCommand, AnswersHelpAndVersionAndRefusesWrongArguments)
         {__LINE__, {"--version", "--help"}, Help, ""},
         {__LINE__, {"--version"}, Version, ""},
         {__LINE__, {"123", "--version"}, Version, ""},
-        {__LINE__, {}, Wrong, "a PID and a break are wanted"},
-        {__LINE__, {"123"}, Wrong, "a PID and a break are wanted"},
+        {__LINE__, {}, Wrong, "a PID or NAME and a break are wanted"},
+        {__LINE__, {"123"}, Wrong, "a PID or NAME and a break are wanted"},
+        {__LINE__, {"test"}, Wrong, "a PID or NAME and a break are wanted"},
+        {__LINE__, {"--list", "c"}, Wrong, "--list takes no other arguments"},
+        {__LINE__, {"123", "c", "--list"}, Wrong, "--list takes no other arguments"},
+        {__LINE__, {"--list", "--bogus"}, Wrong, "unknown option \"--bogus\""},
+        {__LINE__, {"", "c"}, Wrong, "\"\" is neither a process number nor a name"},
         {__LINE__, {"123", "c", "d"}, Wrong, "too many arguments"},
         {__LINE__, {"-x", "123", "c"}, Wrong, "unknown option \"-x\""},
         {__LINE__, {"123", "c", "--verbose"}, Wrong, "unknown option \"--verbose\""},
         {__LINE__, {"123", "-"}, Wrong, "unknown option \"-\""},
         {__LINE__, {"--HELP"}, Wrong, "unknown option \"--HELP\""},
-        {__LINE__, {"abc", "c"}, Wrong, "\"abc\" is not a process number"},
+        {__LINE__, {"1abc", "c"}, Wrong, "\"1abc\" is not a process number"}, // "abc" is a name
         {__LINE__, {"12x", "c"}, Wrong, "\"12x\" is not a process number"},
         {__LINE__, {"0", "c"}, Wrong, "\"0\" is not a process number"},
         {__LINE__, {"-5", "c"}, Wrong, "\"-5\" is not a process number"},
@@ -178,7 +406,8 @@ TEST(BreakCommand, AnswersHelpAndVersionAndRefusesWrongArguments)
         {__LINE__, {"123", "ctrl-"}, Wrong, "\"ctrl-\" is not a break"},
         {__LINE__, {"123", ""}, Wrong, "\"\" is not a break"},
     };
-    const std::string usage = "usage: qor-break PID c|d|e|f\n";
+    const std::string usage = "usage: qor-break PID|NAME c|d|e|f\n"
+                              "       qor-break --list\n";
     for (const Row& row : rows)
     {
         SCOPED_TRACE("row of line " + std::to_string(row.line));

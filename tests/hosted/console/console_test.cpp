@@ -82,7 +82,7 @@ TEST(Console, KeysAtATerminalRaiseTheMainTasksBreaks)
         {__LINE__, "\x05", "CTRL-E"},
         {__LINE__, "x\x06", "CTRL-F"}, // other keys do nothing
         {__LINE__, "\x04", "CTRL-D"},
-        {__LINE__, "\r\x1a\x05", "CTRL-E"}, // nor does Ctrl-Z with ISIG off (Ctrl-\ is SIGQUIT: task_report_test)
+        {__LINE__, "\r\x1a\x05", "CTRL-E"}, // nor Ctrl-Z in an orphaned group (Ctrl-\ is SIGQUIT: task_report_test)
     };
     for (const Row& row : rows)
     {
@@ -327,6 +327,7 @@ TEST(Console, BytesThroughAPipeRaiseTheBreaksAndItsEndDoesNothing)
         {__LINE__, "\x05", "CTRL-E\n"},
         {__LINE__, "plain text\n\x06", "CTRL-F\n"},
         {__LINE__, "\x01\x02\x07\x04", "CTRL-D\n"},
+        {__LINE__, "\x1a\x05", "CTRL-E\n"}, // Ctrl-Z stops nothing: a plain byte through a pipe
     };
     for (const Row& row : rows)
     {

@@ -135,8 +135,8 @@ TestDevice* TestDevice::self = nullptr;
 
 Device g_base{};
 hosted::detail::DeviceDriver g_driver{
-    "test.device",       sizeof(Request),    &g_base, nullptr, TestDevice::Open, TestDevice::Close,
-    TestDevice::BeginIO, TestDevice::AbortIO};
+    "test.device",       sizeof(Request),     &g_base, nullptr, TestDevice::Open, TestDevice::Close,
+    TestDevice::BeginIO, TestDevice::AbortIO, nullptr};
 
 class IoTest : public ::testing::Test
 {

@@ -46,7 +46,14 @@ void ExpectReportOfHangs(const std::string& report, const std::string& main_name
     ASSERT_EQ(sleeper.size(), 2u);
     EXPECT_NE(sleeper[1].find(" \"sleeper's timer\", the reply port of timer.device request 0x"), std::string::npos)
         << sleeper[1];
-    EXPECT_TRUE(EndsWith(sleeper[1], " (TR_ADDREQUEST 1000.250000 s), pending")) << sleeper[1];
+    // The request's time as sent, then how far off it is due: 1000.25 s
+    // after it was sent, which is at least the second of Ready() ago (and
+    // less than a few minutes on a loaded machine).
+    EXPECT_NE(sleeper[1].find(" (TR_ADDREQUEST 1000.250000 s, in "), std::string::npos) << sleeper[1];
+    EXPECT_TRUE(EndsWith(sleeper[1], " s), pending")) << sleeper[1];
+    const double due_in = qor_test::DueIn(sleeper[1]);
+    EXPECT_LE(due_in, 999.2505) << sleeper[1];
+    EXPECT_GT(due_in, 1000.25 - 300) << sleeper[1];
     // main, named after the program, waits for CTRL-C.
     const auto main = Entry(report, main_name);
     ASSERT_EQ(main.size(), 2u);
