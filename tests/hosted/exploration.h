@@ -68,6 +68,41 @@ inline void ExpectFoundAndReplayed(const std::function<void()>& body, uint64_t m
            search_ms, failed_again, replays);
 }
 
+/* Expects ExploreAll within preemptions to find a schedule that fails
+   body with sign in its output, and the schedule, run again alone, to fail
+   so again. The number of schedules to it goes to the test's output and
+   its properties. */
+inline void ExpectExploreAllFinds(const std::function<void()>& body, uint32_t preemptions, const char* sign)
+{
+    const auto start = std::chrono::steady_clock::now();
+    hosted::ExploreOptions options;
+    options.preemptions = preemptions;
+    const hosted::Exploration found = hosted::testing::ExploreTest(body, options);
+    const double search_ms = MillisecondsSince(start);
+    ASSERT_TRUE(found.first_failing) << "none of the " << found.schedules << " schedules with at most " << preemptions
+                                     << " preemptions fails";
+    ASSERT_NE(found.first_failing->output.find(sign), std::string::npos)
+        << hosted::testing::Report(*found.first_failing);
+    const hosted::RunResult again = hosted::testing::RunTestUnder(found.first_failing->setting, body);
+    EXPECT_TRUE(!again.passed && again.output.find(sign) != std::string::npos) << hosted::testing::Report(again);
+    ::testing::Test::RecordProperty("schedules_to_failure", std::to_string(found.schedules));
+    printf("first failing of ExploreAll: schedule %llu (%s) after %.0f ms\n",
+           static_cast<unsigned long long>(found.schedules), found.first_failing->setting.Environment().c_str(),
+           search_ms);
+}
+
+/* Expects every schedule within preemptions to pass body, the space
+   exhausted; the count and the time go to the test's output. */
+inline void ExpectAllSchedulesPass(const std::function<void()>& body, uint32_t preemptions)
+{
+    const auto start = std::chrono::steady_clock::now();
+    hosted::ExploreOptions options;
+    options.preemptions = preemptions;
+    const ::testing::AssertionResult passed = hosted::testing::AllSchedulesPass(body, options);
+    EXPECT_TRUE(passed);
+    printf("%s, in %.0f ms\n", passed.message(), MillisecondsSince(start));
+}
+
 /* Expects count runs of random (1 to count) to pass body; the time they took goes to
    the test's output. */
 inline void ExpectEveryRunPasses(const std::function<void()>& body, uint64_t count)

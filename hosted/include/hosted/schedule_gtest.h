@@ -132,7 +132,8 @@ inline Exploration ExploreTest(std::function<void()> body, const ExploreOptions&
 inline ::testing::AssertionResult AllSchedulesPass(std::function<void()> body, const ExploreOptions& options = {})
 {
     const Exploration found = ExploreTest(std::move(body), options);
-    const std::string within = " with at most " + std::to_string(found.bound) + " preemptions";
+    const std::string within =
+        " with at most " + std::to_string(found.bound) + (found.bound == 1 ? " preemption" : " preemptions");
     if (found.first_failing)
         return ::testing::AssertionFailure()
                << "schedule " << WithCommas(found.schedules) << within << " fails: " << Report(*found.first_failing);
