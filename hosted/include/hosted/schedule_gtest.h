@@ -95,6 +95,15 @@ inline std::optional<RunResult> FirstFailingRandomOfTest(std::function<void()> b
     return FirstFailingRandom(TestBody(std::move(body)), count, ForCurrentTest(options));
 }
 
+/* The run of the lowest failing N among count numbers of pct of depth
+   (and steps, 0: measured), in children of the current test
+   (FirstFailingPct); nullopt when every one passes. */
+inline std::optional<RunResult> FirstFailingPctOfTest(std::function<void()> body, uint64_t count, uint32_t depth,
+                                                      uint64_t steps = 0, const Options& options = {})
+{
+    return FirstFailingPct(TestBody(std::move(body)), count, depth, steps, ForCurrentTest(options));
+}
+
 /* Success when count numbers of random all pass; otherwise a failure with
    the Report of the lowest failing one. */
 inline ::testing::AssertionResult RandomRunsPass(std::function<void()> body, uint64_t count,
