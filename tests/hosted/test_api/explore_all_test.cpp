@@ -194,4 +194,27 @@ TEST(ExploreAll, AChildReadsBackTheSettingItWasGiven)
     }
 }
 
+struct MisfitRow
+{
+    int line;
+    Setting setting;
+    const char* says;
+};
+
+const MisfitRow kMisfits[] = {
+    {__LINE__, Systematic(2, {5}), "does not run as it did when the path was made"},
+    {__LINE__, Systematic(0, {1}), "the path makes more preemptions than its bound K"},
+};
+
+TEST(ExploreAll, APathThatDoesNotFitTheProgramStopsItNamingWhy)
+{
+    QOR_SKIP_UNLESS_SCENARIOS_RUN();
+    for (const MisfitRow& row : kMisfits)
+    {
+        const hosted::RunResult run = ht::RunTestUnder(row.setting, TwoTasksOfThree);
+        EXPECT_FALSE(run.passed) << "row of line " << row.line;
+        EXPECT_NE(run.output.find(row.says), std::string::npos) << "row of line " << row.line << ": " << run.output;
+    }
+}
+
 } // namespace
