@@ -1,18 +1,20 @@
 #ifndef HOSTED_SCHEDULE_H
 #define HOSTED_SCHEDULE_H
 /* The stand-in's schedules, for tests: run a scenario under another mode
-   (QOR_HOSTED_SCHEDULE host, platform or random:N, with real or virtual
-   time), explore it under many numbers N of random, and read what the
-   scheduler counts.
+   (QOR_HOSTED_SCHEDULE host, platform, random:N, systematic:K:PATH or
+   pct:N:D, with real or virtual time), explore it under many numbers N of
+   random or pct, or under every schedule within a bound of preemptions
+   (ExploreAll), and read what the scheduler counts.
 
    A program's mode is fixed when it starts. So a scenario runs in a fresh
    child process: the program itself (/proc/self/exe, with its own
    arguments and those of Options::arguments after them) is started again
    with the setting in its environment and QOR_HOSTED_SCENARIO=run:FD.
-   In that child, the first call of RunUnder, RunEach or FirstFailingRandom
-   starts nothing: it runs the body at once, in the calling task, writes
-   the outcome to descriptor FD and ends the child with exit(): status 0
-   when the body returned true, 1 otherwise. The start-up's end runs then
+   In that child, the first call of RunUnder, RunEach, FirstFailingRandom,
+   FirstFailingPct or ExploreAll starts nothing: it runs the body at once,
+   in the calling task, writes the outcome to descriptor FD (under
+   systematic, with the choice points met, as they are met) and ends the
+   child with exit(): status 0 when the body returned true, 1 otherwise. The start-up's end runs then
    (the wait for child processes, the report of what is still held, with
    QOR_HOSTED_STRICT=1 its status).
 
