@@ -21,6 +21,9 @@
 //   the number and the program, and finds the short races (one switch at the
 //   wrong point) that platform code has, within a few hundred seeds.
 //
+// - systematic and pct: their strategy (strategy.h) chooses, asked at the
+//   same two places, with the ready queue as it stands (oldest first).
+//
 // A task that holds the CPU but stays out of the stand-in's calls (it
 // waits in host code: a join, a condition variable, I/O; or it computes)
 // would hold every other task up, so the watchdog sets it aside once it

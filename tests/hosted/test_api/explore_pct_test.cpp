@@ -1,6 +1,6 @@
 // pct:N:D: without a change point (depth 1) a schedule is one order of
 // priorities, so two tasks that never block make one of two schedules;
-// each change point of depth 2 adds schedules that drop a task in the
+// the change point of depth 2 adds schedules that drop a task in the
 // middle of its run; and one number gives one schedule in every run.
 #include <hosted/schedule.h>
 #include <hosted/schedule_gtest.h>
