@@ -135,8 +135,11 @@ struct RunResult
     uint64_t trace_hash = 0;
     uint64_t clock_ns = 0; /* ClockNs() in the child then */
     uint64_t steps = 0;    /* the scheduler's steps (switch points and hand-overs) then */
-    /* Under systematic: every choice point the child met, up to its end. */
+    /* Under systematic: every choice point the child met, up to its end,
+       and a hash of which task ran each step of the whole run, once its
+       child processes have ended (0 when it did not get there). */
     std::vector<ChoicePoint> choices;
+    uint64_t end_trace_hash = 0;
     std::string output;  /* its standard output and error, in one (the last MiB) */
     std::string command; /* the child's arguments, quoted for a shell */
 
@@ -185,7 +188,7 @@ struct Exploration
     uint64_t schedules = 0;                 /* schedules run, the failing one included */
     uint32_t bound = 0;                     /* K */
     uint32_t most_preemptions = 0;          /* the most that a schedule run used */
-    uint64_t distinct_traces = 0;           /* distinct switch trace hashes among them (as the body left them) */
+    uint64_t distinct_traces = 0;           /* distinct traces of the whole runs (RunResult::end_trace_hash) */
     bool exhausted = false;                 /* every schedule within the bound ran, and passed */
     std::optional<RunResult> first_failing; /* its setting replays it alone */
 };

@@ -53,6 +53,11 @@ Strategy* MakePct(uint64_t number, uint32_t depth, uint64_t steps);
    the line "c ALTERNATIVES CHOSEN AT_SWITCH" as it is met, after those
    met before the call. Any task; nothing under the other schedules. */
 void SetChoiceRecord(int fd);
+/* Under systematic, at the program's end once its child processes have
+   ended: writes the record's last line, "t HASH", a hash of which task
+   ran each step of the whole run (finer than SwitchTraceHash, which folds
+   only the tasks handed the CPU). Nothing under the others. */
+void EndChoiceRecord();
 
 } // namespace hosted::detail
 

@@ -33,19 +33,32 @@ public:
 
     void TaskMade(ScheduledTask*) override {}
 
-    ScheduledTask* AtSwitch(ScheduledTask*, ReadyTasks ready) override
+    ScheduledTask* AtSwitch(ScheduledTask* running, ReadyTasks ready) override
     {
-        if (ready.count == 0)
-            return nullptr;
-        const uint32_t chosen = Choose(static_cast<uint32_t>(ready.count) + 1, true);
-        return chosen == 0 ? nullptr : At(ready, chosen - 1);
+        ScheduledTask* next = nullptr;
+        if (ready.count > 0)
+        {
+            const uint32_t chosen = Choose(static_cast<uint32_t>(ready.count) + 1, true);
+            next = chosen == 0 ? nullptr : At(ready, chosen - 1);
+        }
+        return Ran(next ? next : running, next);
     }
 
     ScheduledTask* AtHandOver(ReadyTasks ready) override
     {
         if (ready.count == 1)
-            return ready.first;
-        return At(ready, Choose(static_cast<uint32_t>(ready.count), false));
+            return Ran(ready.first, ready.first);
+        ScheduledTask* next = At(ready, Choose(static_cast<uint32_t>(ready.count), false));
+        return Ran(next, next);
+    }
+
+    void EndRecord()
+    {
+        char line[48];
+        const int length = snprintf(line, sizeof line, "t %llu\n", static_cast<unsigned long long>(m_Trace));
+        MutexHeld held(m_RecordLock);
+        if (m_Fd >= 0)
+            WriteAll(m_Fd, line, static_cast<size_t>(length));
     }
 
     void SetRecord(int fd)
@@ -57,6 +70,15 @@ public:
     }
 
 private:
+    // The trace: which task runs each step, one step per call (a switch
+    // point, or a hand-over), so that two schedules that switch between
+    // the same tasks at other points differ. Returns result.
+    ScheduledTask* Ran(ScheduledTask* task, ScheduledTask* result)
+    {
+        m_Trace = (m_Trace ^ *task->process_id) * 0x100000001b3ull;
+        return result;
+    }
+
     static ScheduledTask* At(ReadyTasks ready, uint32_t index)
     {
         ScheduledTask* r = ready.first;
@@ -99,6 +121,7 @@ private:
     const std::vector<uint32_t> m_Path;
     size_t m_Next = 0;
     uint32_t m_Preemptions = 0;
+    uint64_t m_Trace = 0xcbf29ce484222325ull; // under the scheduler's lock
     pthread_mutex_t m_RecordLock = PTHREAD_MUTEX_INITIALIZER;
     int m_Fd = -1;
     std::string m_Backlog;
@@ -118,6 +141,12 @@ void SetChoiceRecord(int fd)
 {
     if (g_systematic)
         g_systematic->SetRecord(fd);
+}
+
+void EndChoiceRecord()
+{
+    if (g_systematic)
+        g_systematic->EndRecord();
 }
 
 } // namespace hosted::detail

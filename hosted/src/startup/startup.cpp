@@ -29,6 +29,7 @@
 #include "src/exec/io_devices.h"
 #include "src/schedule/idle_watcher.h"
 #include "src/schedule/scheduler.h"
+#include "src/schedule/strategy.h"
 #include "src/base/setting_names.h"
 #include "src/base/standard_descriptors.h"
 #include "src/base/write_all.h"
@@ -60,6 +61,7 @@ bool Finish()
     if (g_finished.exchange(true))
         return false;
     WaitForChildProcesses();
+    EndChoiceRecord();
     const bool held = ReportHoldings();
     if (ConsoleStop)
         ConsoleStop();

@@ -99,7 +99,7 @@ Exploration ExploreAll(const std::function<bool()>& body, const ExploreOptions& 
         {
             ++found.schedules;
             found.most_preemptions = std::max(found.most_preemptions, nodes[k].preemptions);
-            traces.insert(runs[k].trace_hash);
+            traces.insert(runs[k].end_trace_hash != 0 ? runs[k].end_trace_hash : runs[k].trace_hash);
             if (!runs[k].passed)
             {
                 found.first_failing = std::move(runs[k]);

@@ -225,6 +225,8 @@ RunResult Finish(ScenarioRun& run, const Setting& setting, const std::vector<std
             choice.at_switch = at_switch != 0;
             result.choices.push_back(choice);
         }
+        else if (sscanf(line.c_str(), "t %" SCNu64, &result.end_trace_hash) == 1)
+            continue;
         else if (line.compare(0, strlen(kRecordDone), kRecordDone) == 0)
             result.body_returned = sscanf(line.c_str(), "done %d %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64, &passed,
                                           &result.switches, &result.trace_hash, &result.clock_ns, &result.steps) == 5;

@@ -81,8 +81,7 @@ TEST(ExploreAll, RunsExactlyTheSchedulesCountedByHand)
         EXPECT_TRUE(found.exhausted);
         EXPECT_EQ(found.schedules, row.schedules);
         EXPECT_EQ(found.most_preemptions, row.preemptions);
-        EXPECT_GE(found.distinct_traces, 1u);
-        EXPECT_LE(found.distinct_traces, found.schedules);
+        EXPECT_EQ(found.distinct_traces, found.schedules); // each a schedule of its own
     }
 }
 
