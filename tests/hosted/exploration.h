@@ -109,6 +109,49 @@ inline void ExpectFoundAndReplayed(const std::function<void()>& body, uint64_t m
            search_ms, failed_again, replays);
 }
 
+/* Expects ExploreAll within preemptions to find a schedule that fails
+   body as failed_so says, and the schedule, run again alone, to fail so
+   again. The number of schedules to it goes to the test's output and its
+   properties. */
+inline void ExpectExploreAllFinds(const std::function<void()>& body, uint32_t preemptions,
+                                  const std::function<bool(const hosted::RunResult&)>& failed_so = ReadFreedMemory)
+{
+    const auto start = std::chrono::steady_clock::now();
+    hosted::ExploreOptions options;
+    options.preemptions = preemptions;
+    const hosted::Exploration found = hosted::testing::ExploreTest(body, options);
+    const double search_ms = MillisecondsSince(start);
+    ASSERT_TRUE(found.first_failing) << "none of the " << found.schedules << " schedules with at most " << preemptions
+                                     << " preemptions fails";
+    ASSERT_TRUE(failed_so(*found.first_failing)) << hosted::testing::Report(*found.first_failing);
+    const hosted::RunResult again = hosted::testing::RunTestUnder(found.first_failing->setting, body);
+    EXPECT_TRUE(failed_so(again)) << hosted::testing::Report(again);
+    ::testing::Test::RecordProperty("schedules_to_failure", std::to_string(found.schedules));
+    printf("first failing of ExploreAll: schedule %llu (%s) after %.0f ms\n",
+           static_cast<unsigned long long>(found.schedules), found.first_failing->setting.Environment().c_str(),
+           search_ms);
+}
+
+/* The same, for a failure whose output shows sign. */
+inline void ExpectExploreAllFinds(const std::function<void()>& body, uint32_t preemptions, const char* sign)
+{
+    ExpectExploreAllFinds(body, preemptions, [sign](const hosted::RunResult& run) {
+        return !run.passed && run.output.find(sign) != std::string::npos;
+    });
+}
+
+/* Expects every schedule within preemptions to pass body, the space
+   exhausted; the count and the time go to the test's output. */
+inline void ExpectAllSchedulesPass(const std::function<void()>& body, uint32_t preemptions)
+{
+    const auto start = std::chrono::steady_clock::now();
+    hosted::ExploreOptions options;
+    options.preemptions = preemptions;
+    const ::testing::AssertionResult passed = hosted::testing::AllSchedulesPass(body, options);
+    EXPECT_TRUE(passed);
+    printf("%s, in %.0f ms\n", passed.message(), MillisecondsSince(start));
+}
+
 /* Expects count runs of random (1 to count) to pass body; the time they took goes to
    the test's output. */
 inline void ExpectEveryRunPasses(const std::function<void()>& body, uint64_t count)

@@ -1,18 +1,20 @@
 #ifndef HOSTED_SCHEDULE_H
 #define HOSTED_SCHEDULE_H
 /* The stand-in's schedules, for tests: run a scenario under another mode
-   (QOR_HOSTED_SCHEDULE host, platform or random:N, with real or virtual
-   time), explore it under many numbers N of random, and read what the
-   scheduler counts.
+   (QOR_HOSTED_SCHEDULE host, platform, random:N, systematic:K:PATH or
+   pct:N:D, with real or virtual time), explore it under many numbers N of
+   random or pct, or under every schedule within a bound of preemptions
+   (ExploreAll), and read what the scheduler counts.
 
    A program's mode is fixed when it starts. So a scenario runs in a fresh
    child process: the program itself (/proc/self/exe, with its own
    arguments and those of Options::arguments after them) is started again
    with the setting in its environment and QOR_HOSTED_SCENARIO=run:FD.
-   In that child, the first call of RunUnder, RunEach or FirstFailingRandom
-   starts nothing: it runs the body at once, in the calling task, writes
-   the outcome to descriptor FD and ends the child with exit(): status 0
-   when the body returned true, 1 otherwise. The start-up's end runs then
+   In that child, the first call of RunUnder, RunEach, FirstFailingRandom,
+   FirstFailingPct or ExploreAll starts nothing: it runs the body at once,
+   in the calling task, writes the outcome to descriptor FD (under
+   systematic, with the choice points met, as they are met) and ends the
+   child with exit(): status 0 when the body returned true, 1 otherwise. The start-up's end runs then
    (the wait for child processes, the report of what is still held, with
    QOR_HOSTED_STRICT=1 its status).
 
@@ -54,20 +56,30 @@ namespace hosted {
 
 enum class Mode
 {
-    Host,     /* tasks run in parallel (the default) */
-    Platform, /* one task at a time, by priority, as Exec schedules */
-    Random    /* one task at a time, chosen by a generator started from number */
+    Host,       /* tasks run in parallel (the default) */
+    Platform,   /* one task at a time, by priority, as Exec schedules */
+    Random,     /* one task at a time, chosen by a generator started from number */
+    Systematic, /* one task at a time, the choices given by path (ExploreAll) */
+    Pct         /* one task at a time, by random priorities that change at depth - 1 points */
 };
 
 /* Each mode's name in QOR_HOSTED_SCHEDULE, in the enum's order. */
-inline constexpr const char* cModeNames[] = {"host", "platform", "random"};
+inline constexpr const char* cModeNames[] = {"host", "platform", "random", "systematic", "pct"};
 
 /* How a program runs: QOR_HOSTED_SCHEDULE and QOR_HOSTED_TIME. */
 struct Setting
 {
     Mode mode = Mode::Host;
-    uint64_t number = 0;       /* N of random:N; random only */
+    uint64_t number = 0;       /* N of random:N and pct:N:D */
     bool virtual_time = false; /* QOR_HOSTED_TIME=virtual */
+    /* systematic:K:PATH: at most K preemptions; PATH, the alternative
+       taken at each choice point in turn (0, the default, after it). */
+    uint32_t bound = 0;
+    std::vector<uint32_t> path{};
+    /* pct:N:D:S: the depth D, and S, the steps among which the D - 1
+       priority change points fall (0: a default of 1000). */
+    uint32_t depth = 0;
+    uint64_t steps = 0;
 
     /* "QOR_HOSTED_SCHEDULE=random:7 QOR_HOSTED_TIME=virtual": the
        environment that gives a program this setting, both names always. */
@@ -96,6 +108,19 @@ struct Options
     bool virtual_time = false;
 };
 
+/* A choice point of a run under systematic: where the scheduler could
+   hand the CPU to one of several tasks. Alternative 0 is the default:
+   at a switch point the running task goes on (the others, 1 to
+   alternatives - 1, are the ready tasks, oldest first, and each is a
+   preemption); when the running task blocks or ends, the ready task
+   that has waited longest (the others are free). */
+struct ChoicePoint
+{
+    uint32_t alternatives = 0;
+    uint32_t chosen = 0;
+    bool at_switch = false; /* a switch point: a choice other than 0 is a preemption */
+};
+
 /* The outcome of one run in a child. */
 struct RunResult
 {
@@ -109,8 +134,14 @@ struct RunResult
     uint64_t switches = 0;
     uint64_t trace_hash = 0;
     uint64_t clock_ns = 0; /* ClockNs() in the child then */
-    std::string output;    /* its standard output and error, in one (the last MiB) */
-    std::string command;   /* the child's arguments, quoted for a shell */
+    uint64_t steps = 0;    /* the scheduler's steps (switch points and hand-overs) then */
+    /* Under systematic: every choice point the child met, up to its end,
+       and a hash of which task ran each step of the whole run, once its
+       child processes have ended (0 when it did not get there). */
+    std::vector<ChoicePoint> choices;
+    uint64_t end_trace_hash = 0;
+    std::string output;  /* its standard output and error, in one (the last MiB) */
+    std::string command; /* the child's arguments, quoted for a shell */
 
     /* How the child ended, in a few words: "exit status 1", "signal 6
        (Aborted)", "killed at the end of its limit", and ", inside the
@@ -139,6 +170,61 @@ std::vector<RunResult> RunEach(const std::vector<Setting>& settings, const std::
    child: as RunUnder. */
 std::optional<RunResult> FirstFailingRandom(const std::function<bool()>& body, uint64_t count,
                                             const Options& options = {});
+
+/* How ExploreAll goes: Options (its virtual_time true by default, which
+   makes a schedule a function of its path), and the bound. */
+struct ExploreOptions : Options
+{
+    ExploreOptions() { virtual_time = true; }
+    /* K: the most preemptions of a schedule. */
+    uint32_t preemptions = 2;
+    /* The most schedules run; the exploration stops there, not exhausted. */
+    uint64_t most_schedules = 100000;
+};
+
+/* What ExploreAll found. */
+struct Exploration
+{
+    uint64_t schedules = 0;                 /* schedules run, the failing one included */
+    uint32_t bound = 0;                     /* K */
+    uint32_t most_preemptions = 0;          /* the most that a schedule run used */
+    uint64_t distinct_traces = 0;           /* distinct traces of the whole runs (RunResult::end_trace_hash) */
+    bool exhausted = false;                 /* every schedule within the bound ran, and passed */
+    std::optional<RunResult> first_failing; /* its setting replays it alone */
+};
+
+/* Runs body in children under every schedule with at most
+   options.preemptions preemptions, each once, and stops at the first
+   that fails or after options.most_schedules. A preemption is a switch at
+   a switch point where the running task could have gone on; a switch
+   because the running task blocks or ends is free.
+
+   The strategy, and why it is the default of the explorations: iterative
+   preemption bounding (as CHESS's iterative context bounding), stateless
+   and depth-first over the choice tree. Each schedule is a path of
+   choices (systematic:K:PATH) after which the child takes the default;
+   the child reports the choice points it met, and the parent runs every
+   alternative of them within the bound, all schedules of 0 preemptions
+   before those of 1, and so on. Most concurrency faults need one or two
+   preemptions, and the schedules with few of them are few (polynomial in
+   the steps, not exponential), so a small bound explores them all and
+   says so (exhausted): a guarantee within the bound, where random and PCT
+   (FirstFailingPct) only sample; and a failing schedule found first has
+   the fewest preemptions, which makes it the simplest to read. The body
+   must be a function of its schedule (virtual time; no host threads that
+   reach tasks at host times), or a path may not fit the program again
+   (the child then stops with a message naming the choice point). The
+   order is fixed: runs go in batches of up to 4 * options.jobs, whose
+   results are taken in the batch's order. In a child: as RunUnder. */
+Exploration ExploreAll(const std::function<bool()>& body, const ExploreOptions& options = {});
+
+/* Runs body under pct:N:depth:S for N from options.first_number to
+   options.first_number + count - 1, as FirstFailingRandom does random
+   (the lowest failing N, or nullopt). S, the steps, is steps, or when 0
+   the steps of a first run under pct:0:1 (its default schedule, measured
+   to the body's end) with a margin of a half. In a child: as RunUnder. */
+std::optional<RunResult> FirstFailingPct(const std::function<bool()>& body, uint64_t count, uint32_t depth,
+                                         uint64_t steps = 0, const Options& options = {});
 
 /* The program's clock (<hosted/program_clock.h>) since the program
    started, in nanoseconds: virtual time under QOR_HOSTED_TIME=virtual (it

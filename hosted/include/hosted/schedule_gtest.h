@@ -11,6 +11,7 @@
        {
            auto body = [] { ... EXPECT_EQ(...); };
            EXPECT_TRUE(hosted::testing::RandomRunsPass(body, 1000));
+           EXPECT_TRUE(hosted::testing::AllSchedulesPass(body)); // at most 2 preemptions
        }
 
    A failing random:N shows up in the test's failure with the way the child
@@ -94,6 +95,15 @@ inline std::optional<RunResult> FirstFailingRandomOfTest(std::function<void()> b
     return FirstFailingRandom(TestBody(std::move(body)), count, ForCurrentTest(options));
 }
 
+/* The run of the lowest failing N among count numbers of pct of depth
+   (and steps, 0: measured), in children of the current test
+   (FirstFailingPct); nullopt when every one passes. */
+inline std::optional<RunResult> FirstFailingPctOfTest(std::function<void()> body, uint64_t count, uint32_t depth,
+                                                      uint64_t steps = 0, const Options& options = {})
+{
+    return FirstFailingPct(TestBody(std::move(body)), count, depth, steps, ForCurrentTest(options));
+}
+
 /* Success when count numbers of random all pass; otherwise a failure with
    the Report of the lowest failing one. */
 inline ::testing::AssertionResult RandomRunsPass(std::function<void()> body, uint64_t count,
@@ -104,6 +114,48 @@ inline ::testing::AssertionResult RandomRunsPass(std::function<void()> body, uin
         return ::testing::AssertionSuccess() << "all " << count << " runs of random pass";
     return ::testing::AssertionFailure() << "random:" << failing->setting.number << " fails, of " << count
                                          << " runs: " << Report(*failing);
+}
+
+/* n with a comma between each three digits: "1,234". */
+inline std::string WithCommas(uint64_t n)
+{
+    const std::string digits = std::to_string(n);
+    std::string shown;
+    for (size_t i = 0; i < digits.size(); ++i)
+    {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            shown += ',';
+        shown += digits[i];
+    }
+    return shown;
+}
+
+/* Every schedule of the current test's body with at most
+   options.preemptions preemptions, in children (ExploreAll). */
+inline Exploration ExploreTest(std::function<void()> body, const ExploreOptions& options = {})
+{
+    ExploreOptions mine = options;
+    static_cast<Options&>(mine) = ForCurrentTest(options);
+    return ExploreAll(TestBody(std::move(body)), mine);
+}
+
+/* Success when every schedule within the bound ran and passed: "all 1,234
+   schedules with at most 2 preemptions pass"; otherwise a failure with
+   the Report of the first failing one, or, when options.most_schedules
+   ended the exploration first, with how far it went. */
+inline ::testing::AssertionResult AllSchedulesPass(std::function<void()> body, const ExploreOptions& options = {})
+{
+    const Exploration found = ExploreTest(std::move(body), options);
+    const std::string within =
+        " with at most " + std::to_string(found.bound) + (found.bound == 1 ? " preemption" : " preemptions");
+    if (found.first_failing)
+        return ::testing::AssertionFailure()
+               << "schedule " << WithCommas(found.schedules) << within << " fails: " << Report(*found.first_failing);
+    if (!found.exhausted)
+        return ::testing::AssertionFailure() << "the first " << WithCommas(found.schedules) << " schedules" << within
+                                             << " pass, but there are more: the limit of "
+                                             << WithCommas(options.most_schedules) << " ended the exploration";
+    return ::testing::AssertionSuccess() << "all " << WithCommas(found.schedules) << " schedules" << within << " pass";
 }
 
 } // namespace hosted::testing

@@ -31,4 +31,35 @@ bool ParseCount(std::string_view digits, unsigned* count)
     return true;
 }
 
+bool ParseNumber(std::string_view text, uint64_t* number)
+{
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+    {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty())
+        return false;
+    uint64_t n = 0;
+    for (const char c : text)
+    {
+        unsigned digit;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<unsigned>(c - '0');
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        else
+            return false;
+        if (digit >= static_cast<unsigned>(base))
+            return false;
+        if (__builtin_mul_overflow(n, static_cast<uint64_t>(base), &n) || __builtin_add_overflow(n, digit, &n))
+            return false;
+    }
+    *number = n;
+    return true;
+}
+
 } // namespace hosted::detail

@@ -4,6 +4,7 @@
    ...): the pieces their parsers share. A malformed one is refused with
    malformed_setting.h. For start-up, before the program runs. */
 
+#include <stdint.h>
 #include <string_view>
 
 namespace hosted::detail {
@@ -14,6 +15,10 @@ std::string_view Trimmed(std::string_view text);
 /* Decimal digits only, at most 4294967295; false for anything else
    (nothing, a sign, spaces, other characters, a larger number). */
 bool ParseCount(std::string_view digits, unsigned* count);
+
+/* A 64-bit number, decimal or 0x-hexadecimal; false for anything else
+   (nothing, a sign, spaces, other characters, a larger number). */
+bool ParseNumber(std::string_view text, uint64_t* number);
 
 } // namespace hosted::detail
 

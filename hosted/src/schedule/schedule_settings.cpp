@@ -18,10 +18,12 @@
 // (QOR_HOSTED_SCENARIO) leaves the line to its parent, whose replay
 // command has the program and its arguments as well.
 #include "src/schedule/scheduler.h"
+#include "src/schedule/strategy.h"
 #include "src/schedule/virtual_clock.h"
 #include "src/base/malformed_setting.h"
 #include "src/base/setting_names.h"
 #include "src/base/setting_rule.h"
+#include "src/base/setting_text.h"
 #include "src/base/write_all.h"
 
 #include <hosted/schedule.h>
@@ -46,6 +48,7 @@ namespace {
 hosted::Mode g_schedule = hosted::Mode::Host;
 bool g_virtual_setting = false; /* QOR_HOSTED_TIME=virtual */
 uint64_t g_number = 0;
+hosted::Setting g_setting; /* the whole of it; the strategies' parameters */
 
 // The replay line, made at start-up so that a signal handler only writes
 // it.
@@ -54,39 +57,8 @@ size_t g_replay_size = 0;
 std::atomic<bool> g_replay_written{false};
 
 const char kScheduleAccepted[] = "host, platform, random, or random:N with N a 64-bit number "
-                                 "(decimal or 0x-hexadecimal), in any case";
+                                 "(decimal or 0x-hexadecimal), systematic:K:PATH, or pct:N:D:S, in any case";
 const char kTimeAccepted[] = "real or virtual, in any case";
-
-bool ParseNumber(std::string_view text, uint64_t* number)
-{
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-    {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    if (text.empty())
-        return false;
-    uint64_t n = 0;
-    for (const char c : text)
-    {
-        unsigned digit;
-        if (c >= '0' && c <= '9')
-            digit = static_cast<unsigned>(c - '0');
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        else
-            return false;
-        if (digit >= static_cast<unsigned>(base))
-            return false;
-        if (__builtin_mul_overflow(n, static_cast<uint64_t>(base), &n) || __builtin_add_overflow(n, digit, &n))
-            return false;
-    }
-    *number = n;
-    return true;
-}
 
 uint64_t PickNumber()
 {
@@ -176,8 +148,13 @@ void ReadScheduleSettings()
         const std::string_view random = hosted::cModeNames[static_cast<int>(hosted::Mode::Random)];
         // The names of the modes are the public table's, in its order,
         // which is hosted::Mode's.
-        bool named = false;
-        for (int m = 0; m < static_cast<int>(std::size(hosted::cModeNames)); ++m)
+        bool named = ReadStrategySetting(text, &g_setting);
+        if (named)
+        {
+            g_schedule = g_setting.mode;
+            g_number = g_setting.number;
+        }
+        for (int m = 0; m < static_cast<int>(std::size(hosted::cModeNames)) && !named; ++m)
             if (SameWord(text, hosted::cModeNames[m]))
             {
                 g_schedule = static_cast<hosted::Mode>(m);
@@ -223,6 +200,9 @@ void ReadScheduleSettings()
         if (!SettingValue(SettingName::Scenario))
             ArmReplayLine();
     }
+    g_setting.mode = g_schedule;
+    g_setting.number = g_number;
+    g_setting.virtual_time = g_virtual_setting;
     // Program time is virtual from here on, before any task reads it.
     if (g_virtual_setting)
         EnableVirtualClock();
@@ -237,6 +217,11 @@ hosted::Mode CurrentSchedule()
 uint64_t ScheduleNumber()
 {
     return g_number;
+}
+
+const hosted::Setting& ScheduleSetting()
+{
+    return g_setting;
 }
 
 void WriteReplayLine()

@@ -21,6 +21,9 @@
 //   the number and the program, and finds the short races (one switch at the
 //   wrong point) that platform code has, within a few hundred seeds.
 //
+// - systematic and pct: their strategy (strategy.h) chooses, asked at the
+//   same two places, with the ready queue as it stands (oldest first).
+//
 // A task that holds the CPU but stays out of the stand-in's calls (it
 // waits in host code: a join, a condition variable, I/O; or it computes)
 // would hold every other task up, so the watchdog sets it aside once it
@@ -38,6 +41,7 @@
 // while tasks run, so a quantum is counted in switch points instead:
 // kQuantumCalls, about what a task makes in 80 ms at 20 us a call.
 #include "src/schedule/scheduler.h"
+#include "src/schedule/strategy.h"
 #include "src/base/host_clock.h"
 #include "src/base/host_futex.h"
 #include "src/base/host_mutex.h"
@@ -119,6 +123,8 @@ TaskQueue g_ready;
 TaskQueue g_parked;
 uint64_t g_rng = 0;
 bool g_random = false;
+Strategy* g_strategy = nullptr; // systematic or pct (strategy.h)
+uint64_t g_steps = 0;           // switch points of a running task
 bool g_counted_quantum = false; // virtual time: the quantum is kQuantumCalls
 // The watchdog runs in this process (false in a fork's child until a task
 // of the child starts it again).
@@ -166,6 +172,8 @@ ScheduledTask* ChooseNext()
 {
     if (g_ready.Empty())
         return nullptr;
+    if (g_strategy)
+        return g_strategy->AtHandOver({g_ready.Head(), g_ready.Size()});
     if (g_random)
         return g_ready.At(NextRandom() % g_ready.Size());
     return BestReady();
@@ -181,6 +189,9 @@ bool QuantumUsed(const ScheduledTask* me)
 // The task to switch to at me's switch point; NULL: me runs on.
 ScheduledTask* ChooseAtSwitch(ScheduledTask* me)
 {
+    ++g_steps;
+    if (g_strategy)
+        return g_strategy->AtSwitch(me, {g_ready.Head(), g_ready.Size()});
     if (g_ready.Empty())
         return nullptr;
     if (g_random)
@@ -332,6 +343,7 @@ void ConfigureScheduler(hosted::Mode schedule, uint64_t number, bool virtual_tim
         return;
     Locked locked;
     g_random = schedule == hosted::Mode::Random;
+    g_strategy = ConfiguredStrategy();
     g_rng = number;
     g_counted_quantum = virtual_time;
     g_one_at_a_time.store(true, std::memory_order_relaxed);
@@ -341,6 +353,8 @@ void ConfigureScheduler(hosted::Mode schedule, uint64_t number, bool virtual_tim
     if (ScheduledTask* early = CallingTask())
     {
         early->run_state = RunState::Ready;
+        if (g_strategy)
+            g_strategy->TaskMade(early);
         HandTo(early);
     }
 }
@@ -444,6 +458,8 @@ void ScheduleNew(ScheduledTask* task)
     Locked locked;
     task->run_state = RunState::Ready;
     task->run.store(0, std::memory_order_relaxed);
+    if (g_strategy)
+        g_strategy->TaskMade(task);
     if (!g_running)
         HandTo(task);
     else
@@ -559,6 +575,12 @@ uint64_t SwitchTraceHash()
 {
     Locked locked;
     return g_trace;
+}
+
+uint64_t StepCount()
+{
+    Locked locked;
+    return g_steps;
 }
 
 } // namespace hosted::detail

@@ -1,7 +1,7 @@
 #ifndef HOSTED_SCHEDULER_H
 #define HOSTED_SCHEDULER_H
 /* The scheduler of the stand-in's one-CPU modes (QOR_HOSTED_SCHEDULE
-   platform and random). In the default mode, host, tasks run in parallel
+   platform, random, and the strategies of strategy.h: systematic, pct). In the default mode, host, tasks run in parallel
    as host threads and nothing here does anything: every entry is one
    relaxed load and a return.
 
@@ -65,8 +65,10 @@ inline bool OneAtATime()
    on standard error. */
 void ReadScheduleSettings();
 hosted::Mode CurrentSchedule();
-/* The number N of random:N (0 under the other modes). */
+/* The number N of random:N and pct:N:D (0 under the other modes). */
 uint64_t ScheduleNumber();
+/* The whole setting as start-up read it (path, bound, depth, steps). */
+const hosted::Setting& ScheduleSetting();
 
 /* The settings' part in the scheduler (ReadScheduleSettings calls it,
    once): under platform or random one task runs at a time from now on.
@@ -151,6 +153,8 @@ bool AnySetAside();
    with one number and one script of keys under virtual time. */
 uint64_t SwitchCount();
 uint64_t SwitchTraceHash();
+/* The switch points made so far by tasks that held the CPU: pct's steps. */
+uint64_t StepCount();
 
 /* Writes the line that replays this run ("hosted: replay with
    QOR_HOSTED_SCHEDULE=random:N ...") on standard error, once, under

@@ -34,6 +34,7 @@
 #include "src/exec/io_devices.h"
 #include "src/schedule/idle_watcher.h"
 #include "src/schedule/scheduler.h"
+#include "src/schedule/strategy.h"
 #include "src/base/setting_names.h"
 #include "src/base/setting_rule.h"
 #include "src/base/standard_descriptors.h"
@@ -66,6 +67,7 @@ bool Finish()
 {
     if (g_finished.exchange(true))
         return false;
+    EndChoiceRecord();
     const bool held = ReportHoldings();
     ReportFaultsAtExit();
     if (ConsoleStop)

@@ -6,6 +6,7 @@
 #include "src/base/fatal.h"
 #include "src/base/setting_names.h"
 #include "src/schedule/program_time.h"
+#include "src/schedule/strategy.h"
 #include "src/base/write_all.h"
 
 #include <hosted/program_clock.h>
@@ -73,12 +74,34 @@ std::vector<std::string> OwnCommand()
     return argv;
 }
 
+// systematic's PATH: dot-separated, a run of one index as I*R.
+std::string PathText(const std::vector<uint32_t>& path)
+{
+    std::string text;
+    for (size_t i = 0; i < path.size();)
+    {
+        size_t end = i;
+        while (end < path.size() && path[end] == path[i])
+            ++end;
+        text += (text.empty() ? "" : ".") + std::to_string(path[i]);
+        if (end - i > 1)
+            text += "*" + std::to_string(end - i);
+        i = end;
+    }
+    return text;
+}
+
 // The environment's entries that give a program setting.
 std::vector<std::string> SettingEntries(const Setting& setting)
 {
     std::string schedule = cModeNames[static_cast<int>(setting.mode)];
     if (setting.mode == Mode::Random)
         schedule += ":" + std::to_string(setting.number);
+    if (setting.mode == Mode::Systematic)
+        schedule += ":" + std::to_string(setting.bound) + ":" + PathText(setting.path);
+    if (setting.mode == Mode::Pct)
+        schedule += ":" + std::to_string(setting.number) + ":" + std::to_string(setting.depth) +
+                    (setting.steps != 0 ? ":" + std::to_string(setting.steps) : "");
     return {std::string(NameOf(SettingName::Schedule)) + "=" + schedule,
             std::string(NameOf(SettingName::Time)) + "=" + (setting.virtual_time ? "virtual" : "real")};
 }
@@ -143,11 +166,15 @@ int ChildRecordFd()
 {
     g_in_body.store(true);
     if (record_fd >= 0)
+    {
         detail::WriteAll(record_fd, kRecordStarted, strlen(kRecordStarted));
+        detail::SetChoiceRecord(record_fd);
+    }
     const bool passed = body();
-    char line[128];
-    const int length = snprintf(line, sizeof line, "%s %d %" PRIu64 " %" PRIu64 " %" PRIu64 "\n", kRecordDone,
-                                passed ? 1 : 0, SwitchCount(), SwitchTraceHash(), ClockNs());
+    char line[160];
+    const int length =
+        snprintf(line, sizeof line, "%s %d %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 "\n", kRecordDone,
+                 passed ? 1 : 0, SwitchCount(), SwitchTraceHash(), ClockNs(), detail::StepCount());
     if (record_fd >= 0)
         detail::WriteAll(record_fd, line, static_cast<size_t>(length));
     else
@@ -178,9 +205,28 @@ RunResult Finish(ScenarioRun& run, const Setting& setting, const std::vector<std
         result.command += (result.command.empty() ? "" : " ") + ShellQuoted(arg);
     result.body_ran = run.record.compare(0, strlen(kRecordStarted), kRecordStarted) == 0;
     int passed = 0;
-    result.body_returned = result.body_ran && sscanf(run.record.c_str() + strlen(kRecordStarted),
-                                                     "done %d %" SCNu64 " %" SCNu64 " %" SCNu64, &passed,
-                                                     &result.switches, &result.trace_hash, &result.clock_ns) == 4;
+    // After "ran": the choice points of systematic, one a line ("c A C S"),
+    // and the line of the body's end among them.
+    for (size_t at = result.body_ran ? strlen(kRecordStarted) : run.record.size(); at < run.record.size();)
+    {
+        const size_t end = run.record.find('\n', at);
+        if (end == std::string::npos)
+            break; // cut short by the child's end
+        const std::string line = run.record.substr(at, end - at);
+        at = end + 1;
+        ChoicePoint choice;
+        int at_switch = 0;
+        if (sscanf(line.c_str(), "c %" SCNu32 " %" SCNu32 " %d", &choice.alternatives, &choice.chosen, &at_switch) == 3)
+        {
+            choice.at_switch = at_switch != 0;
+            result.choices.push_back(choice);
+        }
+        else if (sscanf(line.c_str(), "t %" SCNu64, &result.end_trace_hash) == 1)
+            continue;
+        else if (line.compare(0, strlen(kRecordDone), kRecordDone) == 0)
+            result.body_returned = sscanf(line.c_str(), "done %d %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64, &passed,
+                                          &result.switches, &result.trace_hash, &result.clock_ns, &result.steps) == 5;
+    }
     result.passed = result.body_returned && passed == 1 && run.reaped && WIFEXITED(run.wait_status) &&
                     WEXITSTATUS(run.wait_status) == 0 && !run.timed_out;
     return result;
@@ -234,6 +280,26 @@ void RunPool(const std::vector<std::string>& argv, const Options& options, uint6
     }
 }
 
+// Runs setting_of(0) to setting_of(count - 1) as RunPool does and returns
+// the failing run of the lowest index (every one below it passed).
+std::optional<RunResult> LowestFailing(const std::vector<std::string>& argv, const Options& options, uint64_t count,
+                                       const std::function<Setting(uint64_t)>& setting_of)
+{
+    std::optional<RunResult> lowest;
+    uint64_t stop_at = count;
+    RunPool(
+        argv, options, count, setting_of,
+        [&](uint64_t i, RunResult&& result) {
+            if (!result.passed && i < stop_at)
+            {
+                stop_at = i;
+                lowest = std::move(result);
+            }
+        },
+        stop_at);
+    return lowest;
+}
+
 } // namespace
 
 std::string Setting::Environment() const
@@ -244,7 +310,7 @@ std::string Setting::Environment() const
 
 Setting CurrentSetting()
 {
-    Setting setting;
+    Setting setting = detail::ScheduleSetting();
     setting.mode = detail::CurrentSchedule();
     setting.number = detail::ScheduleNumber();
     setting.virtual_time = detail::VirtualTime();
@@ -307,22 +373,33 @@ std::vector<RunResult> RunEach(const std::vector<Setting>& settings, const std::
 std::optional<RunResult> FirstFailingRandom(const std::function<bool()>& body, uint64_t count, const Options& options)
 {
     RunInChildIfAsked(body);
-    std::optional<RunResult> lowest;
-    uint64_t stop_at = count;
-    RunPool(
-        ChildArguments(options), options, count,
-        [&](uint64_t i) {
-            return Setting{Mode::Random, options.first_number + i, options.virtual_time};
-        },
-        [&](uint64_t i, RunResult&& result) {
-            if (!result.passed && i < stop_at)
-            {
-                stop_at = i;
-                lowest = std::move(result);
-            }
-        },
-        stop_at);
-    return lowest;
+    return LowestFailing(ChildArguments(options), options, count, [&](uint64_t i) {
+        return Setting{Mode::Random, options.first_number + i, options.virtual_time};
+    });
+}
+
+std::optional<RunResult> FirstFailingPct(const std::function<bool()>& body, uint64_t count, uint32_t depth,
+                                         uint64_t steps, const Options& options)
+{
+    RunInChildIfAsked(body);
+    const std::vector<std::string> argv = ChildArguments(options);
+    if (steps == 0)
+    {
+        // The steps of a first run (one priority, no change point), and a
+        // half more for the schedules that take longer.
+        Setting first{Mode::Pct, 0, options.virtual_time};
+        first.depth = 1;
+        const RunResult measured = RunUnder(first, body, options);
+        if (!measured.passed)
+            return measured;
+        steps = measured.steps + measured.steps / 2 + 1;
+    }
+    return LowestFailing(argv, options, count, [&](uint64_t i) {
+        Setting setting{Mode::Pct, options.first_number + i, options.virtual_time};
+        setting.depth = depth;
+        setting.steps = steps;
+        return setting;
+    });
 }
 
 uint64_t ClockNs()

@@ -115,6 +115,13 @@ TEST(Scheduler, AMalformedSettingEndsTheProgramWithOneLineAndStatus2)
         {"QOR_HOSTED_SCHEDULE=random:", "QOR_HOSTED_SCHEDULE=\"random:\": N is no 64-bit number"},
         {"QOR_HOSTED_SCHEDULE=random:12x", "QOR_HOSTED_SCHEDULE=\"random:12x\": N is no 64-bit number"},
         {"QOR_HOSTED_SCHEDULE=random:18446744073709551616", "N is no 64-bit number"},
+        {"QOR_HOSTED_SCHEDULE=systematic:x", "QOR_HOSTED_SCHEDULE=\"systematic:x\": K is no count"},
+        {"QOR_HOSTED_SCHEDULE=systematic:1:0.x", "PATH is no list of indices"},
+        {"QOR_HOSTED_SCHEDULE=systematic:1:0.", "PATH is no list of indices"},
+        {"QOR_HOSTED_SCHEDULE=systematic:1:3*0", "PATH is no list of indices"},
+        {"QOR_HOSTED_SCHEDULE=pct:1", "QOR_HOSTED_SCHEDULE=\"pct:1\": N is missing or no 64-bit number"},
+        {"QOR_HOSTED_SCHEDULE=pct:1:0", "D is no count of 1 or more"},
+        {"QOR_HOSTED_SCHEDULE=pct:1:2:0", "S is no number of 1 or more"},
         {"QOR_HOSTED_TIME=later", "QOR_HOSTED_TIME=\"later\": unknown time"},
         {"QOR_HOSTED_SCHEDULE=host QOR_HOSTED_TIME=virtual", "virtual time needs one task at a time"},
     };

@@ -2,8 +2,10 @@
 // it: a start-up handshake whose process reports its start before it owns
 // the scope lock lets the controlling task's join pass too early, and
 // one of random:1 to random:200 makes such a schedule, and makes it again
-// on every run; the library's QOR_Thread, whose process reports only once
-// it owns the lock, passes random:1 to random:1000.
+// on every run, as does one of ExploreAll's schedules of one preemption;
+// the library's QOR_Thread, whose process reports only once it owns the
+// lock, passes random:1 to random:1000 and every schedule of one
+// preemption.
 #include <qor/qor_thread.h>
 #include <proto/dos.h>
 #include <proto/exec.h>
@@ -108,6 +110,18 @@ TEST(ExploreStart, TheLibrarysThreadPassesAThousandRuns)
 {
     QOR_SKIP_UNLESS_SCENARIOS_RUN();
     exploration::ExpectEveryRunPasses(StartAndStop<QOR_Thread>, 1000);
+}
+
+TEST(ExploreStart, ExploreAllFindsTheEarlyReportWithOnePreemption)
+{
+    QOR_SKIP_UNLESS_SCENARIOS_RUN();
+    exploration::ExpectExploreAllFinds(StartAndStop<EarlyReportThread>, 1);
+}
+
+TEST(ExploreStart, TheLibrarysThreadPassesEveryScheduleOfOnePreemption)
+{
+    QOR_SKIP_UNLESS_SCENARIOS_RUN();
+    exploration::ExpectAllSchedulesPass(StartAndStop<QOR_Thread>, 1);
 }
 
 } // namespace

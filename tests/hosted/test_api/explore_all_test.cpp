@@ -1,0 +1,219 @@
+// hosted::ExploreAll: on a program whose schedules are counted by hand it
+// runs exactly that many, each once, for each bound; the settings of
+// systematic and pct name their parameters; and a failing schedule is
+// found, with the fewest preemptions, and replays alone.
+#include <hosted/schedule.h>
+#include <hosted/schedule_gtest.h>
+#include <proto/dos.h>
+#include <proto/exec.h>
+
+#include "exploration.h"
+
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+#include <string>
+
+namespace {
+
+using hosted::Mode;
+using hosted::Setting;
+namespace ht = hosted::testing;
+
+// Three switch points of the calling task that change nothing: with
+// signalSet 0, SetSignal only reads the signals.
+void ThreeSwitchPoints()
+{
+    for (int i = 0; i < 3; ++i)
+        IExec->SetSignal(0, 0);
+}
+
+void TaskB()
+{
+    ThreeSwitchPoints();
+}
+
+// Two tasks of three switch points each. The main task M makes B (its
+// first switch point: CreateNewProcTags, after which B is ready) and makes
+// two more (SetSignal); B makes three and ends. M's body then returns, and
+// the program's end waits for B, its child, in a wait that makes no
+// switch point. Choice points, where a preemption would switch: M's three
+// while B has not run; B's three while M is ready, which it is only if B
+// preempted M. A task's end or block hands the CPU to the one ready task:
+// no choice. So the schedules with at most K preemptions:
+//   K = 0: M runs its three, then B: 1.
+//   K = 1: that one, and M preempted at its i-th switch point (i = 1, 2,
+//          3), after which B runs to its end and M finishes: 1 + 3 = 4.
+//   K = 2: those, and each of the 3 with B preempted back to M at its j-th
+//          switch point (j = 1, 2, 3), after which M finishes with no
+//          preemption left and B then finishes: 4 + 3 * 3 = 13.
+void TwoTasksOfThree()
+{
+    Process* b = IDOS->CreateNewProcTags(NP_Name, "B", NP_Entry, &TaskB, NP_Child, TRUE, TAG_DONE);
+    ASSERT_NE(b, nullptr);
+    IExec->SetSignal(0, 0);
+    IExec->SetSignal(0, 0);
+}
+
+struct CountRow
+{
+    int line;
+    uint32_t preemptions;
+    uint64_t schedules;
+};
+
+const CountRow kCounts[] = {
+    {__LINE__, 0, 1},
+    {__LINE__, 1, 4},
+    {__LINE__, 2, 13},
+};
+
+TEST(ExploreAll, RunsExactlyTheSchedulesCountedByHand)
+{
+    QOR_SKIP_UNLESS_SCENARIOS_RUN();
+    for (const CountRow& row : kCounts)
+    {
+        SCOPED_TRACE(testing::Message() << "row of line " << row.line);
+        hosted::ExploreOptions options;
+        options.preemptions = row.preemptions;
+        const hosted::Exploration found = ht::ExploreTest(TwoTasksOfThree, options);
+        EXPECT_FALSE(found.first_failing) << ht::Report(*found.first_failing);
+        EXPECT_TRUE(found.exhausted);
+        EXPECT_EQ(found.schedules, row.schedules);
+        EXPECT_EQ(found.most_preemptions, row.preemptions);
+        EXPECT_EQ(found.distinct_traces, found.schedules); // each a schedule of its own
+    }
+}
+
+TEST(ExploreAll, StopsAtTheLimitWithoutClaimingTheSpace)
+{
+    QOR_SKIP_UNLESS_SCENARIOS_RUN();
+    hosted::ExploreOptions options;
+    options.preemptions = 2;
+    options.most_schedules = 5;
+    const hosted::Exploration found = ht::ExploreTest(TwoTasksOfThree, options);
+    EXPECT_FALSE(found.first_failing);
+    EXPECT_EQ(found.schedules, 5u);
+    EXPECT_FALSE(found.exhausted);
+    EXPECT_FALSE(ht::AllSchedulesPass(TwoTasksOfThree, options));
+}
+
+// A lost update that needs one preemption: M preempted inside its
+// increment, between its read and its write, by B's whole increment.
+// Without a preemption the count is 2.
+int g_count = 0;
+Task* g_main = nullptr;
+
+void Increment()
+{
+    const int seen = g_count;
+    IExec->SetSignal(0, 0);
+    g_count = seen + 1;
+}
+
+void IncrementAndTell()
+{
+    Increment();
+    IExec->Signal(g_main, SIGBREAKF_CTRL_E);
+}
+
+void LostUpdate()
+{
+    g_main = IExec->FindTask(nullptr);
+    Process* b = IDOS->CreateNewProcTags(NP_Name, "B", NP_Entry, &IncrementAndTell, NP_Child, TRUE, TAG_DONE);
+    ASSERT_NE(b, nullptr);
+    Increment();
+    IExec->Wait(SIGBREAKF_CTRL_E);
+    EXPECT_EQ(g_count, 2);
+}
+
+TEST(ExploreAll, FindsALostUpdateWithOnePreemptionAndItsSettingReplaysIt)
+{
+    QOR_SKIP_UNLESS_SCENARIOS_RUN();
+    hosted::ExploreOptions options;
+    options.preemptions = 0;
+    EXPECT_TRUE(ht::AllSchedulesPass(LostUpdate, options));
+    options.preemptions = 2;
+    const hosted::Exploration found = ht::ExploreTest(LostUpdate, options);
+    ASSERT_TRUE(found.first_failing);
+    EXPECT_EQ(found.first_failing->setting.mode, Mode::Systematic);
+    EXPECT_EQ(found.most_preemptions, 1u); // the bound of 1 is tried in full before 2
+    const hosted::RunResult again = ht::RunTestUnder(found.first_failing->setting, LostUpdate);
+    EXPECT_FALSE(again.passed) << again.output;
+    EXPECT_EQ(again.trace_hash, found.first_failing->trace_hash);
+    EXPECT_NE(ht::Report(*found.first_failing).find("QOR_HOSTED_SCHEDULE=systematic:2:"), std::string::npos);
+}
+
+struct TextRow
+{
+    int line;
+    Setting setting;
+    const char* environment;
+};
+
+Setting Systematic(uint32_t bound, std::vector<uint32_t> path)
+{
+    Setting setting{Mode::Systematic, 0, true};
+    setting.bound = bound;
+    setting.path = std::move(path);
+    return setting;
+}
+
+Setting Pct(uint64_t number, uint32_t depth, uint64_t steps)
+{
+    Setting setting{Mode::Pct, number, false};
+    setting.depth = depth;
+    setting.steps = steps;
+    return setting;
+}
+
+const TextRow kTexts[] = {
+    {__LINE__, Systematic(2, {}), "QOR_HOSTED_SCHEDULE=systematic:2: QOR_HOSTED_TIME=virtual"},
+    {__LINE__, Systematic(1, {0, 0, 0, 2, 1, 1}), "QOR_HOSTED_SCHEDULE=systematic:1:0*3.2.1*2 QOR_HOSTED_TIME=virtual"},
+    {__LINE__, Pct(7, 3, 0), "QOR_HOSTED_SCHEDULE=pct:7:3 QOR_HOSTED_TIME=real"},
+    {__LINE__, Pct(7, 3, 250), "QOR_HOSTED_SCHEDULE=pct:7:3:250 QOR_HOSTED_TIME=real"},
+};
+
+TEST(ExploreAll, SettingsOfTheStrategiesNameTheirParameters)
+{
+    for (const TextRow& row : kTexts)
+        EXPECT_EQ(row.setting.Environment(), row.environment) << "row of line " << row.line;
+}
+
+TEST(ExploreAll, AChildReadsBackTheSettingItWasGiven)
+{
+    QOR_SKIP_UNLESS_SCENARIOS_RUN();
+    auto body = [] { printf("under %s\n", hosted::CurrentSetting().Environment().c_str()); };
+    for (const TextRow& row : kTexts)
+    {
+        const hosted::RunResult run = ht::RunTestUnder(row.setting, body);
+        EXPECT_TRUE(ht::Passed(run)) << "row of line " << row.line;
+        EXPECT_NE(run.output.find(std::string("under ") + row.environment), std::string::npos)
+            << "row of line " << row.line << ": " << run.output;
+    }
+}
+
+struct MisfitRow
+{
+    int line;
+    Setting setting;
+    const char* says;
+};
+
+const MisfitRow kMisfits[] = {
+    {__LINE__, Systematic(2, {5}), "does not run as it did when the path was made"},
+    {__LINE__, Systematic(0, {1}), "the path makes more preemptions than its bound K"},
+};
+
+TEST(ExploreAll, APathThatDoesNotFitTheProgramStopsItNamingWhy)
+{
+    QOR_SKIP_UNLESS_SCENARIOS_RUN();
+    for (const MisfitRow& row : kMisfits)
+    {
+        const hosted::RunResult run = ht::RunTestUnder(row.setting, TwoTasksOfThree);
+        EXPECT_FALSE(run.passed) << "row of line " << row.line;
+        EXPECT_NE(run.output.find(row.says), std::string::npos) << "row of line " << row.line << ": " << run.output;
+    }
+}
+
+} // namespace
