@@ -13,6 +13,7 @@
 #include "src/exec/list_links.h"
 #include "src/base/host_mutex.h"
 #include "src/schedule/scheduler.h"
+#include "src/trace/trace.h"
 
 #include <errno.h>
 #include <pthread.h>
@@ -211,6 +212,8 @@ void SetCurrentTask(TaskRecord* record)
 {
     t_current = record;
     SetCallingScheduledTask(record ? &record->sched : nullptr);
+    if (record)
+        TraceName(record->name);
 }
 
 Task* MainTask()

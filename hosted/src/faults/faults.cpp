@@ -3,6 +3,7 @@
 #include "src/base/malformed_setting.h"
 #include "src/base/setting_names.h"
 #include "src/base/setting_text.h"
+#include "src/trace/trace.h"
 
 #include <hosted/faults.h>
 
@@ -64,6 +65,7 @@ bool ShouldFail(hosted::Fault kind)
         return false;
     }
     g_armed[k].store(false, std::memory_order_relaxed);
+    TraceInstantHere(TraceInstant::Fault, hosted::FaultName(kind));
     return true;
 }
 

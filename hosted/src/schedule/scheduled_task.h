@@ -36,6 +36,7 @@ struct ScheduledTask
     std::atomic<uint32_t>* blocked_on = nullptr; /* the futex word it waits on, while parked */
     uint64_t slice_start_ns = 0;                 /* when it was last handed the CPU (HostNowNs) */
     uint32_t slice_calls = 0;                    /* switch points since then */
+    int64_t trace_ready_ns = 0;                  /* when it was last readied, for the trace (trace.h) */
     /* The task's: its priority (ln_Pri, which its task may change at any
        time) and its process number (pr_ProcessID, for the trace's hash). */
     const int8_t* priority = nullptr;

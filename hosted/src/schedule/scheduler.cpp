@@ -42,6 +42,7 @@
 #include "src/base/host_futex.h"
 #include "src/base/host_mutex.h"
 #include "src/base/signal_free_thread.h"
+#include "src/trace/trace.h"
 
 #include <chrono>
 #include <pthread.h>
@@ -364,6 +365,7 @@ void SwitchPointSlow()
             ScheduledTask* next = ChooseAtSwitch(me);
             if (!next)
                 return;
+            TraceReady(-1);
             g_ready.Remove(next);
             me->run_state = RunState::Ready;
             me->run.store(0, std::memory_order_relaxed);
@@ -372,6 +374,7 @@ void SwitchPointSlow()
         }
     }
     Park(me);
+    TraceRunning();
 }
 
 bool BlockOnWord(std::atomic<uint32_t>* word, uint32_t expected)
@@ -392,6 +395,7 @@ bool BlockOnWord(std::atomic<uint32_t>* word, uint32_t expected)
         if (word->load(std::memory_order_seq_cst) != expected)
             return true;
         me->run_state = RunState::Blocked;
+        TraceBlocked();
         me->blocked_on = word;
         g_parked.PushBack(me);
         if (set_aside)
@@ -403,6 +407,8 @@ bool BlockOnWord(std::atomic<uint32_t>* word, uint32_t expected)
             GiveAway(me);
     }
     Park(me);
+    TraceReady(me->trace_ready_ns);
+    TraceRunning();
     return true;
 }
 
@@ -420,6 +426,7 @@ void WakeWord(std::atomic<uint32_t>* word, int count)
             g_parked.Remove(r);
             r->blocked_on = nullptr;
             r->run_state = RunState::Ready;
+            r->trace_ready_ns = TraceStamp();
             g_ready.PushBack(r);
             ++woken;
         }
@@ -443,6 +450,7 @@ void ScheduleNew(ScheduledTask* task)
     StartWatchdog();
     Locked locked;
     task->run_state = RunState::Ready;
+    task->trace_ready_ns = TraceStamp();
     task->run.store(0, std::memory_order_relaxed);
     if (!g_running)
         HandTo(task);
@@ -455,6 +463,8 @@ void ScheduleEnter(ScheduledTask* task)
     if (!OneAtATime())
         return;
     Park(task);
+    TraceReady(task->trace_ready_ns);
+    TraceRunning();
 }
 
 void ScheduleLeave(ScheduledTask* task)
