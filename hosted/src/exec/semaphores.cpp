@@ -61,8 +61,7 @@ void ExecIFace::ObtainSemaphore(struct SignalSemaphore* semaphore)
         // Another task owns it: the wait is on record for the task report.
         TaskRecord* waiter = RecordOf(me);
         waiter->obtaining.store(semaphore, std::memory_order_relaxed);
-        TraceWaitingSemaphore(semaphore, semaphore->ss_Link.ln_Name,
-                              TaskName(record->owner.load(std::memory_order_relaxed)));
+        TraceWaitingSemaphore(semaphore, semaphore->ss_Link.ln_Name, record->owner.load(std::memory_order_relaxed));
         record->lock.Lock();
         TraceRunning();
         waiter->obtaining.store(nullptr, std::memory_order_relaxed);

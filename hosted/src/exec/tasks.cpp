@@ -213,7 +213,7 @@ void SetCurrentTask(TaskRecord* record)
     t_current = record;
     SetCallingScheduledTask(record ? &record->sched : nullptr);
     if (record)
-        TraceName(record->name);
+        TraceName(record->name, TaskOf(record));
 }
 
 Task* MainTask()

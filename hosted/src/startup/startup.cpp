@@ -152,7 +152,7 @@ extern "C" __attribute__((constructor(101), used)) void QorHostedStartup(int arg
         ScheduleEnter(&record->sched);
     }
     SetMainTask(CurrentTask());
-    TraceName(TaskName(MainTask()));
+    TraceName(TaskName(MainTask()), MainTask());
     TraceRunning();
     if (ConsoleStart)
         ConsoleStart();

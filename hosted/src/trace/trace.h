@@ -35,11 +35,11 @@ inline bool Tracing()
    task it readies. 0 while the trace is off. */
 int64_t TraceNowNs();
 
-void TraceNameSlow(const char* name);
+void TraceNameSlow(const char* name, const void* task);
 void TraceStateSlow(TraceState state, int64_t since_ns);
 void TraceWaitNoteSlow(const char* call, const void* port, const char* port_name);
 void TraceWaitingSlow(const char* call, uint32_t mask);
-void TraceWaitingSemaphoreSlow(const void* semaphore, const char* name, const char* holder);
+void TraceWaitingSemaphoreSlow(const void* semaphore, const char* name, const void* holder);
 void TraceWaitEndedSlow(const void* task, uint32_t got);
 void TraceFlowFromSlow(TraceFlow flow, const char* call, const void* key, uint32_t mask);
 void TraceFlowToSlow(TraceFlow flow, const void* key);
@@ -47,11 +47,12 @@ void TraceInstantSlow(TraceInstant instant, const char* detail);
 void TraceLaneEndsSlow();
 void TraceWaitingRequesterSlow(const char* title);
 
-/* Names the calling thread's lane (a task's name; copied). */
-inline void TraceName(const char* name)
+/* Names the calling thread's lane after its task (name copied; task the
+   key by which others' events name it, NULL for none). */
+inline void TraceName(const char* name, const void* task)
 {
     if (Tracing()) [[unlikely]]
-        TraceNameSlow(name);
+        TraceNameSlow(name, task);
 }
 /* The calling task runs from now on (nothing when it already runs). */
 inline void TraceRunning()
@@ -87,8 +88,9 @@ inline void TraceWaiting(const char* call, uint32_t mask)
         TraceWaitingSlow(call, mask);
 }
 /* The calling task waits in ObtainSemaphore for semaphore, held by the
-   task named holder. */
-inline void TraceWaitingSemaphore(const void* semaphore, const char* name, const char* holder)
+   task holder (named in the file after its lane, as read at its end: a
+   task's record is not the waiter's to read). */
+inline void TraceWaitingSemaphore(const void* semaphore, const char* name, const void* holder)
 {
     if (Tracing()) [[unlikely]]
         TraceWaitingSemaphoreSlow(semaphore, name, holder);

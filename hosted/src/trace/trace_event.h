@@ -66,15 +66,15 @@ struct TraceEvent
     /* FlowStart/FlowEnd: the message or task; State Waiting: the port or
        semaphore waited on. */
     uint64_t key;
-    /* FlowEnd of a Signal: the seq of the wait it ends. */
+    /* FlowEnd of a Signal: the seq of the wait it ends; a wait for a
+       semaphore: its holder. */
     uint64_t aux;
     const char* call; /* static text: the waiting call, a flow's call */
     uint32_t mask;    /* signals waited for, or signalled */
     TraceKind kind;
     uint8_t what; /* TraceState, TraceFlow or TraceInstant */
     TraceObject object;
-    char name[kTraceNameSize];   /* port or semaphore name; the instant's detail */
-    char holder[kTraceNameSize]; /* the semaphore's holder */
+    char name[kTraceNameSize]; /* port or semaphore name; the instant's detail */
 };
 
 struct TraceLane
@@ -93,8 +93,10 @@ struct TraceLane
     const char* note_call = nullptr; /* TraceWaitNote's, for the next wait */
     uint64_t note_port = 0;
     char note_name[kTraceNameSize] = {};
-    /* Under the names' lock (trace_lanes.cpp). */
+    /* Under the names' lock (trace_lanes.cpp): the lane's name and its
+       task's key. */
     char name[64] = {};
+    uint64_t task = 0;
 };
 
 constexpr uint32_t kTraceChunk = 256;

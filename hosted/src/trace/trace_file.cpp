@@ -142,7 +142,8 @@ private:
             if (lane->index >= m_LaneNames.size())
                 m_LaneNames.resize(lane->index + 1);
             char name[64];
-            CopyTraceLaneName(*lane, name, sizeof name);
+            if (const uint64_t task = CopyTraceLaneName(*lane, name, sizeof name))
+                m_TaskNames[task] = name;
             m_LaneNames[lane->index] = name;
         }
         std::sort(m_Events.begin(), m_Events.end(),
@@ -258,7 +259,8 @@ private:
             else
                 Quoted(out, ("semaphore " + std::to_string(m_Semaphores.Of(e.key))).c_str());
             out += ",\"holder\":";
-            Quoted(out, e.holder);
+            const auto holder = m_TaskNames.find(e.aux);
+            Quoted(out, holder != m_TaskNames.end() ? holder->second.c_str() : "?");
             return;
         }
         if (e.object == TraceObject::Requester)
@@ -402,6 +404,7 @@ private:
     const TraceRun& m_Run;
     std::vector<Copied> m_Events;
     std::vector<std::string> m_LaneNames;
+    std::map<uint64_t, std::string> m_TaskNames; /* by the task's key */
     std::vector<Record> m_Records;
     uint64_t m_Dropped = 0;
     int64_t m_EndNs = 0;

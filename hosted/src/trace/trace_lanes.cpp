@@ -86,7 +86,6 @@ TraceEvent* Append(TraceLane* lane, TraceKind kind, uint8_t what, int64_t since_
     e->what = what;
     e->object = TraceObject::None;
     e->name[0] = '\0';
-    e->holder[0] = '\0';
     return e;
 }
 
@@ -119,10 +118,11 @@ TraceLane* NewestTraceLane()
     return g_newest.load(std::memory_order_acquire);
 }
 
-void CopyTraceLaneName(const TraceLane& lane, char* out, size_t size)
+uint64_t CopyTraceLaneName(const TraceLane& lane, char* out, size_t size)
 {
     MutexHeld held(g_names);
     CopyName(out, size, lane.name);
+    return lane.task;
 }
 
 int64_t TraceNowNs()
@@ -133,11 +133,12 @@ int64_t TraceNowNs()
     return t > 0 ? t : 0;
 }
 
-void TraceNameSlow(const char* name)
+void TraceNameSlow(const char* name, const void* task)
 {
     TraceLane* lane = Lane();
     MutexHeld held(g_names);
     CopyName(lane->name, sizeof lane->name, name);
+    lane->task = KeyOf(task);
 }
 
 void TraceStateSlow(TraceState state, int64_t since_ns)
@@ -186,7 +187,7 @@ void TraceWaitingSlow(const char* call, uint32_t mask)
     lane->state = TraceState::Waiting;
 }
 
-void TraceWaitingSemaphoreSlow(const void* semaphore, const char* name, const char* holder)
+void TraceWaitingSemaphoreSlow(const void* semaphore, const char* name, const void* holder)
 {
     TraceLane* lane = Lane();
     if (TraceEvent* e = Append(lane, TraceKind::State, static_cast<uint8_t>(TraceState::Waiting)))
@@ -195,7 +196,7 @@ void TraceWaitingSemaphoreSlow(const void* semaphore, const char* name, const ch
         e->object = TraceObject::Semaphore;
         e->key = KeyOf(semaphore);
         CopyName(e->name, sizeof e->name, name);
-        CopyName(e->holder, sizeof e->holder, holder);
+        e->aux = KeyOf(holder);
         lane->wait_seq = e->seq;
         Commit(lane);
     }

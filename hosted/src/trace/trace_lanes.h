@@ -20,8 +20,9 @@ uint32_t TraceLaneCapacity();
 /* The newest lane; each links to the one made before it. */
 TraceLane* NewestTraceLane();
 
-/* lane's name, copied into out (size bytes, NUL-terminated). */
-void CopyTraceLaneName(const TraceLane& lane, char* out, size_t size);
+/* lane's name, copied into out (size bytes, NUL-terminated), and the key
+   of its task (0: none). */
+uint64_t CopyTraceLaneName(const TraceLane& lane, char* out, size_t size);
 
 /* The misuse stop's line (for the Misuse instant), "" when none. */
 const char* TraceMisuseLine();
