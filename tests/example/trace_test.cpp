@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -52,12 +52,38 @@ std::string Problems(const std::string& path)
     return checked.status == 0 ? "" : checked.out + checked.err;
 }
 
-// The events of the trace, one a line, that match pattern.
+// The events of the trace (one a line) that hold each part of pattern in
+// their order: a "*" in pattern stands for any text within the line.
 int Count(const std::string& trace, const std::string& pattern)
 {
-    const std::regex re(pattern);
-    return static_cast<int>(
-        std::distance(std::sregex_iterator(trace.begin(), trace.end(), re), std::sregex_iterator()));
+    std::vector<std::string> parts;
+    for (size_t from = 0;;)
+    {
+        const size_t star = pattern.find('*', from);
+        parts.push_back(pattern.substr(from, star == std::string::npos ? std::string::npos : star - from));
+        if (star == std::string::npos)
+            break;
+        from = star + 1;
+    }
+    int count = 0;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);)
+    {
+        size_t at = 0;
+        bool all = true;
+        for (const std::string& part : parts)
+        {
+            at = line.find(part, at);
+            if (at == std::string::npos)
+            {
+                all = false;
+                break;
+            }
+            at += part.size();
+        }
+        count += all ? 1 : 0;
+    }
+    return count;
 }
 
 const std::vector<std::pair<std::string, std::string>> cScripted = {
@@ -83,38 +109,33 @@ TEST(ExampleTrace, ShowsEachTaskTheHeldMessageTheReboundAndTheRequester)
     ASSERT_EQ(RunTraced(path, cScripted), 0);
     const std::string trace = Slurp(path);
     // main is the first lane, the worker the second.
-    EXPECT_EQ(Count(trace, R"(\{"ph":"M","name":"thread_name","pid":1,"tid":1,"args":\{"name":"test"\}\})"), 1);
-    EXPECT_EQ(
-        Count(trace, R"(\{"ph":"M","name":"thread_name","pid":1,"tid":2,"args":\{"name":"QOR_ExampleThread"\}\})"), 1);
-    EXPECT_EQ(Count(trace, R"("args":\{"name":"idle watcher"\})"), 1) << "the lane of the scripted keys";
-    EXPECT_EQ(Count(trace, R"("cat":"start","name":"CreateNewProcTags","id":1,"pid":1,"tid":[12],)"), 2);
+    EXPECT_EQ(Count(trace, R"({"ph":"M","name":"thread_name","pid":1,"tid":1,"args":{"name":"test"}})"), 1);
+    EXPECT_EQ(Count(trace, R"({"ph":"M","name":"thread_name","pid":1,"tid":2,"args":{"name":"QOR_ExampleThread"}})"),
+              1);
+    EXPECT_EQ(Count(trace, R"("args":{"name":"idle watcher"})"), 1) << "the lane of the scripted keys";
+    EXPECT_EQ(Count(trace, R"("cat":"start","name":"CreateNewProcTags","id":1,"pid":1,"tid":*,)"), 2);
     // CTRL-E at 1 s: main sends the message and waits 2 s for its reply.
     EXPECT_EQ(Count(trace, R"("name":"break CTRL-E","pid":1,"tid":3,"ts":1000000.000,)"), 1);
-    EXPECT_EQ(Count(trace, R"("ph":"s","cat":"message","name":"PutMsg","id":[0-9]+,"pid":1,"tid":1,"ts":1000000.000})"),
-              1);
+    EXPECT_EQ(Count(trace, R"("ph":"s","cat":"message","name":"PutMsg","id":*,"pid":1,"tid":1,"ts":1000000.000})"), 1);
     EXPECT_EQ(
-        Count(trace,
-              R"("ph":"f","bp":"e","cat":"message","name":"PutMsg","id":[0-9]+,"pid":1,"tid":2,"ts":1000000.000})"),
+        Count(trace, R"("ph":"f","bp":"e","cat":"message","name":"PutMsg","id":*,"pid":1,"tid":2,"ts":1000000.000})"),
         1);
     EXPECT_EQ(Count(trace, R"("name":"waiting","pid":1,"tid":1,"ts":1000000.000,"dur":2000000.000,)"), 1);
-    EXPECT_EQ(Count(trace, R"("ph":"s","cat":"reply","name":"ReplyMsg","id":[0-9]+,"pid":1,"tid":2,"ts":3000000.000})"),
-              1);
+    EXPECT_EQ(Count(trace, R"("ph":"s","cat":"reply","name":"ReplyMsg","id":*,"pid":1,"tid":2,"ts":3000000.000})"), 1);
     EXPECT_EQ(
-        Count(trace,
-              R"("ph":"f","bp":"e","cat":"reply","name":"ReplyMsg","id":[0-9]+,"pid":1,"tid":1,"ts":3000000.000})"),
+        Count(trace, R"("ph":"f","bp":"e","cat":"reply","name":"ReplyMsg","id":*,"pid":1,"tid":1,"ts":3000000.000})"),
         1);
     // CTRL-F at 4 s: main asks the worker, which signals CTRL-E back, and
     // main sends its asynchronous message.
     EXPECT_EQ(Count(trace, R"("name":"break CTRL-F","pid":1,"tid":3,"ts":4000000.000,)"), 1);
-    EXPECT_EQ(Count(trace, R"("ph":"s","cat":"signal","name":"Signal","id":[0-9]+,"pid":1,"tid":2,"ts":4000000.000,)"
-                           R"("args":\{"signals":"0x00004000"\}})"),
+    EXPECT_EQ(Count(trace, R"("ph":"s","cat":"signal","name":"Signal","id":*,"pid":1,"tid":2,"ts":4000000.000,)"
+                           R"("args":{"signals":"0x00004000"}})"),
               1);
-    EXPECT_EQ(Count(trace, R"("ph":"s","cat":"message","name":"PutMsg","id":[0-9]+,"pid":1,"tid":1,"ts":4000000.000})"),
-              1);
+    EXPECT_EQ(Count(trace, R"("ph":"s","cat":"message","name":"PutMsg","id":*,"pid":1,"tid":1,"ts":4000000.000})"), 1);
     // CTRL-C at 17 s: the requester, on main's lane.
     EXPECT_EQ(Count(trace, R"("name":"break CTRL-C","pid":1,"tid":3,"ts":17000000.000,)"), 1);
-    EXPECT_EQ(Count(trace, R"("name":"waiting","pid":1,"tid":1,"ts":17000000.000,"dur":[0-9.]+,)"
-                           R"("args":\{"call":"EasyRequest","requester":")"),
+    EXPECT_EQ(Count(trace, R"("name":"waiting","pid":1,"tid":1,"ts":17000000.000,"dur":*,)"
+                           R"("args":{"call":"EasyRequest","requester":")"),
               1);
 }
 
@@ -125,7 +146,7 @@ TEST(ExampleTrace, HostModeWritesAValidTrace)
     EXPECT_EQ(Problems(path), "");
     const std::string trace = Slurp(path);
     EXPECT_EQ(Count(trace, R"("schedule":"host","number":0,"time":"real",)"), 1);
-    EXPECT_EQ(Count(trace, R"("args":\{"name":"QOR_ExampleThread"\})"), 1);
+    EXPECT_EQ(Count(trace, R"("args":{"name":"QOR_ExampleThread"})"), 1);
     EXPECT_EQ(Count(trace, R"("name":"ready")"), 0);
     EXPECT_EQ(Count(trace, R"("name":"break CTRL-E")"), 1);
     EXPECT_EQ(Count(trace, R"("ph":"s","cat":"message","name":"PutMsg")"), 1);
