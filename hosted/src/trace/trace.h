@@ -45,6 +45,7 @@ void TraceFlowFromSlow(TraceFlow flow, const char* call, const void* key, uint32
 void TraceFlowToSlow(TraceFlow flow, const void* key);
 void TraceInstantSlow(TraceInstant instant, const char* detail);
 void TraceLaneEndsSlow();
+void TraceTimerSentSlow(int64_t deadline_ns, uint32_t mask);
 void TraceWaitingRequesterSlow(const char* title);
 
 /* Names the calling thread's lane after its task (name copied; task the
@@ -135,6 +136,14 @@ inline void TraceWaitingRequester(const char* title)
 inline int64_t TraceStamp()
 {
     return Tracing() ? TraceNowNs() : 0;
+}
+/* The calling task sent a timer.device request due at deadline_ns (the
+   clock of program time, not since the start), whose reply port has the
+   signal mask: its later waits for that signal show the deadline. */
+inline void TraceTimerSent(int64_t deadline_ns, uint32_t mask)
+{
+    if (Tracing()) [[unlikely]]
+        TraceTimerSentSlow(deadline_ns, mask);
 }
 /* The calling thread's task has ended: its lane's last span ends here. */
 inline void TraceLaneEnds()

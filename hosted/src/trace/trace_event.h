@@ -67,7 +67,8 @@ struct TraceEvent
        semaphore waited on. */
     uint64_t key;
     /* FlowEnd of a Signal: the seq of the wait it ends; a wait for a
-       semaphore: its holder. */
+       semaphore: its holder; a wait for signals: 1 + the deadline of the
+       timer request it waits for (0: none). */
     uint64_t aux;
     const char* call; /* static text: the waiting call, a flow's call */
     uint32_t mask;    /* signals waited for, or signalled */
@@ -92,6 +93,8 @@ struct TraceLane
     uint64_t wait_seq = 0;           /* seq of the current wait's event */
     const char* note_call = nullptr; /* TraceWaitNote's, for the next wait */
     uint64_t note_port = 0;
+    int64_t timer_ns = -1;   /* the deadline of its last timer request, since the start */
+    uint32_t timer_mask = 0; /* ... whose reply port has this signal */
     char note_name[kTraceNameSize] = {};
     /* Under the names' lock (trace_lanes.cpp): the lane's name and its
        task's key. */

@@ -274,6 +274,14 @@ private:
             out += ",\"signals\":";
             Mask(out, e.mask);
         }
+        if (e.aux)
+        {
+            const auto deadline = static_cast<long long>(e.aux - 1);
+            char seconds[48];
+            snprintf(seconds, sizeof seconds, ",\"timer\":\"%lld.%06lld\"", deadline / 1000000000,
+                     deadline % 1000000000 / 1000);
+            out += seconds;
+        }
         if (e.object == TraceObject::Port)
         {
             out += ",\"ports\":[";

@@ -173,6 +173,8 @@ void TraceWaitingSlow(const char* call, uint32_t mask)
     {
         e->call = lane->note_call ? lane->note_call : call;
         e->mask = mask;
+        if ((mask & lane->timer_mask) && lane->timer_ns >= e->ts_ns)
+            e->aux = static_cast<uint64_t>(lane->timer_ns) + 1;
         if (lane->note_port)
         {
             e->object = TraceObject::Port;
@@ -268,6 +270,14 @@ void TraceLaneEndsSlow()
     if (Append(lane, TraceKind::LaneEnd, 0))
         Commit(lane);
     lane->state = TraceState::None;
+}
+
+void TraceTimerSentSlow(int64_t deadline_ns, uint32_t mask)
+{
+    TraceLane* lane = Lane();
+    const int64_t since_start = deadline_ns - g_start_ns;
+    lane->timer_ns = deadline_ns == INT64_MAX ? -1 : since_start > 0 ? since_start : 0;
+    lane->timer_mask = mask;
 }
 
 const char* TraceMisuseLine()
