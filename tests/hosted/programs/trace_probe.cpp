@@ -5,6 +5,7 @@
 //                (CTRL-D) and ends at main's CTRL-F
 //   misuse       frees a signal that is not allocated (a misuse stop)
 //   fail         as pingpong 3, then ends with status 1
+//   exit         a process "quitter" calls exit(4) while main waits
 // Only the stand-in's own calls wait here, as a one-CPU schedule needs.
 #include <proto/dos.h>
 #include <proto/exec.h>
@@ -97,6 +98,14 @@ int main(int argc, char** argv)
     if (std::strcmp(mode, "misuse") == 0)
     {
         IExec->FreeSignal(20);
+        return 0;
+    }
+    if (std::strcmp(mode, "exit") == 0)
+    {
+        if (!IDOS->CreateNewProcTags(
+                NP_Name, "quitter", NP_Entry, +[] { std::exit(4); }, TAG_DONE))
+            return 2;
+        IExec->Wait(SIGBREAKF_CTRL_F);
         return 0;
     }
     if (std::strcmp(mode, "fail") == 0)

@@ -137,6 +137,15 @@ TEST(Trace, AMisuseStopWritesTheTraceWithItsLineAndNoAddress)
         << Slurp(path);
 }
 
+TEST(Trace, AnExitFromAnotherTaskWritesTheTrace)
+{
+    const std::string path = Folder("exit") + "/run.json";
+    const child::Outcome run = child::RunProgram("trace_probe", "exit", "QOR_HOSTED_TRACE=" + path);
+    EXPECT_EQ(run.status, 4) << run.err;
+    EXPECT_EQ(Problems(path), "");
+    EXPECT_TRUE(Has(Slurp(path), "\"args\":{\"name\":\"quitter\"}")) << Slurp(path);
+}
+
 TEST(Trace, TheDeadlockReportWritesTheTrace)
 {
     const std::string path = Folder("deadlock") + "/run.json";
