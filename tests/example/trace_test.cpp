@@ -123,7 +123,7 @@ TEST(ExampleTrace, ShowsEachTaskTheHeldMessageTheReboundAndTheRequester)
     EXPECT_EQ(Count(trace, R"("name":"waiting","pid":1,"tid":1,"ts":1000000.000,"dur":2000000.000,)"), 1);
     // The worker holds it on its own timer request, due at 3 s.
     EXPECT_EQ(Count(trace, R"("name":"waiting","pid":1,"tid":2,"ts":1000000.000,"dur":2000000.000,)"
-                           R"("args":{"call":"Wait","signals":*,"timer":"3.000000"})"),
+                           R"("args":{"call":"Wait","signals":*,"timer":3.000000})"),
               1);
     EXPECT_EQ(Count(trace, R"("ph":"s","cat":"reply","name":"ReplyMsg","id":*,"pid":1,"tid":2,"ts":3000000.000})"), 1);
     EXPECT_EQ(

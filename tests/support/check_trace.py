@@ -4,7 +4,8 @@ Event Format, JSON Object Format), for the tests: valid JSON; the fields of
 otherData, with "events" the number of entries; every event of pid 1; the
 lanes' names first, one per lane, numbered from 1 in order; timestamps and
 durations with exactly 3 decimals, in order of time; spans of the three
-states, with "ready" only under the one-CPU schedules; every arrow's start
+states, with "ready" only under the one-CPU schedules and a wait's timer in
+seconds; every arrow's start
 with exactly one finish of the same category and name, numbered from 1 in
 order of appearance; instants of thread scope; and no address anywhere.
 
@@ -79,6 +80,8 @@ def problems(text):
                 out.append("%s: a ready span in host mode" % where)
             elif e["name"] == "waiting" and "call" not in e.get("args", {}):
                 out.append("%s: a wait without its call" % where)
+            elif not isinstance(e.get("args", {}).get("timer", 0.0), float):
+                out.append("%s: a timer's deadline that is not seconds" % where)
         elif ph in ("s", "f"):
             if e.get("cat") not in FLOWS or not isinstance(e.get("id"), int) or "name" not in e:
                 out.append("%s: not an arrow" % where)

@@ -278,7 +278,7 @@ private:
         {
             const auto deadline = static_cast<long long>(e.aux - 1);
             char seconds[48];
-            snprintf(seconds, sizeof seconds, ",\"timer\":\"%lld.%06lld\"", deadline / 1000000000,
+            snprintf(seconds, sizeof seconds, ",\"timer\":%lld.%06lld", deadline / 1000000000,
                      deadline % 1000000000 / 1000);
             out += seconds;
         }
