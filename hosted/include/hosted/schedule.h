@@ -106,6 +106,9 @@ struct Options
     /* FirstFailingRandom: the first N, and whether time is virtual. */
     uint64_t first_number = 1;
     bool virtual_time = false;
+    /* RunUnder: when not empty, the child writes the trace of its run to
+       this file (QOR_HOSTED_TRACE), passing or failing. */
+    std::string trace_file;
 };
 
 /* A choice point of a run under systematic: where the scheduler could

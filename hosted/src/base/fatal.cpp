@@ -17,6 +17,7 @@ namespace {
 // Written once by Exec before any task exists; constant-initialised, so
 // it is valid in static constructors too.
 std::atomic<const char* (*)()> g_calling_task_name{nullptr};
+std::atomic<void (*)(const char*, const char*, const char*)> g_misuse_observer{nullptr};
 
 const char* CallingTaskName()
 {
@@ -28,6 +29,8 @@ const char* CallingTaskName()
 {
     // Read the calling task without adopting: a failing thread must not
     // allocate a record on its way out.
+    if (const auto observe = g_misuse_observer.load(std::memory_order_acquire))
+        observe(call, CallingTaskName(), what);
     char line[1024];
     const int n =
         snprintf(line, sizeof line, "hosted: %s(%p) in task \"%s\": %s\n", call, object, CallingTaskName(), what);
@@ -41,6 +44,11 @@ const char* CallingTaskName()
 void SetCallingTaskName(const char* (*name)())
 {
     g_calling_task_name.store(name, std::memory_order_release);
+}
+
+void SetMisuseObserver(void (*observe)(const char* call, const char* task, const char* what))
+{
+    g_misuse_observer.store(observe, std::memory_order_release);
 }
 
 void Fatal(const char* call, const void* object, const char* what)

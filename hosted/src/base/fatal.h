@@ -24,6 +24,11 @@ namespace hosted::detail {
    task). Until it is set, every message names task "?". */
 void SetCallingTaskName(const char* (*name)());
 
+/* The trace's, once, at start-up: observe is told of each misuse stop
+   (Fatal, FatalF) before its message is written, with the call, the
+   task's name and the description. */
+void SetMisuseObserver(void (*observe)(const char* call, const char* task, const char* what));
+
 } // namespace hosted::detail
 
 #endif

@@ -18,9 +18,12 @@ enum class SettingName : uint8_t
     Faults,
     Schedule,
     Time,
-    Scenario
+    Scenario,
+    Trace,
+    TraceEvents,
+    TraceDir
 };
-constexpr int kSettingNames = 7;
+constexpr int kSettingNames = 10;
 
 struct SettingEntry
 {
@@ -44,10 +47,13 @@ inline constexpr SettingEntry kSettingTable[kSettingNames] = {
     {SettingName::Schedule, "QOR_HOSTED_SCHEDULE", false, true},
     {SettingName::Time, "QOR_HOSTED_TIME", false, true},
     {SettingName::Scenario, "QOR_HOSTED_SCENARIO", false, true},
+    {SettingName::Trace, "QOR_HOSTED_TRACE", false, true},
+    {SettingName::TraceEvents, "QOR_HOSTED_TRACE_EVENTS", false, false},
+    {SettingName::TraceDir, "QOR_HOSTED_TRACE_DIR", false, false},
 };
 
-/* Checks the order, and that each name is QOR_HOSTED_ and a word of
-   capitals. */
+/* Checks the order, and that each name is QOR_HOSTED_ and words of
+   capitals joined by single underscores. */
 constexpr bool SettingTableWellFormed()
 {
     constexpr char prefix[] = "QOR_HOSTED_";
@@ -63,13 +69,14 @@ constexpr bool SettingTableWellFormed()
         if (!name[i])
             return false;
         for (; name[i]; ++i)
-            if (name[i] < 'A' || name[i] > 'Z')
+            if ((name[i] < 'A' || name[i] > 'Z') && (name[i] != '_' || name[i - 1] == '_' || !name[i + 1]))
                 return false;
     }
     return true;
 }
-static_assert(SettingTableWellFormed(),
-              "kSettingTable must list the settings in SettingName's order, each named QOR_HOSTED_WORD");
+static_assert(
+    SettingTableWellFormed(),
+    "kSettingTable must list the settings in SettingName's order, each named QOR_HOSTED_WORD or QOR_HOSTED_WORD_WORD");
 
 /* The environment variable of setting. */
 constexpr const char* NameOf(SettingName setting)

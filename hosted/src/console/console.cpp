@@ -29,6 +29,7 @@
 #include "src/base/host_clock.h"
 #include "src/schedule/event_source.h"
 #include "src/schedule/program_time.h"
+#include "src/trace/trace.h"
 
 #include <dos/dos.h>
 #include <proto/exec.h>
@@ -129,7 +130,10 @@ constexpr unsigned char kSuspendKey = 0x1a;
 void RaiseBreak(unsigned code)
 {
     if (Task* main = MainTask())
+    {
+        TraceInstantHere(TraceInstant::Break, BreakOf(code).name);
         IExec->Signal(main, BreakOf(code).signal);
+    }
 }
 
 /* Reads the keys or bytes that poll found on standard input and raises

@@ -32,6 +32,7 @@
 #include "src/schedule/futex.h"
 #include "src/schedule/program_time.h"
 #include "src/exec/task_records.h"
+#include "src/trace/trace.h"
 
 #include <devices/timer.h>
 #include <interfaces/timer.h>
@@ -313,6 +314,8 @@ void BeginIO(IORequest* io)
         else
         {
             slot->deadline = deadline;
+            TraceTimerSent(deadline,
+                           io->io_Message.mn_ReplyPort ? 1u << (io->io_Message.mn_ReplyPort->mp_SigBit & 31) : 0);
             slot->sender = &t_sent;
             t_sent = slot;
             wake = Queue(s, slot);

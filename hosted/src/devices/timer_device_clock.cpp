@@ -29,7 +29,13 @@ int64_t ComputeOffset()
 {
     const int64_t mono = ReadClock(CLOCK_MONOTONIC);
     const int64_t wall = ReadClock(CLOCK_REALTIME);
-    return wall - kEpoch1978 * kNsPerSec - mono;
+    const int64_t offset = wall - kEpoch1978 * kNsPerSec - mono;
+    // Less than a microsecond earlier, so that the program's start falls on
+    // a whole microsecond of system time: then a deadline made from
+    // GetSysTime lies a whole number of microseconds after the start, and
+    // under virtual time every run reaches the same times to the ns.
+    const int64_t start_sys = ProgramStartNs() + offset;
+    return offset - (start_sys % 1000 + 1000) % 1000;
 }
 
 /* Anchors the system time when the program starts. */

@@ -12,6 +12,7 @@
 #include "src/faults/fault_points.h"
 #include "src/dos/process_stacks.h"
 #include "src/schedule/scheduler.h"
+#include "src/trace/trace.h"
 
 #include <proto/dos.h>
 #include <proto/utility.h>
@@ -49,12 +50,15 @@ void* ProcessMain(void* argument)
     TaskRecord* record = stack->record;
     SetCurrentTask(record);
     ScheduleEnter(&record->sched);
+    TraceRunning();
+    TraceFlowTo(TraceFlow::Start, TaskOf(record));
     char host_name[16];
     strncpy(host_name, record->name, sizeof host_name - 1);
     host_name[sizeof host_name - 1] = '\0';
     pthread_setname_np(pthread_self(), host_name); // cosmetic: a failure changes nothing
     record->entry();
     WaitForChildrenOf(record);
+    TraceLaneEnds();
     EndTask(record);
     SetCurrentTask(nullptr);
     StackThreadEnds(stack);
@@ -101,6 +105,7 @@ struct Process* DOSIFace::CreateNewProc(const struct TagItem* tags)
 
     HostStack* host_stack = TakeStack(HostStackSize(stack));
     host_stack->record = record;
+    TraceFlowFrom(TraceFlow::Start, "CreateNewProcTags", TaskOf(record), 0);
     ScheduleNew(&record->sched);
     pthread_attr_t attr;
     Check(pthread_attr_init(&attr), "pthread_attr_init");

@@ -18,6 +18,7 @@
 #include "src/exec/list_links.h"
 #include "src/exec/port_records.h"
 #include "src/exec/device_driver.h"
+#include "src/trace/trace.h"
 
 #include <proto/exec.h>
 
@@ -224,7 +225,10 @@ int8 WaitIOEndingAt(ExecIFace& exec, struct IORequest* io, SwitchAt at)
                    TaskName(static_cast<Task*>(port->mp_SigTask)));
         const uint32 mask = 1u << (port->mp_SigBit & 31);
         while (InProgress(io))
+        {
+            TraceWaitNote(EntryOf(at).name, port, port->mp_Node.ln_Name);
             exec.Wait(mask);
+        }
     }
     if (port && LoadNodeType(&io->io_Message.mn_Node) == NT_REPLYMSG)
         UnqueueMessage(port, &io->io_Message);

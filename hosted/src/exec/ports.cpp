@@ -48,6 +48,7 @@
 #include "src/exec/list_links.h"
 #include "src/base/asymmetric_fence.h"
 #include "src/schedule/scheduler.h"
+#include "src/trace/trace.h"
 
 #include <proto/exec.h>
 
@@ -239,6 +240,7 @@ void QueueMessage(const char* call, MsgPort* port, Message* message, uint8 type)
                "the message is already queued at a port (sent twice, or replied before it was "
                "taken off); the port it was given to signals task \"%s\"",
                TaskName(sig_task));
+    TraceFlowFrom(type == NT_MESSAGE ? TraceFlow::Message : TraceFlow::Reply, call, message, 0);
     if (TaskRecord* sleeper = Append(port, &message->mn_Node, type, sig_task, sig_mask, action == PA_SIGNAL))
         WakeTask(sleeper);
 }
@@ -258,6 +260,7 @@ void UnqueueMessage(MsgPort* port, Message* message)
     });
     Unlink(&port->mp_MsgList, node);
     node->ln_Succ = node->ln_Pred = nullptr;
+    TraceFlowTo(TraceFlow::Message, message);
 }
 
 void AwaitEveryLink(MsgPort* port)
@@ -300,6 +303,7 @@ struct Message* ExecIFace::GetMsg(struct MsgPort* port)
     {
         // Unlinked links mark a message that is queued nowhere (WaitIO).
         node->ln_Succ = node->ln_Pred = nullptr;
+        TraceFlowTo(TraceFlow::Message, node);
     }
     SwitchPoint(SwitchAt::GetMsg);
     return reinterpret_cast<Message*>(node);
@@ -334,6 +338,7 @@ struct Message* ExecIFace::WaitPort(struct MsgPort* port)
             if (Node* head = LinkedHead(&port->mp_MsgList))
                 return reinterpret_cast<Message*>(head);
         }
+        TraceWaitNote("WaitPort", port, port->mp_Node.ln_Name);
         Wait(1u << (port->mp_SigBit & 31));
     }
 }

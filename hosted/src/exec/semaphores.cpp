@@ -6,6 +6,7 @@
 #include "src/base/fatal.h"
 #include "src/exec/task_records.h"
 #include "src/schedule/scheduler.h"
+#include "src/trace/trace.h"
 
 #include <proto/exec.h>
 
@@ -70,7 +71,9 @@ void ExecIFace::ObtainSemaphore(struct SignalSemaphore* semaphore)
         // Another task owns it: the wait is on record for the task report.
         TaskRecord* waiter = RecordOf(me);
         waiter->obtaining.store(semaphore, std::memory_order_relaxed);
+        TraceWaitingSemaphore(semaphore, semaphore->ss_Link.ln_Name, record->owner.load(std::memory_order_relaxed));
         record->lock.Lock();
+        TraceRunning();
         waiter->obtaining.store(nullptr, std::memory_order_relaxed);
     }
     TakeOwnership(record, me);

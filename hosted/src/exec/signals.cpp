@@ -41,6 +41,7 @@
 #include "src/schedule/program_time.h"
 #include "src/exec/wait_deadline.h"
 #include "src/base/host_clock.h"
+#include "src/trace/trace.h"
 
 #include <proto/exec.h>
 
@@ -193,6 +194,7 @@ void WaitSleep(Task* task, TaskRecord* r, uint32 signal_set)
     DeadlineLoan loan;
     if (lender)
         lender->Lend(loan);
+    TraceWaiting("Wait", signal_set);
     for (;;)
     {
         r->waiting.store(signal_set, std::memory_order_seq_cst);
@@ -214,6 +216,7 @@ void WaitSleep(Task* task, TaskRecord* r, uint32 signal_set)
             lender->Due(loan);
     }
     r->waiting.store(0, std::memory_order_relaxed);
+    TraceWaitEnded(task, r->received.load(std::memory_order_relaxed) & signal_set);
     NoteCpu(r);
     task->tc_State = TS_RUN;
     if (const uint32_t sent = r->woken_at.exchange(0, std::memory_order_relaxed))
@@ -293,6 +296,7 @@ void ExecIFace::Signal(struct Task* task, uint32 signalSet)
 {
     if (!task)
         Fatal("Signal", task, "no task to signal");
+    TraceFlowFrom(TraceFlow::Signal, "Signal", task, signalSet);
     SignalTask(task, signalSet);
     SwitchPoint(SwitchAt::Signal);
 }

@@ -14,6 +14,7 @@
 #include "src/exec/list_links.h"
 #include "src/base/host_mutex.h"
 #include "src/schedule/scheduler.h"
+#include "src/trace/trace.h"
 
 #include <errno.h>
 #include <pthread.h>
@@ -215,6 +216,8 @@ void SetCurrentTask(TaskRecord* record)
 {
     t_current = record;
     SetCallingScheduledTask(record ? &record->sched : nullptr);
+    if (record)
+        TraceName(record->name, TaskOf(record));
 }
 
 Task* MainTask()

@@ -7,6 +7,7 @@
 #include "src/base/setting_rule.h"
 #include "src/base/setting_text.h"
 #include "src/base/write_all.h"
+#include "src/trace/trace.h"
 
 #include <hosted/faults.h>
 
@@ -100,6 +101,7 @@ bool ShouldFail(hosted::Fault kind)
         if (n > 0)
             notice(line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
     }
+    TraceInstantHere(TraceInstant::Fault, hosted::FaultName(kind));
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "src/base/write_all.h"
 #include "src/requester/requester_capture.h"
 #include "src/requester/requester_terminal.h"
+#include "src/trace/trace.h"
 
 #include <interfaces/intuition.h>
 
@@ -75,7 +76,10 @@ int32 IntuitionIFace::EasyRequestArgs(struct Window* /*window*/, const struct Ea
     shown.buttons = SplitButtons(gadgets);
 
     int32 answer = 0;
-    if (CaptureRequester(shown, &answer) || AskAtTerminal(shown, &answer))
+    TraceWaitingRequester(shown.title.c_str());
+    const bool answered = CaptureRequester(shown, &answer) || AskAtTerminal(shown, &answer);
+    TraceRunning();
+    if (answered)
         return answer;
     WriteToStandardError(shown);
     return 0;

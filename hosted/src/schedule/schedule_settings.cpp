@@ -25,6 +25,7 @@
 #include "src/base/setting_rule.h"
 #include "src/base/setting_text.h"
 #include "src/base/write_all.h"
+#include "src/trace/trace_control.h"
 
 #include <hosted/schedule.h>
 
@@ -230,6 +231,7 @@ void WriteReplayLine()
         return;
     const int saved = errno;
     WriteAll(2, g_replay, g_replay_size);
+    WriteTraceOfFailingRun();
     errno = saved;
 }
 

@@ -37,6 +37,7 @@ struct ScheduledTask
     uint64_t slice_start_ns = 0;                 /* when it was last handed the CPU (HostNowNs) */
     uint32_t slice_calls = 0;                    /* switch points since then */
     uint64_t strategy_rank = 0;                  /* the strategy's (strategy.h): pct's priority */
+    int64_t trace_ready_ns = 0;                  /* when it was last readied, for the trace (trace.h) */
     /* The task's: its priority (ln_Pri, which its task may change at any
        time) and its process number (pr_ProcessID, for the trace's hash). */
     const int8_t* priority = nullptr;

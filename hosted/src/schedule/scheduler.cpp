@@ -46,6 +46,7 @@
 #include "src/base/host_futex.h"
 #include "src/base/host_mutex.h"
 #include "src/base/signal_free_thread.h"
+#include "src/trace/trace.h"
 
 #include <chrono>
 #include <pthread.h>
@@ -378,6 +379,7 @@ void SwitchPointSlow()
             ScheduledTask* next = ChooseAtSwitch(me);
             if (!next)
                 return;
+            TraceReady(-1);
             g_ready.Remove(next);
             me->run_state = RunState::Ready;
             me->run.store(0, std::memory_order_relaxed);
@@ -386,6 +388,7 @@ void SwitchPointSlow()
         }
     }
     Park(me);
+    TraceRunning();
 }
 
 bool BlockOnWord(std::atomic<uint32_t>* word, uint32_t expected)
@@ -406,6 +409,7 @@ bool BlockOnWord(std::atomic<uint32_t>* word, uint32_t expected)
         if (word->load(std::memory_order_seq_cst) != expected)
             return true;
         me->run_state = RunState::Blocked;
+        TraceBlocked();
         me->blocked_on = word;
         g_parked.PushBack(me);
         if (set_aside)
@@ -417,6 +421,8 @@ bool BlockOnWord(std::atomic<uint32_t>* word, uint32_t expected)
             GiveAway(me);
     }
     Park(me);
+    TraceReady(me->trace_ready_ns);
+    TraceRunning();
     return true;
 }
 
@@ -434,6 +440,7 @@ void WakeWord(std::atomic<uint32_t>* word, int count)
             g_parked.Remove(r);
             r->blocked_on = nullptr;
             r->run_state = RunState::Ready;
+            r->trace_ready_ns = TraceStamp();
             g_ready.PushBack(r);
             ++woken;
         }
@@ -457,6 +464,7 @@ void ScheduleNew(ScheduledTask* task)
     StartWatchdog();
     Locked locked;
     task->run_state = RunState::Ready;
+    task->trace_ready_ns = TraceStamp();
     task->run.store(0, std::memory_order_relaxed);
     if (g_strategy)
         g_strategy->TaskMade(task);
@@ -471,6 +479,8 @@ void ScheduleEnter(ScheduledTask* task)
     if (!OneAtATime())
         return;
     Park(task);
+    TraceReady(task->trace_ready_ns);
+    TraceRunning();
 }
 
 void ScheduleLeave(ScheduledTask* task)

@@ -43,6 +43,9 @@
 #include "src/devices/timer_device.h"
 #include "src/exec/task_report.h"
 #include "src/test_api/scenario_setting.h"
+#include "src/schedule/program_time.h"
+#include "src/trace/trace.h"
+#include "src/trace/trace_control.h"
 
 #include <atomic>
 #include <stdio.h>
@@ -70,6 +73,7 @@ bool Finish()
     EndChoiceRecord();
     const bool held = ReportHoldings();
     ReportFaultsAtExit();
+    WriteTraceAtEnd();
     if (ConsoleStop)
         ConsoleStop();
     return held;
@@ -122,6 +126,8 @@ const char* ProgramName(int argc, char** argv)
                                "scripted key or break can wake one\n";
     WriteAll(STDERR_FILENO, line, sizeof line - 1);
     WriteTaskReport(STDERR_FILENO);
+    TraceInstantHere(TraceInstant::Deadlock, nullptr);
+    WriteTraceAtEnd();
     WriteReplayLine();
     _exit(3);
 }
@@ -151,6 +157,9 @@ extern "C" __attribute__((constructor(101), used)) void QorHostedStartup(int arg
     ScenarioRecordFd();
     ArmFaultsFromEnvironment();
     ReadScheduleSettings();
+    StartTrace({ProgramName(argc, argv), hosted::cModeNames[static_cast<int>(CurrentSchedule())], ScheduleNumber(),
+                VirtualTime()},
+               ProgramNowNs, ProgramStartNs());
     // main's thread may already be a task, adopted by a constructor of a
     // shared library that called the API.
     if (Task* early = CurrentTaskIfAny())
@@ -163,6 +172,8 @@ extern "C" __attribute__((constructor(101), used)) void QorHostedStartup(int arg
         ScheduleEnter(&record->sched);
     }
     SetMainTask(CurrentTask());
+    TraceName(TaskName(MainTask()), MainTask());
+    TraceRunning();
     if (ConsoleStart)
         ConsoleStart();
     // After the console, which takes SIGQUIT itself when it runs.

@@ -353,7 +353,10 @@ RunResult RunUnder(const Setting& setting, const std::function<bool()>& body, co
     RunInChildIfAsked(body);
     ScenarioRun run;
     const std::vector<std::string> argv = ChildArguments(options);
-    if (detail::StartScenarioRun(run, argv, ChildEnvironment(setting), options.limit_ms))
+    std::vector<std::string> envp = ChildEnvironment(setting);
+    if (!options.trace_file.empty())
+        envp.push_back(std::string(NameOf(SettingName::Trace)) + "=" + options.trace_file);
+    if (detail::StartScenarioRun(run, argv, envp, options.limit_ms))
         detail::AwaitOne({&run});
     return Finish(run, setting, argv);
 }

@@ -1,0 +1,435 @@
+// The writer of the trace (trace_file.h).
+//
+// Three passes over a copy of every published event:
+// - in the order of emission (seq): each lane's state events become spans
+//   (a state lasts until the lane's next one, or its end), and each arrow's
+//   end is paired with its start: a message's with the latest queueing of
+//   that message, a Signal's with the first Signal to that task, for a bit
+//   it waited for, sent after its wait began, a start with the making of
+//   that task. Starts that end nothing are left out.
+// - the records are sorted by time, then by seq;
+// - in that order, lanes (tid) and arrows (id) are numbered as they first
+//   appear, nameless ports and semaphores likewise, and written.
+#include "src/trace/trace_file.h"
+#include "src/trace/trace.h"
+#include "src/trace/trace_lanes.h"
+#include "src/base/write_all.h"
+
+#include <algorithm>
+#include <deque>
+#include <fcntl.h>
+#include <map>
+#include <stdio.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace hosted::detail {
+
+namespace {
+
+struct Copied
+{
+    TraceEvent event;
+    uint32_t lane; /* TraceLane::index */
+};
+
+enum class RecordKind : uint8_t
+{
+    Span,
+    Start,
+    Finish,
+    Instant,
+};
+
+struct Record
+{
+    int64_t ts_ns;
+    uint64_t seq;
+    uint32_t lane;
+    RecordKind kind;
+    const TraceEvent* event; /* the span's first event, the arrow's start, the instant */
+    int64_t dur_ns = 0;
+};
+
+const char* const kStateNames[] = {"none", "running", "ready", "waiting"};
+const char* const kFlowNames[] = {"message", "reply", "signal", "start"};
+const char* const kInstantNames[] = {"break ", "fault ", "misuse", "deadlock"};
+
+void Escaped(std::string& out, const char* text)
+{
+    for (const char* p = text; *p; ++p)
+    {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\')
+        {
+            out += '\\';
+            out += static_cast<char>(c);
+        }
+        else if (c < 0x20)
+        {
+            char code[8];
+            snprintf(code, sizeof code, "\\u%04x", c);
+            out += code;
+        }
+        else
+            out += static_cast<char>(c);
+    }
+}
+
+void Quoted(std::string& out, const char* text)
+{
+    out += '"';
+    Escaped(out, text);
+    out += '"';
+}
+
+void Microseconds(std::string& out, int64_t ns)
+{
+    char text[32];
+    if (ns < 0)
+        ns = 0;
+    snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(ns / 1000), static_cast<long long>(ns % 1000));
+    out += text;
+}
+
+void Mask(std::string& out, uint32_t mask)
+{
+    char text[16];
+    snprintf(text, sizeof text, "\"0x%08x\"", mask);
+    out += text;
+}
+
+// Numbers given in order of first appearance, from 1.
+class Numbering
+{
+public:
+    uint64_t Of(uint64_t key)
+    {
+        auto [at, made] = m_Numbers.try_emplace(key, m_Numbers.size() + 1);
+        (void)made;
+        return at->second;
+    }
+
+private:
+    std::map<uint64_t, uint64_t> m_Numbers;
+};
+
+class Writer
+{
+public:
+    explicit Writer(const TraceRun& run) : m_Run(run) {}
+
+    std::string Write()
+    {
+        Collect();
+        Pair();
+        std::sort(m_Records.begin(), m_Records.end(), [](const Record& a, const Record& b) {
+            return a.ts_ns != b.ts_ns ? a.ts_ns < b.ts_ns : a.seq < b.seq;
+        });
+        return Text();
+    }
+
+private:
+    void Collect()
+    {
+        for (TraceLane* lane = NewestTraceLane(); lane; lane = lane->next)
+        {
+            const uint32_t count = lane->count.load(std::memory_order_acquire);
+            for (uint32_t i = 0; i < count; ++i)
+                m_Events.push_back({TraceEventAt(*lane, i), lane->index});
+            m_Dropped += lane->dropped.load(std::memory_order_relaxed);
+            if (lane->index >= m_LaneNames.size())
+                m_LaneNames.resize(lane->index + 1);
+            char name[64];
+            if (const uint64_t task = CopyTraceLaneName(*lane, name, sizeof name))
+                m_TaskNames[task] = name;
+            m_LaneNames[lane->index] = name;
+        }
+        std::sort(m_Events.begin(), m_Events.end(),
+                  [](const Copied& a, const Copied& b) { return a.event.seq < b.event.seq; });
+        m_EndNs = TraceNowNs();
+        for (const Copied& c : m_Events)
+            m_EndNs = std::max(m_EndNs, c.event.ts_ns);
+    }
+
+    struct Open
+    {
+        const TraceEvent* event = nullptr;
+    };
+
+    void CloseSpan(std::map<uint32_t, Open>& open, uint32_t lane, int64_t end_ns)
+    {
+        Open& o = open[lane];
+        if (!o.event)
+            return;
+        Record r{o.event->ts_ns, o.event->seq, lane, RecordKind::Span, o.event};
+        r.dur_ns = std::max<int64_t>(0, end_ns - o.event->ts_ns);
+        m_Records.push_back(r);
+        o.event = nullptr;
+    }
+
+    void Pair()
+    {
+        std::map<uint32_t, Open> open;
+        // Starts waiting for their end, by family (messages and replies
+        // are one) and key.
+        std::map<uint64_t, std::deque<const Copied*>> pending[3];
+        auto family = [](uint8_t flow) {
+            const auto f = static_cast<TraceFlow>(flow);
+            return f == TraceFlow::Signal ? 1 : f == TraceFlow::Start ? 2 : 0;
+        };
+        for (const Copied& c : m_Events)
+        {
+            const TraceEvent& e = c.event;
+            switch (e.kind)
+            {
+            case TraceKind::State:
+                CloseSpan(open, c.lane, e.ts_ns);
+                open[c.lane].event = &e;
+                break;
+            case TraceKind::LaneEnd:
+                CloseSpan(open, c.lane, e.ts_ns);
+                break;
+            case TraceKind::FlowStart:
+                pending[family(e.what)][e.key].push_back(&c);
+                break;
+            case TraceKind::FlowEnd:
+            {
+                auto found = pending[family(e.what)].find(e.key);
+                if (found == pending[family(e.what)].end())
+                    break;
+                std::deque<const Copied*>& starts = found->second;
+                if (static_cast<TraceFlow>(e.what) == TraceFlow::Signal)
+                {
+                    // Signals sent before the wait began cannot have
+                    // ended it.
+                    while (!starts.empty() && starts.front()->event.seq < e.aux)
+                        starts.pop_front();
+                    for (auto it = starts.begin(); it != starts.end(); ++it)
+                        if ((*it)->event.mask & e.mask)
+                        {
+                            AddArrow(**it, c);
+                            starts.erase(it);
+                            break;
+                        }
+                }
+                else if (!starts.empty())
+                {
+                    // A message is queued once at a time: its latest
+                    // queueing is the one taken.
+                    AddArrow(*starts.back(), c);
+                    starts.clear();
+                }
+                break;
+            }
+            case TraceKind::Instant:
+                m_Records.push_back({e.ts_ns, e.seq, c.lane, RecordKind::Instant, &e});
+                break;
+            }
+        }
+        for (auto& [lane, o] : open)
+            CloseSpan(open, lane, m_EndNs);
+    }
+
+    void AddArrow(const Copied& start, const Copied& finish)
+    {
+        // Both ends show the start's call and share its number.
+        m_Records.push_back({start.event.ts_ns, start.event.seq, start.lane, RecordKind::Start, &start.event});
+        m_Records.push_back({finish.event.ts_ns, finish.event.seq, finish.lane, RecordKind::Finish, &start.event});
+    }
+
+    void Place(std::string& out, const Record& r)
+    {
+        out += ",\"pid\":1,\"tid\":";
+        out += std::to_string(m_Tids.Of(r.lane));
+        out += ",\"ts\":";
+        Microseconds(out, r.ts_ns);
+    }
+
+    void WaitArgs(std::string& out, const TraceEvent& e)
+    {
+        out += "\"call\":";
+        Quoted(out, e.call ? e.call : "Wait");
+        if (e.object == TraceObject::Semaphore)
+        {
+            out += ",\"semaphore\":";
+            if (e.name[0])
+                Quoted(out, e.name);
+            else
+                Quoted(out, ("semaphore " + std::to_string(m_Semaphores.Of(e.key))).c_str());
+            out += ",\"holder\":";
+            const auto holder = m_TaskNames.find(e.aux);
+            Quoted(out, holder != m_TaskNames.end() ? holder->second.c_str() : "?");
+            return;
+        }
+        if (e.object == TraceObject::Requester)
+        {
+            out += ",\"requester\":";
+            Quoted(out, e.name);
+            return;
+        }
+        if (e.mask)
+        {
+            out += ",\"signals\":";
+            Mask(out, e.mask);
+        }
+        if (e.aux)
+        {
+            const auto deadline = static_cast<long long>(e.aux - 1);
+            char seconds[48];
+            snprintf(seconds, sizeof seconds, ",\"timer\":%lld.%06lld", deadline / 1000000000,
+                     deadline % 1000000000 / 1000);
+            out += seconds;
+        }
+        if (e.object == TraceObject::Port)
+        {
+            out += ",\"ports\":[";
+            if (e.name[0])
+                Quoted(out, e.name);
+            else
+                Quoted(out, ("port " + std::to_string(m_Ports.Of(e.key))).c_str());
+            out += "]";
+        }
+    }
+
+    void Line(std::string& out, const Record& r)
+    {
+        const TraceEvent& e = *r.event;
+        switch (r.kind)
+        {
+        case RecordKind::Span:
+            out += "{\"ph\":\"X\",\"cat\":\"state\",\"name\":\"";
+            out += kStateNames[e.what];
+            out += "\"";
+            Place(out, r);
+            out += ",\"dur\":";
+            Microseconds(out, r.dur_ns);
+            out += ",\"args\":{";
+            if (static_cast<TraceState>(e.what) == TraceState::Waiting)
+                WaitArgs(out, e);
+            out += "}}";
+            break;
+        case RecordKind::Start:
+        case RecordKind::Finish:
+        {
+            const bool start = r.kind == RecordKind::Start;
+            out += start ? "{\"ph\":\"s\"" : "{\"ph\":\"f\",\"bp\":\"e\"";
+            out += ",\"cat\":\"";
+            out += kFlowNames[e.what];
+            out += "\",\"name\":";
+            Quoted(out, e.call ? e.call : kFlowNames[e.what]);
+            out += ",\"id\":";
+            out += std::to_string(m_Arrows.Of(e.seq));
+            Place(out, r);
+            if (start && static_cast<TraceFlow>(e.what) == TraceFlow::Signal)
+            {
+                out += ",\"args\":{\"signals\":";
+                Mask(out, e.mask);
+                out += "}";
+            }
+            out += "}";
+            break;
+        }
+        case RecordKind::Instant:
+        {
+            const auto instant = static_cast<TraceInstant>(e.what);
+            out += "{\"ph\":\"i\",\"s\":\"t\",\"cat\":\"event\",\"name\":\"";
+            out += kInstantNames[e.what];
+            Escaped(out, instant == TraceInstant::Break || instant == TraceInstant::Fault ? e.name : "");
+            out += "\"";
+            Place(out, r);
+            out += ",\"args\":{";
+            switch (instant)
+            {
+            case TraceInstant::Break:
+                out += "\"key\":";
+                Quoted(out, e.name);
+                break;
+            case TraceInstant::Fault:
+                out += "\"call\":";
+                Quoted(out, e.name);
+                break;
+            case TraceInstant::Misuse:
+                out += "\"line\":";
+                Quoted(out, TraceMisuseLine());
+                break;
+            case TraceInstant::Deadlock:
+                out += "\"report\":\"no task can run: every task waits, and nothing can wake one\"";
+                break;
+            }
+            out += "}}";
+            break;
+        }
+        }
+    }
+
+    std::string Text()
+    {
+        std::string body;
+        size_t events = 0;
+        for (const Record& r : m_Records)
+        {
+            body += events ? ",\n" : "\n";
+            Line(body, r);
+            ++events;
+        }
+        // The lanes' names come first, in the order the lanes appeared.
+        std::string names;
+        std::vector<bool> named(m_LaneNames.size());
+        for (const Record& r : m_Records)
+        {
+            if (named[r.lane])
+                continue;
+            named[r.lane] = true;
+            names += names.empty() ? "\n" : ",\n";
+            names += "{\"ph\":\"M\",\"name\":\"thread_name\",\"pid\":1,\"tid\":";
+            names += std::to_string(m_Tids.Of(r.lane));
+            names += ",\"args\":{\"name\":";
+            Quoted(names, m_LaneNames[r.lane].c_str());
+            names += "}}";
+            ++events;
+        }
+        std::string out = "{\"displayTimeUnit\":\"ms\",\"otherData\":{\"program\":";
+        Quoted(out, m_Run.program);
+        out += ",\"schedule\":";
+        Quoted(out, m_Run.schedule);
+        out += ",\"number\":" + std::to_string(m_Run.number);
+        out += ",\"time\":";
+        out += m_Run.virtual_time ? "\"virtual\"" : "\"real\"";
+        out += ",\"events\":" + std::to_string(events);
+        out += ",\"dropped\":" + std::to_string(m_Dropped);
+        out += ",\"buffer\":" + std::to_string(TraceLaneCapacity());
+        out += "},\"traceEvents\":[";
+        out += names;
+        if (!names.empty() && !body.empty())
+            out += ",";
+        out += body;
+        out += "\n]}\n";
+        return out;
+    }
+
+    const TraceRun& m_Run;
+    std::vector<Copied> m_Events;
+    std::vector<std::string> m_LaneNames;
+    std::map<uint64_t, std::string> m_TaskNames; /* by the task's key */
+    std::vector<Record> m_Records;
+    uint64_t m_Dropped = 0;
+    int64_t m_EndNs = 0;
+    Numbering m_Tids, m_Arrows, m_Ports, m_Semaphores;
+};
+
+} // namespace
+
+bool WriteTraceFile(const char* path, const TraceRun& run)
+{
+    const std::string text = Writer(run).Write();
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    WriteAll(fd, text.data(), text.size());
+    close(fd);
+    return true;
+}
+
+} // namespace hosted::detail

@@ -1,0 +1,296 @@
+// The lanes of the trace and the slow halves of its emit points
+// (trace.h). A lane belongs to its host thread (a thread_local pointer):
+// only that thread appends, so an event costs a clock read, one atomic
+// increment of the emission order, and a store into the lane's chunk.
+#include "src/trace/trace.h"
+#include "src/trace/trace_lanes.h"
+#include "src/base/fatal.h"
+#include "src/base/host_mutex.h"
+
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace hosted::detail {
+
+std::atomic<bool> g_tracing{false};
+
+namespace {
+
+uint32_t g_capacity = 0;
+int64_t (*g_now_ns)() = nullptr;
+int64_t g_start_ns = 0;
+
+std::atomic<TraceLane*> g_newest{nullptr};
+std::atomic<uint32_t> g_lanes{0};
+std::atomic<uint64_t> g_seq{0};
+pthread_mutex_t g_names = PTHREAD_MUTEX_INITIALIZER;
+
+char g_misuse[512];
+
+thread_local TraceLane* t_lane = nullptr;
+
+void CopyName(char* out, size_t size, const char* name)
+{
+    snprintf(out, size, "%s", name ? name : "");
+}
+
+TraceLane* Lane()
+{
+    if (TraceLane* lane = t_lane) [[likely]]
+        return lane;
+    auto* lane = new TraceLane;
+    const uint32_t chunks = (g_capacity + kTraceChunk - 1) / kTraceChunk;
+    lane->chunks = new std::atomic<TraceEvent*>[chunks ? chunks : 1]();
+    char host_name[16] = {};
+    pthread_getname_np(pthread_self(), host_name, sizeof host_name);
+    CopyName(lane->name, sizeof lane->name, host_name);
+    lane->index = g_lanes.fetch_add(1, std::memory_order_relaxed);
+    TraceLane* newest = g_newest.load(std::memory_order_relaxed);
+    do
+        lane->next = newest;
+    while (!g_newest.compare_exchange_weak(newest, lane, std::memory_order_release, std::memory_order_relaxed));
+    t_lane = lane;
+    return lane;
+}
+
+// A fresh event of the calling thread's lane, stamped now (or at
+// since_ns), or NULL when the lane is full (then counted as dropped).
+// Commit publishes it.
+TraceEvent* Append(TraceLane* lane, TraceKind kind, uint8_t what, int64_t since_ns = -1)
+{
+    const uint32_t n = lane->count.load(std::memory_order_relaxed);
+    if (n >= g_capacity)
+    {
+        lane->dropped.store(lane->dropped.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        return nullptr;
+    }
+    std::atomic<TraceEvent*>& slot = lane->chunks[n / kTraceChunk];
+    TraceEvent* chunk = slot.load(std::memory_order_relaxed);
+    if (!chunk)
+    {
+        chunk = static_cast<TraceEvent*>(calloc(kTraceChunk, sizeof(TraceEvent)));
+        if (!chunk)
+            FatalHost("calloc", ENOMEM);
+        slot.store(chunk, std::memory_order_release);
+    }
+    TraceEvent* e = &chunk[n % kTraceChunk];
+    e->ts_ns = since_ns >= 0 ? since_ns : TraceNowNs();
+    e->seq = g_seq.fetch_add(1, std::memory_order_relaxed);
+    e->key = 0;
+    e->aux = 0;
+    e->call = nullptr;
+    e->mask = 0;
+    e->kind = kind;
+    e->what = what;
+    e->object = TraceObject::None;
+    e->name[0] = '\0';
+    return e;
+}
+
+void Commit(TraceLane* lane)
+{
+    lane->count.store(lane->count.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+uint64_t KeyOf(const void* p)
+{
+    return reinterpret_cast<uintptr_t>(p);
+}
+
+} // namespace
+
+void ConfigureTraceLanes(uint32_t events_per_lane, int64_t (*now_ns)(), int64_t start_ns)
+{
+    g_capacity = events_per_lane;
+    g_now_ns = now_ns;
+    g_start_ns = start_ns;
+}
+
+uint32_t TraceLaneCapacity()
+{
+    return g_capacity;
+}
+
+TraceLane* NewestTraceLane()
+{
+    return g_newest.load(std::memory_order_acquire);
+}
+
+uint64_t CopyTraceLaneName(const TraceLane& lane, char* out, size_t size)
+{
+    MutexHeld held(g_names);
+    CopyName(out, size, lane.name);
+    return lane.task;
+}
+
+int64_t TraceNowNs()
+{
+    if (!g_now_ns)
+        return 0;
+    const int64_t t = g_now_ns() - g_start_ns;
+    return t > 0 ? t : 0;
+}
+
+void TraceNameSlow(const char* name, const void* task)
+{
+    TraceLane* lane = Lane();
+    MutexHeld held(g_names);
+    CopyName(lane->name, sizeof lane->name, name);
+    lane->task = KeyOf(task);
+}
+
+void TraceStateSlow(TraceState state, int64_t since_ns)
+{
+    TraceLane* lane = Lane();
+    if (lane->state == state)
+        return;
+    if (TraceEvent* e = Append(lane, TraceKind::State, static_cast<uint8_t>(state), since_ns))
+    {
+        if (state == TraceState::Waiting)
+        {
+            e->call = "futex";
+            lane->wait_seq = e->seq;
+        }
+        Commit(lane);
+    }
+    lane->state = state;
+}
+
+void TraceWaitNoteSlow(const char* call, const void* port, const char* port_name)
+{
+    TraceLane* lane = Lane();
+    lane->note_call = call;
+    lane->note_port = KeyOf(port);
+    CopyName(lane->note_name, sizeof lane->note_name, port_name);
+}
+
+void TraceWaitingSlow(const char* call, uint32_t mask)
+{
+    TraceLane* lane = Lane();
+    if (TraceEvent* e = Append(lane, TraceKind::State, static_cast<uint8_t>(TraceState::Waiting)))
+    {
+        e->call = lane->note_call ? lane->note_call : call;
+        e->mask = mask;
+        if ((mask & lane->timer_mask) && lane->timer_ns >= e->ts_ns)
+            e->aux = static_cast<uint64_t>(lane->timer_ns) + 1;
+        if (lane->note_port)
+        {
+            e->object = TraceObject::Port;
+            e->key = lane->note_port;
+            memcpy(e->name, lane->note_name, sizeof e->name);
+        }
+        lane->wait_seq = e->seq;
+        Commit(lane);
+    }
+    lane->note_call = nullptr;
+    lane->note_port = 0;
+    lane->state = TraceState::Waiting;
+}
+
+void TraceWaitingSemaphoreSlow(const void* semaphore, const char* name, const void* holder)
+{
+    TraceLane* lane = Lane();
+    if (TraceEvent* e = Append(lane, TraceKind::State, static_cast<uint8_t>(TraceState::Waiting)))
+    {
+        e->call = "ObtainSemaphore";
+        e->object = TraceObject::Semaphore;
+        e->key = KeyOf(semaphore);
+        CopyName(e->name, sizeof e->name, name);
+        e->aux = KeyOf(holder);
+        lane->wait_seq = e->seq;
+        Commit(lane);
+    }
+    lane->state = TraceState::Waiting;
+}
+
+void TraceWaitingRequesterSlow(const char* title)
+{
+    TraceLane* lane = Lane();
+    if (TraceEvent* e = Append(lane, TraceKind::State, static_cast<uint8_t>(TraceState::Waiting)))
+    {
+        e->call = "EasyRequest";
+        e->object = TraceObject::Requester;
+        CopyName(e->name, sizeof e->name, title);
+        lane->wait_seq = e->seq;
+        Commit(lane);
+    }
+    lane->state = TraceState::Waiting;
+}
+
+void TraceWaitEndedSlow(const void* task, uint32_t got)
+{
+    TraceLane* lane = Lane();
+    if (TraceEvent* e = Append(lane, TraceKind::FlowEnd, static_cast<uint8_t>(TraceFlow::Signal)))
+    {
+        e->key = KeyOf(task);
+        e->mask = got;
+        e->aux = lane->wait_seq;
+        Commit(lane);
+    }
+    TraceStateSlow(TraceState::Running, -1);
+}
+
+void TraceFlowFromSlow(TraceFlow flow, const char* call, const void* key, uint32_t mask)
+{
+    TraceLane* lane = Lane();
+    if (TraceEvent* e = Append(lane, TraceKind::FlowStart, static_cast<uint8_t>(flow)))
+    {
+        e->call = call;
+        e->key = KeyOf(key);
+        e->mask = mask;
+        Commit(lane);
+    }
+}
+
+void TraceFlowToSlow(TraceFlow flow, const void* key)
+{
+    TraceLane* lane = Lane();
+    if (TraceEvent* e = Append(lane, TraceKind::FlowEnd, static_cast<uint8_t>(flow)))
+    {
+        e->key = KeyOf(key);
+        Commit(lane);
+    }
+}
+
+void TraceInstantSlow(TraceInstant instant, const char* detail)
+{
+    TraceLane* lane = Lane();
+    if (TraceEvent* e = Append(lane, TraceKind::Instant, static_cast<uint8_t>(instant)))
+    {
+        CopyName(e->name, sizeof e->name, detail);
+        Commit(lane);
+    }
+}
+
+void TraceLaneEndsSlow()
+{
+    TraceLane* lane = Lane();
+    if (Append(lane, TraceKind::LaneEnd, 0))
+        Commit(lane);
+    lane->state = TraceState::None;
+}
+
+void TraceTimerSentSlow(int64_t deadline_ns, uint32_t mask)
+{
+    TraceLane* lane = Lane();
+    const int64_t since_start = deadline_ns - g_start_ns;
+    lane->timer_ns = deadline_ns == INT64_MAX ? -1 : since_start > 0 ? since_start : 0;
+    lane->timer_mask = mask;
+}
+
+const char* TraceMisuseLine()
+{
+    return g_misuse;
+}
+
+void TraceMisuse(const char* call, const char* task, const char* what)
+{
+    if (!Tracing() || g_misuse[0])
+        return;
+    snprintf(g_misuse, sizeof g_misuse, "%s in task \"%s\": %s", call, task, what);
+    TraceInstantSlow(TraceInstant::Misuse, nullptr);
+}
+
+} // namespace hosted::detail
