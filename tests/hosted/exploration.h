@@ -62,15 +62,19 @@ public:
     }
 };
 
-/* Whether run failed by reading freed memory: AddressSanitizer's report,
-   or without it, SIGSEGV or SIGBUS from following a poisoned pointer or
-   the poison's address in the stand-in's stop. */
+/* Whether run failed by reading freed memory: a sanitizer's report of a
+   heap use after free, or without one, SIGSEGV or SIGBUS from following a
+   poisoned pointer or the poison's address in the stand-in's stop. */
 inline bool ReadFreedMemory(const hosted::RunResult& run)
 {
     if (run.passed)
         return false;
+    // AddressSanitizer's report, or ThreadSanitizer's, which sees the
+    // freed block before the poison's pointer is followed.
+    if (run.output.find(cUseAfterFree) != std::string::npos)
+        return true;
     if (cAddressSanitizer)
-        return run.output.find(cUseAfterFree) != std::string::npos;
+        return false;
     const bool fault =
         WIFSIGNALED(run.wait_status) && (WTERMSIG(run.wait_status) == SIGSEGV || WTERMSIG(run.wait_status) == SIGBUS);
     char address[32];
