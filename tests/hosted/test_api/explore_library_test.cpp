@@ -1,4 +1,5 @@
 // The library's classes pass every schedule of at most two preemptions
+// (QOR_EXPLORE_PREEMPTIONS)
 // (ExploreAll, exhausted): a synchronous round trip that a CTRL-F cuts
 // short, asynchronous sends to a thread that is being stopped, a thread's
 // start and its refusal while another task sends the controlling task a
@@ -16,7 +17,12 @@
 
 namespace {
 
-constexpr uint32_t kPreemptions = 2;
+// Two, unless the build asks for fewer (the sanitizers' presets, where a
+// schedule costs several times as much).
+#ifndef QOR_EXPLORE_PREEMPTIONS
+#define QOR_EXPLORE_PREEMPTIONS 2
+#endif
+constexpr uint32_t kPreemptions = QOR_EXPLORE_PREEMPTIONS;
 
 Task* g_main = nullptr;
 
