@@ -94,7 +94,7 @@ MUTATIONS = [
          breaks="CTRL-D does not end a WaitWithTimeout",
          tests="QorTimer|Timer"),
     dict(id="timer-stale-bit-kept", file="qor_timer.cpp",
-         edits=[("    IExec->SetSignal(0, timer_bit);\n    IExec->SendIO", "    IExec->SendIO")],
+         edits=[("    IExec->SetSignal(0, timer_bit);\n    IExec->SendIO", "    (void)timer_bit;\n    IExec->SendIO")],
          breaks="a timer signal left from an aborted request ends the next wait at once",
          tests="QorTimer|Timer"),
     dict(id="timer-ctrl-d-not-given-back", file="qor_timer.cpp",
