@@ -12,6 +12,8 @@
 #include <hosted/accounting.h>
 #include <hosted/faults.h>
 #include <hosted/program_clock.h>
+#include <hosted/schedule.h>
+#include <hosted/schedule_gtest.h>
 
 #include <gtest/gtest.h>
 
@@ -62,9 +64,10 @@ class Receiver : public QOR_Thread
 public:
     ~Receiver() override {}
 
-    MsgPort* port = nullptr;        // written in OnEntry, before Create returns
-    bool wait_for_go_first = false; // drain only after a CTRL-F
-    bool reply_late = false;        // CTRL-F to the sender, then wait for CTRL-E, 50 ms, reply
+    MsgPort* port = nullptr;         // written in OnEntry, before Create returns
+    bool wait_for_go_first = false;  // drain only after a CTRL-F
+    bool reply_late = false;         // CTRL-F to the sender, then wait for CTRL-E, 50 ms, reply
+    bool ctrl_f_after_reply = false; // CTRL-F to the sender right after the reply
     std::vector<std::string> events;
     std::vector<const Payload*> pointers;
     std::vector<unsigned> lengths;
@@ -130,6 +133,8 @@ private:
                     events.push_back("late:" + sync->GetData()->text);
                 }
                 sync->Reply();
+                if (ctrl_f_after_reply)
+                    IExec->Signal(m_Parent, SIGBREAKF_CTRL_F);
             }
             else
             {
@@ -324,6 +329,34 @@ TEST_F(QorMessage, DestroyingAfterAnEarlyCtrlFWaitsForTheLateReply)
 
     receiver.Destroy();
     EXPECT_EQ(receiver.events, (Events{"wake", "sync:late", "late:late"}));
+}
+
+// A CTRL-F that comes with the reply ended nothing and stays pending for
+// the caller. Under platform the receiver, of a higher priority, replies
+// and raises CTRL-F before the sender runs again, so the sender's wait
+// ends with both.
+TEST_F(QorMessage, ACtrlFThatComesWithTheReplyStaysPending)
+{
+    // The child chooses its own setting: a run of this program under
+    // another schedule would only repeat what the run under host does.
+    if (!hosted::IsScenarioChild() && hosted::CurrentSetting().mode != hosted::Mode::Host)
+        GTEST_SKIP() << "run from the test program under host";
+    const auto body = [] {
+        Receiver receiver;
+        receiver.ctrl_f_after_reply = true;
+        ASSERT_NE(receiver.Create("QorMessageReplier", 1, 16384), nullptr);
+        Payload payload("both");
+        {
+            SyncMessage sync;
+            sync.GetData() = &payload;
+            sync.Send(receiver.port);
+            EXPECT_EQ(Pending(SIGBREAKF_CTRL_F), SIGBREAKF_CTRL_F) << "the CTRL-F that came with the reply was lost";
+        }
+        IExec->SetSignal(0, SIGBREAKF_CTRL_F);
+        receiver.Destroy();
+        EXPECT_EQ(receiver.events, (Events{"wake", "sync:both"}));
+    };
+    EXPECT_TRUE(hosted::testing::Passed(hosted::testing::RunTestUnder({hosted::Mode::Platform, 0, true}, body)));
 }
 
 TEST_F(QorMessage, SynchronousMessagesGiveTheirSignalsBack)

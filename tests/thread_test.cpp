@@ -450,6 +450,45 @@ TEST_F(QorThread, CreateAfterAnEarlyEndAndItsDestroyWaitsForTheNewReport)
     }
 }
 
+// The report bit is an ordinary signal bit of the controlling task: one
+// raised by someone else before Create (found as the bit that the
+// object's constructor allocated) is no report, and Create still waits
+// for its process's.
+TEST_F(QorThread, AStrayReportBitBeforeCreateIsNoReport)
+{
+    struct Row
+    {
+        int line;
+        ProbeThread::Entry entry;
+        bool started;
+    };
+    const Row rows[] = {
+        {__LINE__, ProbeThread::Entry::AcceptAfterAPause, true},
+        {__LINE__, ProbeThread::Entry::Refuse, false},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.line);
+        Task* me = IExec->FindTask(NULL);
+        const uint32 allocated_before = me->tc_SigAlloc;
+        Record record;
+        ProbeThread thread(record);
+        const uint32 report_bit = me->tc_SigAlloc & ~allocated_before;
+        ASSERT_NE(report_bit, 0u);
+        ASSERT_EQ(report_bit & (report_bit - 1), 0u) << "the constructor allocated more than one bit";
+        thread.entry = row.entry;
+        IExec->Signal(me, report_bit);
+
+        Task* task = thread.Create("QorThreadStray", 0, 16384);
+        EXPECT_EQ(task != nullptr, row.started);
+        EXPECT_TRUE(thread.entry_returned) << "Create returned while OnEntry still ran";
+        thread.Destroy();
+        EXPECT_EQ(record.events,
+                  row.started ? (Events{"OnEntry", "Run", "CTRL-C", "OnExit"}) : (Events{"OnEntry", "OnExit"}));
+        IExec->SetSignal(0, report_bit);
+    }
+}
+
 TEST_F(QorThread, ProcessThatEndedByItselfIsNotSignalled)
 {
     Record record;

@@ -13,6 +13,8 @@
 #include <hosted/accounting.h>
 #include <hosted/faults.h>
 #include <hosted/program_clock.h>
+#include <hosted/schedule.h>
+#include <hosted/schedule_gtest.h>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +154,13 @@ public:
     {
         IExec->WaitIO(&m_TimerRequest->tr_node);
         IExec->SetSignal(0, TimerBit());
+    }
+    // The port raises bit instead of its own; returns the one it had.
+    int8 RaiseOnReply(int8 bit)
+    {
+        const int8 own = static_cast<int8>(m_TimerPort->mp_SigBit);
+        m_TimerPort->mp_SigBit = static_cast<uint8>(bit);
+        return own;
     }
 };
 
@@ -307,6 +316,34 @@ TEST_F(QorTimer, DelayRunsItsTimeUnlessCtrlDEndsIt)
     timer.Delay(10000);
     EXPECT_LT(MillisSince(start), 5000);
     EXPECT_EQ(Pending(SIGBREAKF_CTRL_D), 0u);
+}
+
+// A CTRL-D that comes with a Delay's timeout shortened nothing and stays
+// pending for the caller. It comes from a second request, due at the same
+// time, whose port raises CTRL-D: under platform with virtual time the
+// system time stands still while the task runs, so both deadlines are the
+// same, and the device delivers the replies together.
+TEST_F(QorTimer, ACtrlDThatComesWithADelaysTimeoutStaysPending)
+{
+    // The child chooses its own setting: a run of this program under
+    // another schedule would only repeat what the run under host does.
+    if (!hosted::IsScenarioChild() && hosted::CurrentSetting().mode != hosted::Mode::Host)
+        GTEST_SKIP() << "run from the test program under host";
+    const auto body = [] {
+        TimerProbe timer;
+        TimerProbe other;
+        const int8 own = other.RaiseOnReply(SIGBREAKB_CTRL_D);
+        timeval when = timer.Now();
+        when.tv_sec += 1;
+        other.StartAt(when);
+        timer.Delay(1000);
+        EXPECT_GE(Micros(timer.Now()), Micros(when)) << "the CTRL-D ended the delay before its time";
+        EXPECT_EQ(Pending(SIGBREAKF_CTRL_D), SIGBREAKF_CTRL_D) << "the CTRL-D that came with the timeout was lost";
+        other.Collect();
+        other.RaiseOnReply(own);
+        IExec->SetSignal(0, SIGBREAKF_CTRL_D);
+    };
+    EXPECT_TRUE(hosted::testing::Passed(hosted::testing::RunTestUnder({hosted::Mode::Platform, 0, true}, body)));
 }
 
 TEST_F(QorTimer, TimeoutIsSplitIntoSecondsAndMicroseconds)

@@ -29,6 +29,7 @@
 
 #include <hosted/schedule.h>
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <iterator>
 #include <signal.h>
@@ -118,6 +119,25 @@ void OnExit(int status, void*)
         WriteReplayLine();
 }
 
+// GCC links UndefinedBehaviorSanitizer's runtime beside AddressSanitizer's
+// as a library of its own, libubsan, with its own copy of the sanitizers'
+// common part: the call above reaches AddressSanitizer's copy, and a
+// report of UndefinedBehaviorSanitizer dies through the other one's death
+// callback, then leaves by _exit, past on_exit. The other copy's setter is
+// found in that library itself; where the runtimes are one (Clang) or
+// there is none, the library is not loaded and nothing more is needed.
+void ArmUndefinedBehaviorDeath()
+{
+    void* runtime = dlopen("libubsan.so.1", RTLD_NOW | RTLD_NOLOAD);
+    if (runtime == nullptr)
+        return;
+    using SetDeathCallback = void (*)(void (*)(void));
+    const auto set = reinterpret_cast<SetDeathCallback>(dlsym(runtime, "__sanitizer_set_death_callback"));
+    if (set != nullptr && set != __sanitizer_set_death_callback)
+        set(WriteReplayLine);
+    dlclose(runtime); // it stays loaded: the program links it
+}
+
 void ArmReplayLine()
 {
     MakeReplayLine();
@@ -132,6 +152,7 @@ void ArmReplayLine()
     on_exit(OnExit, nullptr);
     if (__sanitizer_set_death_callback)
         __sanitizer_set_death_callback(WriteReplayLine);
+    ArmUndefinedBehaviorDeath();
 }
 
 } // namespace

@@ -5,6 +5,9 @@
 //                         kill to the whole program; prints "went on" and
 //                         ends with 0 if the program survives it
 //   null                  a store through a null pointer
+//   overflow              a signed overflow, which UndefinedBehaviorSanitizer
+//                         reports and ends the program with; elsewhere it
+//                         wraps and the program ends with 0
 //   abort                 abort()
 //   misuse                a release of a semaphore that nobody owns
 //   leak                  main returns 0 holding a signal bit
@@ -78,6 +81,14 @@ __attribute__((no_sanitize("undefined"))) void StoreThroughNull()
     *nowhere = 1;
 }
 
+// Stays an addition at run time: the operands are volatile.
+int Overflow()
+{
+    volatile int most = 0x7fffffff;
+    volatile int one = 1;
+    return most + one;
+}
+
 Process* Start(const char* name, void (*entry)())
 {
     return IDOS->CreateNewProcTags(NP_Name, name, NP_Entry, entry, NP_Child, TRUE, TAG_DONE);
@@ -107,6 +118,12 @@ int main(int argc, char** argv)
     if (strcmp(mode, "null") == 0)
     {
         StoreThroughNull();
+        return 0;
+    }
+    if (strcmp(mode, "overflow") == 0)
+    {
+        printf("%d\n", Overflow());
+        IExec->FreeSysObject(ASOT_SEMAPHORE, g_semaphore);
         return 0;
     }
     if (strcmp(mode, "abort") == 0)

@@ -3,6 +3,8 @@
 // what it saw on standard output.
 //   priority   the order in which tasks of three priorities run
 //   set-aside  whether a ready task ran while main waited in host code
+//   share      whether a ready task of main's priority runs while main
+//              keeps calling the system without ever waiting
 //   equal ORDER  the order in which tasks A, B and C of main's priority
 //              run when main readies them in ORDER (say CAB) and waits
 //   exit N     ends with status N (0: nothing to replay)
@@ -12,6 +14,7 @@
 #include <proto/exec.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -118,6 +121,29 @@ int SetAside()
     return 0;
 }
 
+// Set by "sharer" when it first runs; main reads it between its calls.
+std::atomic<bool> g_shared{false};
+
+void Sharer()
+{
+    g_shared = true;
+}
+
+// Main starts a task of its own priority and then only calls SetSignal,
+// which never waits, for at most 10 s of the host's time, far above a
+// quantum's time or calls: the other task runs only if main's quantum
+// ends.
+int Share()
+{
+    if (!Start("sharer", 0, Sharer))
+        return 1;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!g_shared && std::chrono::steady_clock::now() < give_up)
+        IExec->SetSignal(0, 0);
+    printf("%s\n", g_shared ? "shared" : "main kept the CPU");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -128,6 +154,8 @@ int main(int argc, char** argv)
         return Priority();
     if (strcmp(mode, "set-aside") == 0)
         return SetAside();
+    if (strcmp(mode, "share") == 0)
+        return Share();
     if (strcmp(mode, "equal") == 0 && argc > 2 && strlen(argv[2]) == 3)
         return Equal(argv[2]);
     if (strcmp(mode, "exit") == 0 && argc > 2)

@@ -44,6 +44,28 @@ TEST(Scheduler, PlatformRunsReadyTasksOfEqualPriorityLongestReadyFirst)
     }
 }
 
+// A task that never waits gives the CPU to a ready task of its priority
+// when its quantum ends: by time on the host's clock, by calls under
+// virtual time, where the host's clock says nothing.
+TEST(Scheduler, PlatformSharesTheCpuAmongEqualPrioritiesByQuantum)
+{
+    struct Row
+    {
+        int line;
+        const char* env;
+    };
+    static const Row rows[] = {
+        {__LINE__, "QOR_HOSTED_SCHEDULE=platform QOR_HOSTED_TIME=virtual"},
+        {__LINE__, "QOR_HOSTED_SCHEDULE=platform"},
+    };
+    for (const Row& row : rows)
+    {
+        const Outcome run = RunProgram("schedule_probe", "share", row.env);
+        EXPECT_EQ(run.status, 0) << "line " << row.line << ": " << run.err;
+        EXPECT_EQ(run.out, "shared\n") << "line " << row.line;
+    }
+}
+
 TEST(Scheduler, EveryOneCpuModeRunsTheTasksToTheirEnd)
 {
     for (const char* env : {"QOR_HOSTED_SCHEDULE=random:1", "QOR_HOSTED_SCHEDULE=random:2",

@@ -159,6 +159,23 @@ TEST(Endings, EachEndsTheSameUnderEveryScheduleAndItsReplayLineAlone)
         }
 }
 
+// Under UndefinedBehaviorSanitizer (the asan preset) its report ends the
+// run, and under random the run says how to replay it, as on any other
+// failing end. In a build without it the test has nothing to see.
+TEST(Endings, AReportOfUndefinedBehaviorUnderRandomPrintsTheReplayLine)
+{
+    const Ended under_host = RunEnding("endings", {"overflow"}, {});
+    if (under_host.err.find("runtime error:") == std::string::npos)
+        GTEST_SKIP() << "built without UndefinedBehaviorSanitizer";
+    EXPECT_NE(under_host.how, "exit 0") << under_host.err;
+    const Ended under_random = RunEnding("endings", {"overflow"}, {{"QOR_HOSTED_SCHEDULE", "random:5"}});
+    EXPECT_EQ(under_random.how, under_host.how) << under_random.err;
+    EXPECT_NE(under_random.err.find("runtime error:"), std::string::npos) << under_random.err;
+    Settings replay;
+    ASSERT_TRUE(ReplaySettings(under_random.err, &replay)) << under_random.err;
+    EXPECT_EQ(replay, (Settings{{"QOR_HOSTED_SCHEDULE", "random:5"}})) << under_random.err;
+}
+
 TEST(Endings, AReplayLineIsReadWordByWord)
 {
     Settings got;
