@@ -1,6 +1,6 @@
 // The trace of the example's scripted run (QOR_HOSTED_TRACE), under the
 // platform's schedule and virtual time with the key script of
-// golden_test.cpp: the same bytes in every run, a lane per task, the
+// golden_test.cpp: the same bytes in ten runs, a lane per task, the
 // CTRL-E message that the worker holds 2 s, the CTRL-F rebound and the
 // requester at CTRL-C; and a valid trace of a run in host mode.
 #include "child_program.h"
@@ -16,7 +16,7 @@
 namespace {
 
 constexpr const char* cKeys = "1000:e 4000:f 17000:c";
-constexpr int cRuns = 3;
+constexpr int cRuns = 10;
 
 std::string Slurp(const std::string& path)
 {

@@ -8,6 +8,10 @@ traces of traces/:
     trace_test.py browser TOOL TRACE OUTDIR   headless Chromium opens the page: the
                                               counts it reports are the trace's own;
                                               a screenshot goes to OUTDIR
+    trace_test.py example TOOL PROGRAM OUTDIR the example's scripted run, traced: its
+                                              summary names each task, the held message,
+                                              the rebound and the requester; Chromium
+                                              draws the trace's own counts
     trace_test.py errors TOOL VERSION         --help, --version, wrong arguments and
                                               missing or malformed files
 
@@ -37,7 +41,7 @@ TRACES = {
             "qor-trace summary: program messages, schedule platform, number 0, time virtual",
             "3 lanes, 12 spans, 5 arrows, 0 instants, over 2.002 s",
             "  main: running 1.600 ms, ready 0, waiting 2.000 s; messages sent 1, taken 0",
-            "    longest wait 2.000 s at 1.000 ms: call=WaitIO; timer=2.001; signals=0x00000100",
+            "    longest wait 2.000 s at 1.000 ms: call=WaitIO; timer=2.001 s; signals=0x00000100",
             "  worker: running 700.000 us, ready 200.000 us, waiting 2.000 s; messages sent 0, taken 1",
             "    longest wait 2.000 s at 1.500 ms: call=WaitPort; ports=worker.port; signals=0x00010000",
             "  timer.device: running 10.000 us, ready 0, waiting 0; messages sent 0, taken 0",
@@ -254,6 +258,91 @@ def test_browser(tool, trace, outdir):
     return 0
 
 
+# The example's scripted run (tests/example/golden_test.cpp): CTRL-E at 1 s
+# (main sends the worker a message and waits 2 s for its reply), CTRL-F at
+# 4 s (the worker signals CTRL-E back), CTRL-C at 17 s (the requester,
+# answered by itself with no terminal).
+EXAMPLE_SETTINGS = {"QOR_HOSTED_SCHEDULE": "platform", "QOR_HOSTED_TIME": "virtual",
+                    "QOR_HOSTED_KEYS": "1000:e 4000:f 17000:c"}
+EXAMPLE_LINES = [
+    "qor-trace summary: program test, schedule platform, number 0, time virtual",
+    "  1.000 s test -> QOR_ExampleThread: PutMsg, taken 1.000 s; replied 3.000 s (ReplyMsg); "
+    "test waited 2.000 s: call=Wait; signals=0x40008000",
+    "    longest wait 5.000 s at 4.000 s: call=Wait; signals=0xc0007000; timer=9.000 s",
+    "  1.000 s idle watcher: break CTRL-E: key=CTRL-E",
+    "  4.000 s idle watcher: break CTRL-F: key=CTRL-F",
+    "  4.000 s QOR_ExampleThread -> test: 0x00004000 (CTRL-E)",
+    "  17.000 s idle watcher: break CTRL-C: key=CTRL-C",
+    "  17.000 s test: \"Note! We got an Exception.\", answered after 0",
+]
+
+
+def test_example(tool, program, outdir):
+    trace = os.path.join(outdir, "trace-example.json")
+    if os.path.exists(trace):
+        os.remove(trace)
+    env = {k: v for k, v in os.environ.items() if not k.startswith("QOR_HOSTED_")}
+    env.update(EXAMPLE_SETTINGS, QOR_HOSTED_TRACE=trace)
+    env["TSAN_OPTIONS"] = env.get("TSAN_OPTIONS", "") + " atexit_sleep_ms=0"
+    rc, out, err = run([program], env=env, stdin=subprocess.DEVNULL)
+    check(rc == 0 and os.path.exists(trace), "the example's run exits 0 and writes its trace (%d: %s)" % (rc, err[-500:]))
+    if failures:
+        return 0
+    rc, out, err = run([tool, trace, "--summary"])
+    check(rc == 0 and not err, "--summary of the example's trace exits 0 (%d, %r)" % (rc, err))
+    lines = out.splitlines()
+    with open(trace) as f:
+        names = [e["args"]["name"] for e in json.load(f)["traceEvents"]
+                 if e.get("ph") == "M" and e.get("name") == "thread_name"]
+    check(sorted(names) == ["QOR_ExampleThread", "idle watcher", "test"], "the trace's lanes are %r" % names)
+    for name in names:
+        check(any(l.startswith("  %s: running " % name) for l in lines), "the summary has the lane of %s" % name)
+    for line in EXAMPLE_LINES:
+        check(line in lines, "the summary has the line %r" % line)
+    order = ["  1.000 s idle watcher: break CTRL-E", "  4.000 s idle watcher: break CTRL-F",
+             "  17.000 s idle watcher: break CTRL-C"]
+    at = [next((i for i, l in enumerate(lines) if l.startswith(p)), -1) for p in order]
+    check(at == sorted(at) and -1 not in at, "the breaks come in their order")
+    counts = own_counts(trace)
+    check(("%d lanes, %d spans, %d arrows, %d instants, over 17.001 s" % counts) in lines,
+          "the summary counts %r and the run's 17.001 s" % (counts,))
+    if failures:
+        print("The summary was:\n" + out)
+    browser = chromium()
+    if not browser:
+        print("SKIP: no Chromium (set QOR_CHROMIUM or put chromium on PATH)")
+        return SKIP
+    page = make_page(tool, trace, outdir)
+    url = "file://" + os.path.abspath(page)
+    rc, dom, err = browse(browser, "--dump-dom", url)
+    status = Element("status")
+    status.feed(dom)
+    check(status.attrs is not None and status.attrs.get("data-state") == "ready", "the page's script ran to its end")
+    if status.attrs:
+        shown = tuple(int(status.attrs.get("data-" + k, -1)) for k in ("lanes", "spans", "arrows", "instants"))
+        check(shown == counts, "the page drew %r lanes, spans, arrows, instants (not %r)" % (counts, shown))
+        title = re.search(r"<title>(.*?)</title>", dom, re.S)
+        text = "%d lanes, %d spans, %d arrows, %d instants" % counts
+        check(title and title.group(1) == "qor-trace: " + text, "the title is \"qor-trace: %s\"" % text)
+    # The worker's wait on its own timer: the deadline is shown as a time.
+    index = json.loads(re.search(r'id="trace-data">(.*?)</script>', open(page, encoding="utf-8").read(),
+                                 re.S).group(1))["spans"]
+    held = next(i for i, s in enumerate(index) if s["name"] == "waiting" and s["args"].get("timer") == 3)
+    rc, dom, err = browse(browser, "--dump-dom", url + "#pick=span:%d" % held)
+    details = Element("details")
+    details.feed(dom)
+    for text in ('"timer": "3.000 s"', '"signals": "0x40002000 (CTRL-D)"', "duration 2.000 s"):
+        check(text in details.text, "the held message's wait shows %r (the details read %r)" % (text, details.text))
+    shot = os.path.join(outdir, "trace-example.png")
+    if os.path.exists(shot):
+        os.remove(shot)
+    rc, out, err = browse(browser, "--screenshot=" + shot, "--window-size=1400,420",
+                          url + "#view=800000,4600000&pick=span:%d" % held)
+    check(rc == 0 and os.path.exists(shot) and os.path.getsize(shot) > 1000,
+          "chromium saves a screenshot in %s (%d: %s)" % (shot, rc, err[-500:]))
+    return 0
+
+
 def test_errors(tool, version):
     tmp = tempfile.mkdtemp(prefix="qor-trace-test.")
     try:
@@ -313,6 +402,9 @@ def main(argv):
         test_page(argv[2], argv[3], argv[4])
     elif what == "browser" and len(argv) == 5:
         if test_browser(argv[2], argv[3], argv[4]) == SKIP:
+            return SKIP
+    elif what == "example" and len(argv) == 5:
+        if test_example(argv[2], argv[3], argv[4]) == SKIP:
             return SKIP
     elif what == "errors" and len(argv) == 4:
         test_errors(argv[2], argv[3])
