@@ -27,6 +27,14 @@ void PoisonBlock(void* block);
    operator delete is given its size. */
 void PoisonBytes(void* memory, size_t bytes);
 
+/* Told of each block as it is poisoned, before the poison (under
+   AddressSanitizer too, which poisons nothing): memory and its size in
+   bytes. The trace registers one (base names nothing above it); NULL,
+   the default, for none. Set once at start-up, before the first task;
+   called on the freeing thread, and must not free. */
+using PoisonObserver = void (*)(const void* memory, size_t bytes);
+void SetPoisonObserver(PoisonObserver observer);
+
 } // namespace hosted::detail
 
 #endif

@@ -19,6 +19,7 @@
 #include "src/trace/trace_event.h"
 
 #include <atomic>
+#include <stddef.h>
 #include <stdint.h>
 
 namespace hosted::detail {
@@ -45,6 +46,7 @@ void TraceFlowFromSlow(TraceFlow flow, const char* call, const void* key, uint32
 void TraceFlowToSlow(TraceFlow flow, const void* key);
 void TraceInstantSlow(TraceInstant instant, const char* detail);
 void TraceLaneEndsSlow();
+void TraceFreedSlow(const void* memory, size_t bytes);
 void TraceTimerSentSlow(int64_t deadline_ns, uint32_t mask);
 void TraceWaitingRequesterSlow(const char* title);
 
@@ -124,6 +126,14 @@ inline void TraceInstantHere(TraceInstant instant, const char* detail)
 {
     if (Tracing()) [[unlikely]]
         TraceInstantSlow(instant, detail);
+}
+/* The calling thread frees the block of bytes bytes at memory (the
+   poison's observer, base/freed_poison.h): the writer names the message
+   it held, if any. */
+inline void TraceFreed(const void* memory, size_t bytes)
+{
+    if (Tracing()) [[unlikely]]
+        TraceFreedSlow(memory, bytes);
 }
 /* The calling task waits for the answer to a requester titled title. */
 inline void TraceWaitingRequester(const char* title)

@@ -4,11 +4,14 @@
 // An abort (a failed assertion, a misuse stop) writes FILE from its
 // signal handler: that allocates, which is safe only because the program
 // is lost anyway and the stand-in's other threads keep to their own
-// lanes; a crash (SIGSEGV and the like) writes nothing.
+// lanes. A crash (SIGSEGV, SIGBUS) does the same after a crash instant
+// on the crashing thread's lane; the replay line's handler, armed before,
+// takes it on after.
 #include "src/trace/trace_control.h"
 #include "src/trace/trace.h"
 #include "src/trace/trace_lanes.h"
 #include "src/base/fatal.h"
+#include "src/base/freed_poison.h"
 #include "src/base/malformed_setting.h"
 #include "src/base/setting_names.h"
 #include "src/base/setting_text.h"
@@ -39,6 +42,8 @@ char g_folder[4096];
 std::atomic<bool> g_file_written{false};
 std::atomic<bool> g_folder_written{false};
 struct sigaction g_earlier_abort;
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS};
+struct sigaction g_earlier_crash[NSIG];
 
 void Say(const std::string& line)
 {
@@ -62,6 +67,17 @@ void OnAbort(int sig)
     // sanitizer's, the default) takes the abort on once this one returns.
     sigaction(sig, &g_earlier_abort, nullptr);
     raise(sig);
+}
+
+void OnCrash(int sig, siginfo_t* info, void*)
+{
+    TraceInstantHere(TraceInstant::Crash, sig == SIGBUS ? "SIGBUS" : "SIGSEGV");
+    WriteTraceAtEnd();
+    // The handler there before takes the signal on: a fault happens again
+    // as this one returns; a sent one is raised again.
+    sigaction(sig, &g_earlier_crash[sig], nullptr);
+    if (!info || info->si_code <= 0)
+        raise(sig);
 }
 
 // A fork's child runs on without the parent's file.
@@ -111,6 +127,15 @@ void StartTrace(const TraceRun& run, int64_t (*now_ns)(), int64_t start_ns)
         sigemptyset(&ours.sa_mask);
         sigaction(SIGABRT, &ours, &g_earlier_abort);
     }
+    for (const int sig : kCrashSignals)
+    {
+        struct sigaction ours = {};
+        ours.sa_sigaction = OnCrash;
+        ours.sa_flags = SA_SIGINFO;
+        sigemptyset(&ours.sa_mask);
+        sigaction(sig, &ours, &g_earlier_crash[sig]);
+    }
+    SetPoisonObserver(TraceFreed);
     g_tracing.store(true, std::memory_order_relaxed);
 }
 

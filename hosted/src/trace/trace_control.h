@@ -22,7 +22,9 @@ namespace hosted::detail {
    task: reads the settings above (a malformed one ends the program with
    one line on standard error and status 2), and with FILE or DIR set
    switches tracing on, with program time from now_ns (its value at the
-   start: start_ns), and arms the writing at an abort. */
+   start: start_ns), arms the writing at an abort and at a crash
+   (SIGSEGV, SIGBUS, with a crash instant), and tells the trace of the
+   blocks poisoned as they are freed (base/freed_poison.h). */
 void StartTrace(const TraceRun& run, int64_t (*now_ns)(), int64_t start_ns);
 
 /* Writes FILE, once (later calls do nothing): the program's end, exit,

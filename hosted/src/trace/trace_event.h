@@ -46,6 +46,8 @@ enum class TraceInstant : uint8_t
     Fault,    /* name: the fault's call */
     Misuse,   /* the stop's line, kept aside (one per run) */
     Deadlock, /* the deadlock report */
+    Freed,    /* a block poisoned as it is freed: key its address, aux its size */
+    Crash,    /* a fatal signal, name: "SIGSEGV" */
 };
 
 /* What a wait waits on, besides its signals. */
@@ -64,7 +66,7 @@ struct TraceEvent
     int64_t ts_ns; /* program time since the start */
     uint64_t seq;  /* the order of emission over all lanes */
     /* FlowStart/FlowEnd: the message or task; State Waiting: the port or
-       semaphore waited on. */
+       semaphore waited on; Instant Freed: the block. */
     uint64_t key;
     /* FlowEnd of a Signal: the seq of the wait it ends; a wait for a
        semaphore: its holder; a wait for signals: 1 + the deadline of the

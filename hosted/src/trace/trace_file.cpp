@@ -6,7 +6,9 @@
 //   end is paired with its start: a message's with the latest queueing of
 //   that message, a Signal's with the first Signal to that task, for a bit
 //   it waited for, sent after its wait began, a start with the making of
-//   that task. Starts that end nothing are left out.
+//   that task. Starts that end nothing are left out. A message is known
+//   by its key from its first queueing until a freed block holds it; the
+//   freed instant names the message it held.
 // - the records are sorted by time, then by seq;
 // - in that order, lanes (tid) and arrows (id) are numbered as they first
 //   appear, nameless ports and semaphores likewise, and written.
@@ -54,7 +56,7 @@ struct Record
 
 const char* const kStateNames[] = {"none", "running", "ready", "waiting"};
 const char* const kFlowNames[] = {"message", "reply", "signal", "start"};
-const char* const kInstantNames[] = {"break ", "fault ", "misuse", "deadlock"};
+const char* const kInstantNames[] = {"break ", "fault ", "misuse", "deadlock", "freed", "crash "};
 
 void Escaped(std::string& out, const char* text)
 {
@@ -193,6 +195,12 @@ private:
                 break;
             case TraceKind::FlowStart:
                 pending[family(e.what)][e.key].push_back(&c);
+                if (family(e.what) == 0)
+                {
+                    auto [live, made] = m_LiveMessages.try_emplace(e.key, e.seq);
+                    (void)made;
+                    m_MessageOf[e.seq] = live->second;
+                }
                 break;
             case TraceKind::FlowEnd:
             {
@@ -224,12 +232,38 @@ private:
                 break;
             }
             case TraceKind::Instant:
+                if (static_cast<TraceInstant>(e.what) == TraceInstant::Freed)
+                    Freed(e);
                 m_Records.push_back({e.ts_ns, e.seq, c.lane, RecordKind::Instant, &e});
                 break;
             }
         }
         for (auto& [lane, o] : open)
             CloseSpan(open, lane, m_EndNs);
+    }
+
+    // The messages inside the block freed by e are known no more; the
+    // first of them is the one the instant names.
+    void Freed(const TraceEvent& e)
+    {
+        const uint64_t end = e.key + (e.aux ? e.aux : 1);
+        auto it = m_LiveMessages.lower_bound(e.key);
+        if (it != m_LiveMessages.end() && it->first < end)
+            m_MessageOf[e.seq] = it->second;
+        while (it != m_LiveMessages.end() && it->first < end)
+            it = m_LiveMessages.erase(it);
+    }
+
+    // ,"message":"message N" for the event of seq, if it belongs to one.
+    void MessageArg(std::string& out, uint64_t seq, bool first)
+    {
+        const auto found = m_MessageOf.find(seq);
+        if (found == m_MessageOf.end())
+            return;
+        if (!first)
+            out += ",";
+        out += "\"message\":";
+        Quoted(out, ("message " + std::to_string(m_Messages.Of(found->second))).c_str());
     }
 
     void AddArrow(const Copied& start, const Copied& finish)
@@ -321,6 +355,14 @@ private:
             Quoted(out, e.call ? e.call : kFlowNames[e.what]);
             out += ",\"id\":";
             out += std::to_string(m_Arrows.Of(e.seq));
+            // A message's number comes before the place, so that the
+            // place stays the end of the line.
+            if (m_MessageOf.count(e.seq))
+            {
+                out += ",\"args\":{";
+                MessageArg(out, e.seq, true);
+                out += "}";
+            }
             Place(out, r);
             if (start && static_cast<TraceFlow>(e.what) == TraceFlow::Signal)
             {
@@ -336,7 +378,10 @@ private:
             const auto instant = static_cast<TraceInstant>(e.what);
             out += "{\"ph\":\"i\",\"s\":\"t\",\"cat\":\"event\",\"name\":\"";
             out += kInstantNames[e.what];
-            Escaped(out, instant == TraceInstant::Break || instant == TraceInstant::Fault ? e.name : "");
+            Escaped(out,
+                    instant == TraceInstant::Break || instant == TraceInstant::Fault || instant == TraceInstant::Crash
+                        ? e.name
+                        : "");
             out += "\"";
             Place(out, r);
             out += ",\"args\":{";
@@ -356,6 +401,13 @@ private:
                 break;
             case TraceInstant::Deadlock:
                 out += "\"report\":\"no task can run: every task waits, and nothing can wake one\"";
+                break;
+            case TraceInstant::Freed:
+                MessageArg(out, e.seq, true);
+                break;
+            case TraceInstant::Crash:
+                out += "\"signal\":";
+                Quoted(out, e.name);
                 break;
             }
             out += "}}";
@@ -416,7 +468,11 @@ private:
     std::vector<Record> m_Records;
     uint64_t m_Dropped = 0;
     int64_t m_EndNs = 0;
-    Numbering m_Tids, m_Arrows, m_Ports, m_Semaphores;
+    Numbering m_Tids, m_Arrows, m_Ports, m_Semaphores, m_Messages;
+    /* The messages known now, by key: the seq of their first queueing. */
+    std::map<uint64_t, uint64_t> m_LiveMessages;
+    /* A message's arrow start or freed instant (seq): its message. */
+    std::map<uint64_t, uint64_t> m_MessageOf;
 };
 
 } // namespace

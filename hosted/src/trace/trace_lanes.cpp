@@ -264,6 +264,17 @@ void TraceInstantSlow(TraceInstant instant, const char* detail)
     }
 }
 
+void TraceFreedSlow(const void* memory, size_t bytes)
+{
+    TraceLane* lane = Lane();
+    if (TraceEvent* e = Append(lane, TraceKind::Instant, static_cast<uint8_t>(TraceInstant::Freed)))
+    {
+        e->key = KeyOf(memory);
+        e->aux = bytes;
+        Commit(lane);
+    }
+}
+
 void TraceLaneEndsSlow()
 {
     TraceLane* lane = Lane();

@@ -1,0 +1,141 @@
+// The trace of a run that reads a message after its receiver freed it:
+// the first order of Send (as in explore_send_test.cpp) under the random
+// number that fails it, traced, shows the message's freeing and the
+// crash, and qor-trace --summary relates them.
+#include <qor/qor_message.h>
+#include <hosted/schedule.h>
+#include <proto/dos.h>
+#include <proto/exec.h>
+
+#include "exploration.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdio.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kMessages = 4;
+
+using Payload = QOR_AsyncMessageT<int>;
+
+// Reads mn_ReplyPort after PutMsg, when the message may be freed.
+class FirstOrderMessage : public Payload
+{
+public:
+    explicit FirstOrderMessage(int data) : Payload(data) {}
+    void Send(MsgPort* port) override
+    {
+        IExec->PutMsg(port, this);
+        if (mn_ReplyPort != NULL)
+            IExec->Wait((1UL << mn_ReplyPort->mp_SigBit) | SIGBREAKF_CTRL_F);
+    }
+};
+
+Task* g_sender = nullptr;
+MsgPort* g_port = nullptr;
+
+void Receive()
+{
+    MsgPort* port = static_cast<MsgPort*>(IExec->AllocSysObject(ASOT_PORT, nullptr));
+    g_port = port;
+    IExec->Signal(g_sender, SIGBREAKF_CTRL_E);
+    for (int taken = 0; taken < kMessages;)
+    {
+        IExec->WaitPort(port);
+        while (Message* message = IExec->GetMsg(port))
+        {
+            delete static_cast<Payload*>(static_cast<QOR_Message*>(message));
+            ++taken;
+        }
+    }
+    IExec->FreeSysObject(ASOT_PORT, port);
+}
+
+void SendAndForget()
+{
+    g_sender = IExec->FindTask(nullptr);
+    Process* receiver = IDOS->CreateNewProcTags(NP_Name, "receiver", NP_Entry, &Receive, NP_Child, TRUE, TAG_DONE);
+    ASSERT_NE(receiver, nullptr);
+    IExec->Wait(SIGBREAKF_CTRL_E);
+    ASSERT_NE(g_port, nullptr);
+    for (int i = 0; i < kMessages; ++i)
+    {
+        QOR_Message* message = new exploration::Poisoned<FirstOrderMessage>(i);
+        message->Send(g_port);
+    }
+}
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// What command prints on its standard output.
+std::string Output(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r"))
+    {
+        char buffer[4096];
+        size_t got;
+        while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            out.append(buffer, got);
+        pclose(pipe);
+    }
+    return out;
+}
+
+TEST(TraceOfAFreedMessage, TheSummaryNamesTheMessageReadAfterItWasFreedAndTheCrash)
+{
+    QOR_SKIP_UNLESS_SCENARIOS_RUN();
+    if (exploration::cAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer reports the read itself; the poison does not make it crash";
+    const std::string tool = std::string(QOR_TOOL_DIR) + "/qor-trace";
+    if (access(tool.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "no qor-trace in this build";
+    const std::optional<hosted::RunResult> failing = hosted::testing::FirstFailingRandomOfTest(SendAndForget, 200);
+    ASSERT_TRUE(failing) << "none of 200 runs of random fails";
+    ASSERT_TRUE(exploration::ReadFreedMemory(*failing)) << hosted::testing::Report(*failing);
+
+    hosted::Options options;
+    options.trace_file = testing::TempDir() + "freed_message_" + std::to_string(getpid()) + ".json";
+    unlink(options.trace_file.c_str());
+    const hosted::RunResult run = hosted::testing::RunTestUnder(failing->setting, SendAndForget, options);
+    ASSERT_TRUE(exploration::ReadFreedMemory(run)) << hosted::testing::Report(run);
+    ASSERT_TRUE(WIFSIGNALED(run.wait_status)) << hosted::testing::Report(run);
+    const char* signal = WTERMSIG(run.wait_status) == SIGBUS ? "SIGBUS" : "SIGSEGV";
+
+    const std::string trace = Slurp(options.trace_file);
+    ASSERT_NE(trace, "") << "no trace in " << options.trace_file << "\n" << run.output;
+    EXPECT_NE(trace.find(std::string("\"name\":\"crash ") + signal + "\""), std::string::npos) << trace;
+    EXPECT_NE(trace.find("\"name\":\"freed\""), std::string::npos) << trace;
+
+    const std::string summary = Output("'" + tool + "' --summary '" + options.trace_file + "'");
+    // crash SIGSEGV in TEST after message N (PutMsg by TEST) was freed by receiver at T
+    const std::string crash = std::string("crash ") + signal + " in ";
+    const size_t at = summary.find(crash);
+    ASSERT_NE(at, std::string::npos) << summary;
+    const std::string line = summary.substr(at, summary.find('\n', at) - at);
+    printf("%s\n", line.c_str());
+    EXPECT_NE(line.find(" after message "), std::string::npos) << line;
+    EXPECT_NE(line.find(" (PutMsg by "), std::string::npos) << line;
+    EXPECT_NE(line.find(") was freed by receiver at "), std::string::npos) << line;
+    // The lane that crashed is the sender's, which sent the message.
+    const std::string crashed = line.substr(crash.size(), line.find(" after ") - crash.size());
+    EXPECT_NE(line.find("(PutMsg by " + crashed + ")"), std::string::npos) << line;
+    // The message named is one of the four, and the freed instant names it too.
+    const size_t number_at = line.find(" after message ") + sizeof(" after ") - 1;
+    const std::string message = line.substr(number_at, line.find(" (") - number_at);
+    EXPECT_NE(trace.find("\"args\":{\"message\":\"" + message + "\"}"), std::string::npos) << message << "\n" << trace;
+    unlink(options.trace_file.c_str());
+}
+
+} // namespace
