@@ -60,6 +60,15 @@ bool Write(const std::string& path)
     return made;
 }
 
+// A misuse stop: its instant, then the file at once, before the stop's
+// abort(), so that the file is written outside a signal handler (where
+// ThreadSanitizer, rightly, stops a program that allocates).
+void OnMisuse(const char* call, const char* task, const char* what)
+{
+    TraceMisuse(call, task, what);
+    WriteTraceAtEnd();
+}
+
 void OnAbort(int sig)
 {
     WriteTraceAtEnd();
@@ -118,7 +127,7 @@ void StartTrace(const TraceRun& run, int64_t (*now_ns)(), int64_t start_ns)
     g_run.program = g_program;
     g_run.schedule = g_schedule;
     ConfigureTraceLanes(events, now_ns, start_ns);
-    SetMisuseObserver(TraceMisuse);
+    SetMisuseObserver(OnMisuse);
     pthread_atfork(nullptr, nullptr, AfterFork);
     if (g_file[0])
     {
