@@ -8,6 +8,7 @@
 #include <proto/exec.h>
 
 #include "exploration.h"
+#include "src/base/sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,9 @@ TEST(TraceOfAFreedMessage, TheSummaryNamesTheMessageReadAfterItWasFreedAndTheCra
     QOR_SKIP_UNLESS_SCENARIOS_RUN();
     if (exploration::cAddressSanitizer)
         GTEST_SKIP() << "AddressSanitizer reports the read itself; the poison does not make it crash";
+#if defined(HOSTED_UNDER_TSAN)
+    GTEST_SKIP() << "ThreadSanitizer reports the read itself, before the poison can make it crash";
+#endif
     const std::string tool = std::string(QOR_TOOL_DIR) + "/qor-trace";
     if (access(tool.c_str(), X_OK) != 0)
         GTEST_SKIP() << "no qor-trace in this build";
