@@ -8,6 +8,7 @@
 #include <proto/exec.h>
 
 #include "exploration.h"
+#include "send_scenario.h"
 #include "src/base/sanitizers.h"
 
 #include <gtest/gtest.h>
@@ -20,55 +21,10 @@
 
 namespace {
 
-constexpr int kMessages = 4;
-
-using Payload = QOR_AsyncMessageT<int>;
-
-// Reads mn_ReplyPort after PutMsg, when the message may be freed.
-class FirstOrderMessage : public Payload
-{
-public:
-    explicit FirstOrderMessage(int data) : Payload(data) {}
-    void Send(MsgPort* port) override
-    {
-        IExec->PutMsg(port, this);
-        if (mn_ReplyPort != NULL)
-            IExec->Wait((1UL << mn_ReplyPort->mp_SigBit) | SIGBREAKF_CTRL_F);
-    }
-};
-
-Task* g_sender = nullptr;
-MsgPort* g_port = nullptr;
-
-void Receive()
-{
-    MsgPort* port = static_cast<MsgPort*>(IExec->AllocSysObject(ASOT_PORT, nullptr));
-    g_port = port;
-    IExec->Signal(g_sender, SIGBREAKF_CTRL_E);
-    for (int taken = 0; taken < kMessages;)
-    {
-        IExec->WaitPort(port);
-        while (Message* message = IExec->GetMsg(port))
-        {
-            delete static_cast<Payload*>(static_cast<QOR_Message*>(message));
-            ++taken;
-        }
-    }
-    IExec->FreeSysObject(ASOT_PORT, port);
-}
-
+// The faulty first order of the exploration tests' scenario.
 void SendAndForget()
 {
-    g_sender = IExec->FindTask(nullptr);
-    Process* receiver = IDOS->CreateNewProcTags(NP_Name, "receiver", NP_Entry, &Receive, NP_Child, TRUE, TAG_DONE);
-    ASSERT_NE(receiver, nullptr);
-    IExec->Wait(SIGBREAKF_CTRL_E);
-    ASSERT_NE(g_port, nullptr);
-    for (int i = 0; i < kMessages; ++i)
-    {
-        QOR_Message* message = new exploration::Poisoned<FirstOrderMessage>(i);
-        message->Send(g_port);
-    }
+    send_scenario::SendAndForget<send_scenario::FirstOrderMessage>();
 }
 
 std::string Slurp(const std::string& path)
