@@ -122,7 +122,7 @@ inline void ExpectExploreAllFinds(const std::function<void()>& body, uint32_t pr
 {
     const auto start = std::chrono::steady_clock::now();
     hosted::ExploreOptions options;
-    options.preemptions = preemptions;
+    options.bound = preemptions;
     const hosted::Exploration found = hosted::testing::ExploreTest(body, options);
     const double search_ms = MillisecondsSince(start);
     ASSERT_TRUE(found.first_failing) << "none of the " << found.schedules << " schedules with at most " << preemptions
@@ -150,7 +150,7 @@ inline void ExpectAllSchedulesPass(const std::function<void()>& body, uint32_t p
 {
     const auto start = std::chrono::steady_clock::now();
     hosted::ExploreOptions options;
-    options.preemptions = preemptions;
+    options.bound = preemptions;
     const ::testing::AssertionResult passed = hosted::testing::AllSchedulesPass(body, options);
     EXPECT_TRUE(passed);
     printf("%s, in %.0f ms\n", passed.message(), MillisecondsSince(start));

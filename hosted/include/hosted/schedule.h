@@ -66,16 +66,28 @@ enum class Mode
 /* Each mode's name in QOR_HOSTED_SCHEDULE, in the enum's order. */
 inline constexpr const char* cModeNames[] = {"host", "platform", "random", "systematic", "pct"};
 
+/* What the bound K of systematic counts: preemptions (a choice other
+   than the default at a switch point; systematic:K:PATH), or delays
+   (choice I costs I, at a switch point or a hand-over: the tasks skipped
+   in the default's order; systematic:dK:PATH). */
+enum class Bounding
+{
+    Preemptions,
+    Delays
+};
+
 /* How a program runs: QOR_HOSTED_SCHEDULE and QOR_HOSTED_TIME. */
 struct Setting
 {
     Mode mode = Mode::Host;
     uint64_t number = 0;       /* N of random:N and pct:N:D */
     bool virtual_time = false; /* QOR_HOSTED_TIME=virtual */
-    /* systematic:K:PATH: at most K preemptions; PATH, the alternative
-       taken at each choice point in turn (0, the default, after it). */
+    /* systematic:K:PATH: at most K preemptions (or delays); PATH, the
+       alternative taken at each choice point in turn (0, the default,
+       after it). */
     uint32_t bound = 0;
     std::vector<uint32_t> path{};
+    Bounding bounding = Bounding::Preemptions;
     /* pct:N:D:S: the depth D, and S, the steps among which the D - 1
        priority change points fall (0: a default of 1000). */
     uint32_t depth = 0;
@@ -122,6 +134,22 @@ struct ChoicePoint
     uint32_t alternatives = 0;
     uint32_t chosen = 0;
     bool at_switch = false; /* a switch point: a choice other than 0 is a preemption */
+    /* The task of each alternative, by a name that is the same in every
+       run in which each task makes its tasks in one order. */
+    std::vector<uint64_t> tasks;
+    /* The steps (RunResult::step_log) that ended before this point. */
+    size_t steps_before = 0;
+};
+
+/* A step of a run under systematic: a task's run from one switch point to
+   its next, its block or its end, and what it touched: the state of one
+   task (its signals, or the messages of a port that signals it) or, 0,
+   maybe anything. A step of task 0 is an event from outside the tasks
+   that readied one while none ran. */
+struct Step
+{
+    uint64_t task = 0;
+    uint64_t touched = 0;
 };
 
 /* The outcome of one run in a child. */
@@ -142,6 +170,7 @@ struct RunResult
        and a hash of which task ran each step of the whole run, once its
        child processes have ended (0 when it did not get there). */
     std::vector<ChoicePoint> choices;
+    std::vector<Step> step_log; /* under systematic: every step, in order */
     uint64_t end_trace_hash = 0;
     std::string output;  /* its standard output and error, in one (the last MiB) */
     std::string command; /* the child's arguments, quoted for a shell */
@@ -179,46 +208,83 @@ std::optional<RunResult> FirstFailingRandom(const std::function<bool()>& body, u
 struct ExploreOptions : Options
 {
     ExploreOptions() { virtual_time = true; }
-    /* K: the most preemptions of a schedule. */
-    uint32_t preemptions = 2;
+    /* K: the most preemptions of a schedule, or delays. */
+    uint32_t bound = 2;
+    Bounding bounding = Bounding::Preemptions;
+    /* The reduction by sleep sets: a schedule that differs from one run
+       before only in the order of steps that touch different tasks' state
+       is not run (see ExploreAll). */
+    bool reduce = false;
     /* The most schedules run; the exploration stops there, not exhausted. */
     uint64_t most_schedules = 100000;
 };
 
-/* What ExploreAll found. */
+/* What ExploreAll found: what it covered. */
 struct Exploration
 {
-    uint64_t schedules = 0;                 /* schedules run, the failing one included */
-    uint32_t bound = 0;                     /* K */
-    uint32_t most_preemptions = 0;          /* the most that a schedule run used */
-    uint64_t distinct_traces = 0;           /* distinct traces of the whole runs (RunResult::end_trace_hash) */
+    uint64_t schedules = 0; /* schedules run, the failing one included */
+    uint32_t bound = 0;     /* K */
+    Bounding bounding = Bounding::Preemptions;
+    uint32_t most_preemptions = 0; /* the most that a schedule run used */
+    uint32_t most_delays = 0;      /* ... and delays */
+    uint64_t distinct_traces = 0;  /* distinct traces of the whole runs (RunResult::end_trace_hash) */
+    /* Schedules not run because the reduction showed each equivalent to
+       one run (counted where they would have begun, within the bound). */
+    uint64_t skipped_equivalent = 0;
+    /* Alternatives not taken because they would exceed the bound: 0 means
+       the exploration covered every schedule, bound or not. */
+    uint64_t cut_by_bound = 0;
     bool exhausted = false;                 /* every schedule within the bound ran, and passed */
     std::optional<RunResult> first_failing; /* its setting replays it alone */
 };
 
-/* Runs body in children under every schedule with at most
-   options.preemptions preemptions, each once, and stops at the first
-   that fails or after options.most_schedules. A preemption is a switch at
-   a switch point where the running task could have gone on; a switch
-   because the running task blocks or ends is free.
+/* Runs body in children under every schedule with at most options.bound
+   preemptions (or delays), each once, and stops at the first that fails
+   or after options.most_schedules. A preemption is a switch at a switch
+   point where the running task could have gone on; a switch because the
+   running task blocks or ends is free. A delay is a step of the default
+   schedule's order skipped: alternative I of a choice point costs I
+   delays, at a switch point or a hand-over.
 
-   The strategy, and why it is the default of the explorations: iterative
-   preemption bounding (as CHESS's iterative context bounding), stateless
-   and depth-first over the choice tree. Each schedule is a path of
-   choices (systematic:K:PATH) after which the child takes the default;
-   the child reports the choice points it met, and the parent runs every
-   alternative of them within the bound, all schedules of 0 preemptions
-   before those of 1, and so on. Most concurrency faults need one or two
-   preemptions, and the schedules with few of them are few (polynomial in
-   the steps, not exponential), so a small bound explores them all and
-   says so (exhausted): a guarantee within the bound, where random and PCT
-   (FirstFailingPct) only sample; and a failing schedule found first has
-   the fewest preemptions, which makes it the simplest to read. The body
-   must be a function of its schedule (virtual time; no host threads that
-   reach tasks at host times), or a path may not fit the program again
-   (the child then stops with a message naming the choice point). The
-   order is fixed: runs go in batches of up to 4 * options.jobs, whose
-   results are taken in the batch's order. In a child: as RunUnder. */
+   The strategy: stateless and depth-first over the choice tree, with an
+   iterative bound (as CHESS's iterative context bounding). Each schedule
+   is a path of choices (systematic:K:PATH or systematic:dK:PATH) after
+   which the child takes the default; the child reports the choice points
+   it met, and the parent runs every alternative of them within the
+   bound, all schedules that cost 0 before those that cost 1, and so on.
+   Preemptions are the default bound: most concurrency faults need one or
+   two, the schedules with few of them are few (polynomial in the steps,
+   not exponential), and the orders in which blocked tasks are woken cost
+   nothing, so a small bound covers every order of the hand-overs; a
+   bound that is exhausted is a guarantee that random and PCT
+   (FirstFailingPct) cannot give; and the first failing schedule has the
+   fewest preemptions, which makes it the simplest to read. Delays are
+   the cheaper bound where many tasks are ready at once and a fault needs
+   only the next few of them early; a task far back in the ready queue
+   costs as many delays as tasks stand before it.
+
+   With options.reduce, sleep sets (Godefroid) leave out a schedule that
+   only reorders steps which touch different tasks' state (Step) after a
+   schedule run before: after an alternative has run from a choice point,
+   its task sleeps in the schedules that take another alternative there,
+   until a step that touches its state, or anything, runs; an alternative
+   whose task sleeps is skipped (Exploration::skipped_equivalent). It is
+   sound for programs whose tasks share state only through the
+   stand-in's calls that are switch points (signals, ports, semaphores;
+   a semaphore's call, like a task's make, block or end, counts as
+   touching anything): two tasks that share plain memory, or objects of
+   calls that are no switch points (FindPort, AddPort), between those
+   calls interact where the stand-in sees nothing, so it is off by
+   default. Within a bound it may leave out a schedule whose equivalent
+   needs more preemptions than the bound allows; cut_by_bound 0 says
+   that nothing was cut.
+
+   The body must be a function of its schedule (virtual time; no host
+   threads that reach tasks at host times), or a path may not fit the
+   program again (the child then stops with a message naming the choice
+   point). The order is fixed: runs go in batches of up to
+   4 * options.jobs, whose results are taken in the batch's order. In a
+   child: as RunUnder. */
 Exploration ExploreAll(const std::function<bool()>& body, const ExploreOptions& options = {});
 
 /* Runs body under pct:N:depth:S for N from options.first_number to

@@ -130,8 +130,8 @@ inline std::string WithCommas(uint64_t n)
     return shown;
 }
 
-/* Every schedule of the current test's body with at most
-   options.preemptions preemptions, in children (ExploreAll). */
+/* Every schedule of the current test's body within options.bound, in
+   children (ExploreAll). */
 inline Exploration ExploreTest(std::function<void()> body, const ExploreOptions& options = {})
 {
     ExploreOptions mine = options;
@@ -139,23 +139,43 @@ inline Exploration ExploreTest(std::function<void()> body, const ExploreOptions&
     return ExploreAll(TestBody(std::move(body)), mine);
 }
 
+/* " with at most 2 preemptions": the bound of found, in words. */
+inline std::string Within(const Exploration& found)
+{
+    const bool delays = found.bounding == Bounding::Delays;
+    return " with at most " + std::to_string(found.bound) + (delays ? " delay" : " preemption") +
+           (found.bound == 1 ? "" : "s");
+}
+
+/* What found covered, in words: "1,234 schedules with at most 2
+   preemptions (1,200 distinct traces, 56 equivalent ones skipped)". */
+inline std::string Coverage(const Exploration& found)
+{
+    std::string said = WithCommas(found.schedules) + " schedules" + Within(found) + " (" +
+                       WithCommas(found.distinct_traces) + " distinct traces";
+    if (found.skipped_equivalent != 0)
+        said += ", " + WithCommas(found.skipped_equivalent) + " equivalent ones skipped";
+    if (found.cut_by_bound == 0)
+        said += ", none cut by the bound";
+    return said + ")";
+}
+
 /* Success when every schedule within the bound ran and passed: "all 1,234
-   schedules with at most 2 preemptions pass"; otherwise a failure with
-   the Report of the first failing one, or, when options.most_schedules
-   ended the exploration first, with how far it went. */
+   schedules with at most 2 preemptions pass (...)"; otherwise a failure
+   with the Report of the first failing one, or, when
+   options.most_schedules ended the exploration first, with how far it
+   went. */
 inline ::testing::AssertionResult AllSchedulesPass(std::function<void()> body, const ExploreOptions& options = {})
 {
     const Exploration found = ExploreTest(std::move(body), options);
-    const std::string within =
-        " with at most " + std::to_string(found.bound) + (found.bound == 1 ? " preemption" : " preemptions");
     if (found.first_failing)
-        return ::testing::AssertionFailure()
-               << "schedule " << WithCommas(found.schedules) << within << " fails: " << Report(*found.first_failing);
+        return ::testing::AssertionFailure() << "schedule " << WithCommas(found.schedules) << Within(found)
+                                             << " fails: " << Report(*found.first_failing);
     if (!found.exhausted)
-        return ::testing::AssertionFailure() << "the first " << WithCommas(found.schedules) << " schedules" << within
-                                             << " pass, but there are more: the limit of "
-                                             << WithCommas(options.most_schedules) << " ended the exploration";
-    return ::testing::AssertionSuccess() << "all " << WithCommas(found.schedules) << " schedules" << within << " pass";
+        return ::testing::AssertionFailure()
+               << "the first " << Coverage(found) << " pass, but there are more: the limit of "
+               << WithCommas(options.most_schedules) << " ended the exploration";
+    return ::testing::AssertionSuccess() << "all " << Coverage(found) << " pass";
 }
 
 } // namespace hosted::testing

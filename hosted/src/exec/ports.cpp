@@ -283,10 +283,25 @@ void AwaitEveryLink(MsgPort* port)
 
 using namespace hosted::detail;
 
+namespace {
+
+// What a call on port touches, for the scheduler: the task the port
+// signals; nullptr (anything) for a port that signals no task.
+const ScheduledTask* SignalledTaskOf(const MsgPort* port)
+{
+    if (port && (port->mp_Flags & PF_ACTION) == PA_SIGNAL && port->mp_SigTask)
+        return ScheduledOf(static_cast<Task*>(port->mp_SigTask));
+    return nullptr;
+}
+
+} // namespace
+
 void ExecIFace::PutMsg(struct MsgPort* port, struct Message* message)
 {
+    // Read before the message is queued: its taker may end the port then.
+    const ScheduledTask* const touched = SignalledTaskOf(port);
     QueueMessage("PutMsg", port, message, NT_MESSAGE);
-    SwitchPoint(SwitchAt::PutMsg);
+    SwitchPoint(SwitchAt::PutMsg, touched);
 }
 
 struct Message* ExecIFace::GetMsg(struct MsgPort* port)
@@ -305,7 +320,7 @@ struct Message* ExecIFace::GetMsg(struct MsgPort* port)
         node->ln_Succ = node->ln_Pred = nullptr;
         TraceFlowTo(TraceFlow::Message, node);
     }
-    SwitchPoint(SwitchAt::GetMsg);
+    SwitchPoint(SwitchAt::GetMsg, SignalledTaskOf(port));
     return reinterpret_cast<Message*>(node);
 }
 
@@ -313,11 +328,15 @@ void ExecIFace::ReplyMsg(struct Message* message)
 {
     if (!message)
         Fatal("ReplyMsg", message, "no message");
-    if (MsgPort* port = message->mn_ReplyPort)
+    // Read before the reply is queued: its taker may end the port then.
+    // Without a reply port: anything (the sender may free the message).
+    MsgPort* const port = message->mn_ReplyPort;
+    const ScheduledTask* const touched = SignalledTaskOf(port);
+    if (port)
         QueueMessage("ReplyMsg", port, message, NT_REPLYMSG);
     else
         StoreNodeType(&message->mn_Node, NT_FREEMSG);
-    SwitchPoint(SwitchAt::ReplyMsg);
+    SwitchPoint(SwitchAt::ReplyMsg, touched);
 }
 
 struct Message* ExecIFace::WaitPort(struct MsgPort* port)

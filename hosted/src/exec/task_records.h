@@ -94,6 +94,11 @@ inline TaskRecord* RecordOf(Task* t)
 {
     return reinterpret_cast<TaskRecord*>(t);
 }
+/* The scheduler's part of task t: what a switch point names as touched. */
+inline const ScheduledTask* ScheduledOf(Task* t)
+{
+    return &RecordOf(t)->sched;
+}
 inline Task* TaskOf(TaskRecord* r)
 {
     return &r->process.pr_Task;

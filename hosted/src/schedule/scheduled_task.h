@@ -37,7 +37,13 @@ struct ScheduledTask
     uint64_t slice_start_ns = 0;                 /* when it was last handed the CPU (HostNowNs) */
     uint32_t slice_calls = 0;                    /* switch points since then */
     uint64_t strategy_rank = 0;                  /* the strategy's (strategy.h): pct's priority */
-    int64_t trace_ready_ns = 0;                  /* when it was last readied, for the trace (trace.h) */
+    /* A name of the task that is the same in every run of a program whose
+       tasks are made in the same order by each maker: made of its maker's
+       and its place among the tasks that maker made (never 0). */
+    uint64_t stable_id = 0;
+    uint32_t tasks_made = 0;       /* the tasks this one made, for their stable_id */
+    bool next_step_global = false; /* its call's work comes after its switch point (SwitchPlace::Start) */
+    int64_t trace_ready_ns = 0;    /* when it was last readied, for the trace (trace.h) */
     /* The task's: its priority (ln_Pri, which its task may change at any
        time) and its process number (pr_ProcessID, for the trace's hash). */
     const int8_t* priority = nullptr;

@@ -22,7 +22,10 @@
 //   wrong point) that platform code has, within a few hundred seeds.
 //
 // - systematic and pct: their strategy (strategy.h) chooses, asked at the
-//   same two places, with the ready queue as it stands (oldest first).
+//   same two places, with the ready queue as it stands (oldest first). It
+//   is also told where each step ends (a task's run from one switch point
+//   to its next, its block or its end; or a task readied from outside),
+//   and what the step touched, for systematic's record.
 //
 // A task that holds the CPU but stays out of the stand-in's calls (it
 // waits in host code: a join, a condition variable, I/O; or it computes)
@@ -214,10 +217,35 @@ void BumpIdleEpoch()
     HostFutexWake(&g_idle_epoch, INT32_MAX);
 }
 
+// The end of a step of task (nullptr: an event from outside the tasks,
+// which readied one while none ran), which touched the state of touched
+// (nullptr: maybe anything).
+void StepEnded(const ScheduledTask* task, const ScheduledTask* touched)
+{
+    if (g_strategy)
+        g_strategy->StepEnded(task ? task->stable_id : 0, touched ? touched->stable_id : 0);
+}
+
+// A name for a task made by maker (nullptr: by a thread that is no task),
+// the same in every run in which each maker makes its tasks in one order.
+uint64_t g_made_by_no_task = 0;
+uint64_t StableIdOfNew(ScheduledTask* maker)
+{
+    const uint64_t parent = maker ? maker->stable_id : 0;
+    const uint64_t place = maker ? ++maker->tasks_made : ++g_made_by_no_task;
+    uint64_t z = (parent ^ (place * 0x9e3779b97f4a7c15ull)) + 0x632be59bd9b4e019ull;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    z ^= z >> 31;
+    return z != 0 ? z : 1;
+}
+
 // Hands the CPU to next, a ready task taken off the queue.
 void HandTo(ScheduledTask* next)
 {
     const bool was_idle = g_running == nullptr;
+    if (was_idle)
+        StepEnded(nullptr, nullptr);
     next->run_state = RunState::Running;
     next->slice_calls = 0;
     if (!g_counted_quantum)
@@ -353,6 +381,7 @@ void ConfigureScheduler(hosted::Mode schedule, uint64_t number, bool virtual_tim
     // constructor called the API) holds the CPU from now on.
     if (ScheduledTask* early = CallingTask())
     {
+        early->stable_id = StableIdOfNew(nullptr);
         early->run_state = RunState::Ready;
         if (g_strategy)
             g_strategy->TaskMade(early);
@@ -360,7 +389,7 @@ void ConfigureScheduler(hosted::Mode schedule, uint64_t number, bool virtual_tim
     }
 }
 
-void SwitchPointSlow()
+void SwitchPointSlow(SwitchAt at, const ScheduledTask* touched)
 {
     ScheduledTask* me = CallingTask();
     if (!me)
@@ -370,12 +399,20 @@ void SwitchPointSlow()
         Locked locked;
         if (g_running != me)
         {
-            if (me->run_state != RunState::SetAside || !RejoinLocked(me))
+            if (me->run_state != RunState::SetAside)
+                return;
+            me->next_step_global = true; // what it did beside the CPU is not known
+            if (!RejoinLocked(me))
                 return;
         }
         else
         {
             ++me->slice_calls;
+            // A call whose work follows its switch point ends a step that
+            // did nothing of it and begins one that may touch anything.
+            const bool work_follows = EntryOf(at).place == SwitchPlace::Start;
+            StepEnded(me, me->next_step_global || work_follows ? nullptr : touched);
+            me->next_step_global = work_follows;
             ScheduledTask* next = ChooseAtSwitch(me);
             if (!next)
                 return;
@@ -410,6 +447,8 @@ bool BlockOnWord(std::atomic<uint32_t>* word, uint32_t expected)
             return true;
         me->run_state = RunState::Blocked;
         TraceBlocked();
+        if (!set_aside)
+            StepEnded(me, nullptr);
         me->blocked_on = word;
         g_parked.PushBack(me);
         if (set_aside)
@@ -463,6 +502,7 @@ void ScheduleNew(ScheduledTask* task)
         return;
     StartWatchdog();
     Locked locked;
+    task->stable_id = StableIdOfNew(CallingTask());
     task->run_state = RunState::Ready;
     task->trace_ready_ns = TraceStamp();
     task->run.store(0, std::memory_order_relaxed);
@@ -492,6 +532,7 @@ void ScheduleLeave(ScheduledTask* task)
     {
     case RunState::Running:
         task->run_state = RunState::Gone;
+        StepEnded(task, nullptr);
         GiveAway(task);
         break;
     case RunState::Ready:

@@ -93,14 +93,17 @@ inline bool SleepsMayBeTimed()
     return !OneAtATime();
 }
 
-/* The calling task's switch point (see above). Does nothing in host mode
-   and in a thread that does not hold the CPU (no task, or a task of the
-   virtual clock's work). */
-inline void SwitchPoint(SwitchAt /* which one; the scheduler does not read it */)
+/* The calling task's switch point (see above). touched names the task
+   whose state the call read or changed (its signals, or the messages of
+   a port that signals it), for the reduction of systematic explorations;
+   nullptr: the call may touch anything. Does nothing in host mode and in
+   a thread that does not hold the CPU (no task, or a task of the virtual
+   clock's work). */
+inline void SwitchPoint(SwitchAt at, const ScheduledTask* touched = nullptr)
 {
-    void SwitchPointSlow();
+    void SwitchPointSlow(SwitchAt at, const ScheduledTask* touched);
     if (OneAtATime()) [[unlikely]]
-        SwitchPointSlow();
+        SwitchPointSlow(at, touched);
 }
 
 /* futex.cpp's side: FutexWait of a task that holds the CPU parks it

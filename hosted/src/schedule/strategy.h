@@ -35,6 +35,12 @@ public:
     /* The CPU is free (its task blocked or ended, or a task was readied
        while no task ran); ready.count >= 1: the task to hand it to. */
     virtual ScheduledTask* AtHandOver(ReadyTasks ready) = 0;
+    /* A step has ended: task's run since its last switch point, up to
+       its next one, its block or its end (task 0: an event from outside
+       the tasks readied one while none ran). touched: the stable_id of
+       the task whose state it read or changed, 0 when it may have touched
+       anything. */
+    virtual void StepEnded(uint64_t /* task */, uint64_t /* touched */) {}
 };
 
 /* The strategy of the setting; nullptr under host, platform and random. */
@@ -46,12 +52,14 @@ Strategy* ConfiguredStrategy();
 bool ReadStrategySetting(std::string_view text, hosted::Setting* setting);
 
 /* The strategies' own, made by ReadStrategySetting. */
-Strategy* MakeSystematic(uint32_t bound, const std::vector<uint32_t>& path);
+Strategy* MakeSystematic(uint32_t bound, hosted::Bounding bounding, const std::vector<uint32_t>& path);
 Strategy* MakePct(uint64_t number, uint32_t depth, uint64_t steps);
 
 /* Under systematic: from now on, each choice point is written to fd as
-   the line "c ALTERNATIVES CHOSEN AT_SWITCH" as it is met, after those
-   met before the call. Any task; nothing under the other schedules. */
+   the line "c ALTERNATIVES CHOSEN AT_SWITCH TASK..." as it is met (TASK:
+   the stable_id of each alternative's task, in the alternatives' order),
+   and each step's end as "s TASK TOUCHED" (StepEnded), after those met
+   before the call. Any task; nothing under the other schedules. */
 void SetChoiceRecord(int fd);
 /* Under systematic, at the program's end once its child processes have
    ended: writes the record's last line, "t HASH", a hash of which task

@@ -1,9 +1,10 @@
 // The forms of QOR_HOSTED_SCHEDULE that name a strategy of strategy.h:
 //
-//   systematic | systematic:K | systematic:K:PATH
+//   systematic | systematic:K | systematic:K:PATH | systematic:dK:PATH
 //   pct:N:D | pct:N:D:S
 //
-// K, the most preemptions (2 when not given); PATH, the choices in turn,
+// K, the most preemptions (2 when not given), or with a d before it the
+// most delays; PATH, the choices in turn,
 // dot-separated indices, each optionally I*R for R times I ("0*12.1.0*3.2"),
 // empty for the default schedule. N, a 64-bit number (decimal or
 // 0x-hexadecimal); D, the depth, 1 or more; S, the steps (1000 when not
@@ -26,8 +27,9 @@ constexpr uint64_t kDefaultSteps = 1000;
 // A path longer than this is no schedule of a test.
 constexpr uint64_t kMostChoices = 1u << 24;
 
-const char kAccepted[] = "systematic, systematic:K or systematic:K:PATH (PATH: dot-separated indices, I*R for R "
-                         "of I), or pct:N:D or pct:N:D:S (N a 64-bit number, D and S 1 or more)";
+const char kAccepted[] = "systematic, systematic:K or systematic:K:PATH (K preemptions, or dK delays; PATH: "
+                         "dot-separated indices, I*R for R of I), or pct:N:D or pct:N:D:S (N a 64-bit number, D "
+                         "and S 1 or more)";
 
 Strategy* g_strategy = nullptr;
 
@@ -82,13 +84,18 @@ bool ReadStrategySetting(std::string_view text, hosted::Setting* setting)
     if (SameWord(fields[0], hosted::cModeNames[static_cast<int>(hosted::Mode::Systematic)]))
     {
         unsigned bound = kDefaultBound;
-        if (fields.size() > 3 || (fields.size() > 1 && !ParseCount(fields[1], &bound)))
+        std::string_view count = fields.size() > 1 ? fields[1] : std::string_view();
+        const bool delays = !count.empty() && count[0] == 'd';
+        if (delays)
+            count.remove_prefix(1);
+        if (fields.size() > 3 || (fields.size() > 1 && !ParseCount(count, &bound)))
             MalformedSetting(name, value.c_str(), "K is no count", kAccepted);
         if (fields.size() == 3 && !ParsePath(fields[2], &setting->path))
             MalformedSetting(name, value.c_str(), "PATH is no list of indices", kAccepted);
         setting->mode = hosted::Mode::Systematic;
         setting->bound = bound;
-        g_strategy = MakeSystematic(bound, setting->path);
+        setting->bounding = delays ? hosted::Bounding::Delays : hosted::Bounding::Preemptions;
+        g_strategy = MakeSystematic(bound, setting->bounding, setting->path);
         return true;
     }
     if (SameWord(fields[0], hosted::cModeNames[static_cast<int>(hosted::Mode::Pct)]))

@@ -8,6 +8,11 @@
 // are stable from run to run because the queues' order is a function of
 // the choices made before, so a path names a schedule.
 //
+// The bound K counts preemptions (systematic:K:PATH: a choice other than
+// 0 at a switch point costs 1, at a hand-over nothing) or delays
+// (systematic:dK:PATH: choice I costs I anywhere, the tasks skipped
+// over in the default's order).
+//
 // The record is kept in memory until SetChoiceRecord gives it a
 // descriptor (the scenario's record pipe), and written there as it grows,
 // so that the choices after the body's end (the tasks that run on until
@@ -29,7 +34,9 @@ namespace {
 class Systematic final : public Strategy
 {
 public:
-    Systematic(uint32_t bound, std::vector<uint32_t> path) : m_Bound(bound), m_Path(std::move(path)) {}
+    Systematic(uint32_t bound, hosted::Bounding bounding, std::vector<uint32_t> path)
+        : m_Bound(bound), m_Bounding(bounding), m_Path(std::move(path))
+    {}
 
     void TaskMade(ScheduledTask*) override {}
 
@@ -38,7 +45,7 @@ public:
         ScheduledTask* next = nullptr;
         if (ready.count > 0)
         {
-            const uint32_t chosen = Choose(static_cast<uint32_t>(ready.count) + 1, true);
+            const uint32_t chosen = Choose(running, ready, true);
             next = chosen == 0 ? nullptr : At(ready, chosen - 1);
         }
         return Ran(next ? next : running, next);
@@ -48,8 +55,16 @@ public:
     {
         if (ready.count == 1)
             return Ran(ready.first, ready.first);
-        ScheduledTask* next = At(ready, Choose(static_cast<uint32_t>(ready.count), false));
+        ScheduledTask* next = At(ready, Choose(nullptr, ready, false));
         return Ran(next, next);
+    }
+
+    void StepEnded(uint64_t task, uint64_t touched) override
+    {
+        char line[64];
+        const int length = snprintf(line, sizeof line, "s %llu %llu\n", static_cast<unsigned long long>(task),
+                                    static_cast<unsigned long long>(touched));
+        Record(line, static_cast<size_t>(length));
     }
 
     void EndRecord()
@@ -87,9 +102,11 @@ private:
         return r;
     }
 
-    // The choice at the next choice point, of alternatives; recorded.
-    uint32_t Choose(uint32_t alternatives, bool at_switch)
+    // The choice at the next choice point: among running (at a switch
+    // point; nullptr at a hand-over) and the ready tasks; recorded.
+    uint32_t Choose(const ScheduledTask* running, ReadyTasks ready, bool at_switch)
     {
+        const uint32_t alternatives = static_cast<uint32_t>(ready.count) + (running ? 1 : 0);
         uint32_t chosen = 0;
         if (m_Next < m_Path.size())
         {
@@ -103,24 +120,40 @@ private:
                          m_Next + 1, chosen, alternatives);
                 Fatal("QOR_HOSTED_SCHEDULE=systematic", nullptr, why);
             }
-            if (at_switch && chosen != 0 && ++m_Preemptions > m_Bound)
-                Fatal("QOR_HOSTED_SCHEDULE=systematic", nullptr, "the path makes more preemptions than its bound K");
+            const bool delays = m_Bounding == hosted::Bounding::Delays;
+            m_Spent += delays ? chosen : (at_switch && chosen != 0 ? 1 : 0);
+            if (m_Spent > m_Bound)
+                Fatal("QOR_HOSTED_SCHEDULE=systematic", nullptr,
+                      delays ? "the path makes more delays than its bound K"
+                             : "the path makes more preemptions than its bound K");
         }
         ++m_Next;
-        char line[48];
-        const int length = snprintf(line, sizeof line, "c %u %u %d\n", alternatives, chosen, at_switch ? 1 : 0);
-        MutexHeld held(m_RecordLock);
-        if (m_Fd >= 0)
-            WriteAll(m_Fd, line, static_cast<size_t>(length));
-        else
-            m_Backlog.append(line, static_cast<size_t>(length));
+        std::string line =
+            "c " + std::to_string(alternatives) + " " + std::to_string(chosen) + (at_switch ? " 1" : " 0");
+        if (running)
+            line += " " + std::to_string(running->stable_id);
+        for (const ScheduledTask* r = ready.first; r; r = r->run_next)
+            line += " " + std::to_string(r->stable_id);
+        line += '\n';
+        Record(line.data(), line.size());
         return chosen;
     }
 
+    // A line of the record: to its descriptor, or kept until there is one.
+    void Record(const char* line, size_t length)
+    {
+        MutexHeld held(m_RecordLock);
+        if (m_Fd >= 0)
+            WriteAll(m_Fd, line, length);
+        else
+            m_Backlog.append(line, length);
+    }
+
     const uint32_t m_Bound;
+    const hosted::Bounding m_Bounding;
     const std::vector<uint32_t> m_Path;
     size_t m_Next = 0;
-    uint32_t m_Preemptions = 0;
+    uint32_t m_Spent = 0;                     // preemptions or delays of the path so far
     uint64_t m_Trace = 0xcbf29ce484222325ull; // under the scheduler's lock
     pthread_mutex_t m_RecordLock = PTHREAD_MUTEX_INITIALIZER;
     int m_Fd = -1;
@@ -131,9 +164,9 @@ Systematic* g_systematic = nullptr;
 
 } // namespace
 
-Strategy* MakeSystematic(uint32_t bound, const std::vector<uint32_t>& path)
+Strategy* MakeSystematic(uint32_t bound, hosted::Bounding bounding, const std::vector<uint32_t>& path)
 {
-    g_systematic = new Systematic(bound, path);
+    g_systematic = new Systematic(bound, bounding, path);
     return g_systematic;
 }
 

@@ -98,7 +98,8 @@ std::vector<std::string> SettingEntries(const Setting& setting)
     if (setting.mode == Mode::Random)
         schedule += ":" + std::to_string(setting.number);
     if (setting.mode == Mode::Systematic)
-        schedule += ":" + std::to_string(setting.bound) + ":" + PathText(setting.path);
+        schedule += std::string(setting.bounding == Bounding::Delays ? ":d" : ":") + std::to_string(setting.bound) +
+                    ":" + PathText(setting.path);
     if (setting.mode == Mode::Pct)
         schedule += ":" + std::to_string(setting.number) + ":" + std::to_string(setting.depth) +
                     (setting.steps != 0 ? ":" + std::to_string(setting.steps) : "");
@@ -205,8 +206,9 @@ RunResult Finish(ScenarioRun& run, const Setting& setting, const std::vector<std
         result.command += (result.command.empty() ? "" : " ") + ShellQuoted(arg);
     result.body_ran = run.record.compare(0, strlen(kRecordStarted), kRecordStarted) == 0;
     int passed = 0;
-    // After "ran": the choice points of systematic, one a line ("c A C S"),
-    // and the line of the body's end among them.
+    // After "ran": the choice points of systematic, one a line ("c A C S
+    // TASK..."), its steps ("s TASK TOUCHED"), and the line of the body's
+    // end among them.
     for (size_t at = result.body_ran ? strlen(kRecordStarted) : run.record.size(); at < run.record.size();)
     {
         const size_t end = run.record.find('\n', at);
@@ -215,12 +217,26 @@ RunResult Finish(ScenarioRun& run, const Setting& setting, const std::vector<std
         const std::string line = run.record.substr(at, end - at);
         at = end + 1;
         ChoicePoint choice;
+        Step step;
         int at_switch = 0;
-        if (sscanf(line.c_str(), "c %" SCNu32 " %" SCNu32 " %d", &choice.alternatives, &choice.chosen, &at_switch) == 3)
+        int read = 0;
+        if (sscanf(line.c_str(), "c %" SCNu32 " %" SCNu32 " %d%n", &choice.alternatives, &choice.chosen, &at_switch,
+                   &read) == 3)
         {
             choice.at_switch = at_switch != 0;
-            result.choices.push_back(choice);
+            choice.steps_before = result.step_log.size();
+            const char* rest = line.c_str() + read;
+            uint64_t task = 0;
+            int used = 0;
+            while (sscanf(rest, " %" SCNu64 "%n", &task, &used) == 1)
+            {
+                choice.tasks.push_back(task);
+                rest += used;
+            }
+            result.choices.push_back(std::move(choice));
         }
+        else if (sscanf(line.c_str(), "s %" SCNu64 " %" SCNu64, &step.task, &step.touched) == 2)
+            result.step_log.push_back(step);
         else if (sscanf(line.c_str(), "t %" SCNu64, &result.end_trace_hash) == 1)
             continue;
         else if (line.compare(0, strlen(kRecordDone), kRecordDone) == 0)

@@ -55,41 +55,56 @@ void TwoTasksOfThree()
     IExec->SetSignal(0, 0);
 }
 
+// With the reduction: every step of B but its end touches only B's
+// signals, and every step of M after making B only M's, but for the last,
+// M's end of the body, which blocks. M preempted after its first or second
+// SetSignal: B's steps are independent of M's next, so M sleeps in B's
+// switch points, and the 3 + 3 schedules that preempt B back to M there
+// are skipped (each is the schedule that preempts M one step later). M
+// preempted after its last: its next step blocks, which may touch
+// anything, and the 3 of B's are run. K = 2: 1 + 3 + 3 = 7, 6 skipped.
 struct CountRow
 {
     int line;
-    uint32_t preemptions;
+    uint32_t bound;
     uint64_t schedules;
+    uint64_t reduced; /* with the reduction */
+    uint64_t skipped;
 };
 
+// clang-format off
 const CountRow kCounts[] = {
-    {__LINE__, 0, 1},
-    {__LINE__, 1, 4},
-    {__LINE__, 2, 13},
+    {__LINE__, 0, 1, 1, 0},
+    {__LINE__, 1, 4, 4, 0},
+    {__LINE__, 2, 13, 7, 6},
 };
+// clang-format on
 
 TEST(ExploreAll, RunsExactlyTheSchedulesCountedByHand)
 {
     QOR_SKIP_UNLESS_SCENARIOS_RUN();
     for (const CountRow& row : kCounts)
-    {
-        SCOPED_TRACE(testing::Message() << "row of line " << row.line);
-        hosted::ExploreOptions options;
-        options.preemptions = row.preemptions;
-        const hosted::Exploration found = ht::ExploreTest(TwoTasksOfThree, options);
-        EXPECT_FALSE(found.first_failing) << ht::Report(*found.first_failing);
-        EXPECT_TRUE(found.exhausted);
-        EXPECT_EQ(found.schedules, row.schedules);
-        EXPECT_EQ(found.most_preemptions, row.preemptions);
-        EXPECT_EQ(found.distinct_traces, found.schedules); // each a schedule of its own
-    }
+        for (const bool reduce : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << "row of line " << row.line << (reduce ? ", reduced" : ""));
+            hosted::ExploreOptions options;
+            options.bound = row.bound;
+            options.reduce = reduce;
+            const hosted::Exploration found = ht::ExploreTest(TwoTasksOfThree, options);
+            EXPECT_FALSE(found.first_failing) << ht::Report(*found.first_failing);
+            EXPECT_TRUE(found.exhausted);
+            EXPECT_EQ(found.schedules, reduce ? row.reduced : row.schedules);
+            EXPECT_EQ(found.skipped_equivalent, reduce ? row.skipped : 0u);
+            EXPECT_EQ(found.most_preemptions, row.bound);
+            EXPECT_EQ(found.distinct_traces, found.schedules); // each a schedule of its own
+        }
 }
 
 TEST(ExploreAll, StopsAtTheLimitWithoutClaimingTheSpace)
 {
     QOR_SKIP_UNLESS_SCENARIOS_RUN();
     hosted::ExploreOptions options;
-    options.preemptions = 2;
+    options.bound = 2;
     options.most_schedules = 5;
     const hosted::Exploration found = ht::ExploreTest(TwoTasksOfThree, options);
     EXPECT_FALSE(found.first_failing);
@@ -127,21 +142,28 @@ void LostUpdate()
     EXPECT_EQ(g_count, 2);
 }
 
-TEST(ExploreAll, FindsALostUpdateWithOnePreemptionAndItsSettingReplaysIt)
+TEST(ExploreAll, FindsALostUpdateWithOnePreemptionOrDelayAndItsSettingReplaysIt)
 {
     QOR_SKIP_UNLESS_SCENARIOS_RUN();
-    hosted::ExploreOptions options;
-    options.preemptions = 0;
-    EXPECT_TRUE(ht::AllSchedulesPass(LostUpdate, options));
-    options.preemptions = 2;
-    const hosted::Exploration found = ht::ExploreTest(LostUpdate, options);
-    ASSERT_TRUE(found.first_failing);
-    EXPECT_EQ(found.first_failing->setting.mode, Mode::Systematic);
-    EXPECT_EQ(found.most_preemptions, 1u); // the bound of 1 is tried in full before 2
-    const hosted::RunResult again = ht::RunTestUnder(found.first_failing->setting, LostUpdate);
-    EXPECT_FALSE(again.passed) << again.output;
-    EXPECT_EQ(again.trace_hash, found.first_failing->trace_hash);
-    EXPECT_NE(ht::Report(*found.first_failing).find("QOR_HOSTED_SCHEDULE=systematic:2:"), std::string::npos);
+    for (const hosted::Bounding bounding : {hosted::Bounding::Preemptions, hosted::Bounding::Delays})
+    {
+        const bool delays = bounding == hosted::Bounding::Delays;
+        SCOPED_TRACE(delays ? "delays" : "preemptions");
+        hosted::ExploreOptions options;
+        options.bounding = bounding;
+        options.bound = 0;
+        EXPECT_TRUE(ht::AllSchedulesPass(LostUpdate, options));
+        options.bound = 2;
+        const hosted::Exploration found = ht::ExploreTest(LostUpdate, options);
+        ASSERT_TRUE(found.first_failing);
+        EXPECT_EQ(found.first_failing->setting.mode, Mode::Systematic);
+        EXPECT_EQ(delays ? found.most_delays : found.most_preemptions, 1u); // a bound of 1 is tried in full first
+        const hosted::RunResult again = ht::RunTestUnder(found.first_failing->setting, LostUpdate);
+        EXPECT_FALSE(again.passed) << again.output;
+        EXPECT_EQ(again.trace_hash, found.first_failing->trace_hash);
+        const char* const setting = delays ? "QOR_HOSTED_SCHEDULE=systematic:d2:" : "QOR_HOSTED_SCHEDULE=systematic:2:";
+        EXPECT_NE(ht::Report(*found.first_failing).find(setting), std::string::npos);
+    }
 }
 
 struct TextRow
@@ -151,11 +173,13 @@ struct TextRow
     const char* environment;
 };
 
-Setting Systematic(uint32_t bound, std::vector<uint32_t> path)
+Setting Systematic(uint32_t bound, std::vector<uint32_t> path,
+                   hosted::Bounding bounding = hosted::Bounding::Preemptions)
 {
     Setting setting{Mode::Systematic, 0, true};
     setting.bound = bound;
     setting.path = std::move(path);
+    setting.bounding = bounding;
     return setting;
 }
 
@@ -170,6 +194,8 @@ Setting Pct(uint64_t number, uint32_t depth, uint64_t steps)
 const TextRow kTexts[] = {
     {__LINE__, Systematic(2, {}), "QOR_HOSTED_SCHEDULE=systematic:2: QOR_HOSTED_TIME=virtual"},
     {__LINE__, Systematic(1, {0, 0, 0, 2, 1, 1}), "QOR_HOSTED_SCHEDULE=systematic:1:0*3.2.1*2 QOR_HOSTED_TIME=virtual"},
+    {__LINE__, Systematic(3, {0, 2}, hosted::Bounding::Delays),
+     "QOR_HOSTED_SCHEDULE=systematic:d3:0.2 QOR_HOSTED_TIME=virtual"},
     {__LINE__, Pct(7, 3, 0), "QOR_HOSTED_SCHEDULE=pct:7:3 QOR_HOSTED_TIME=real"},
     {__LINE__, Pct(7, 3, 250), "QOR_HOSTED_SCHEDULE=pct:7:3:250 QOR_HOSTED_TIME=real"},
 };
@@ -203,6 +229,7 @@ struct MisfitRow
 const MisfitRow kMisfits[] = {
     {__LINE__, Systematic(2, {5}), "does not run as it did when the path was made"},
     {__LINE__, Systematic(0, {1}), "the path makes more preemptions than its bound K"},
+    {__LINE__, Systematic(0, {1}, hosted::Bounding::Delays), "the path makes more delays than its bound K"},
 };
 
 TEST(ExploreAll, APathThatDoesNotFitTheProgramStopsItNamingWhy)
