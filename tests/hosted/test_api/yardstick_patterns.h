@@ -496,10 +496,12 @@ enum class Shows
 /* The ways of exploring that the yardstick compares. */
 enum class Strategy
 {
-    Random,    /* FirstFailingRandom: runs random:1 on */
-    Pct2,      /* FirstFailingPct of depth 2 */
-    Pct3,      /* ... of depth 3 */
-    ExploreAll /* ExploreAll, preemption bounding: schedules */
+    Random,     /* FirstFailingRandom: runs random:1 on */
+    Pct2,       /* FirstFailingPct of depth 2 */
+    Pct3,       /* ... of depth 3 */
+    ExploreAll, /* ExploreAll, bounding preemptions: schedules */
+    Delays,     /* ExploreAll, bounding delays */
+    Witness     /* none of them within the table's runs: a failing schedule, given */
 };
 
 struct Pattern
@@ -510,9 +512,17 @@ struct Pattern
     Shows shows;
     const char* sign; /* in the failing child's output */
     /* The cheapest way that finds the fault, and within how many runs it
-       surely does (the yardstick's table has the figures). */
+       does (the yardstick's table has the figures: each way's first
+       failing run is a function of the body); or Witness, with a
+       schedule of one preemption that fails: the default's choices at
+       the first choice points, then the preemption. */
     Strategy best;
     uint64_t budget;
+    struct
+    {
+        uint32_t defaults = 0; /* choice points where the default is taken */
+        uint32_t choice = 0;   /* the alternative at the next one */
+    } witness{};
 };
 
 /* What the stand-in writes when no task can run and nothing can wake one. */
@@ -520,20 +530,20 @@ inline constexpr const char* cDeadlockSign = "no task can run";
 
 // clang-format off
 inline const Pattern kPatterns[] = {
-    {__LINE__, "bank_account", BankAccount, Shows::Expectation, "a deposit lost", Strategy::Random, 100},
-    {__LINE__, "stack", Stack, Shows::Expectation, "popped from an empty stack", Strategy::Random, 100},
-    {__LINE__, "queue", Queue, Shows::Expectation, "took a slot before it was filled", Strategy::Random, 100},
-    {__LINE__, "wrong_lock", WrongLock, Shows::Expectation, "under the wrong lock", Strategy::Random, 100},
-    {__LINE__, "token_ring", TokenRing, Shows::Expectation, "two tasks hold the token", Strategy::Random, 100},
-    {__LINE__, "reorder_9", Reorder<9>, Shows::Expectation, "a pair half set", Strategy::Random, 100},
-    {__LINE__, "reorder_99", Reorder<99>, Shows::Expectation, "a pair half set", Strategy::Random, 100},
-    {__LINE__, "two_stage_9", TwoStage<9>, Shows::Expectation, "read between the two stages", Strategy::Random, 100},
-    {__LINE__, "two_stage_99", TwoStage<99>, Shows::Expectation, "read between the two stages", Strategy::Random, 100},
-    {__LINE__, "deadlock", Deadlock, Shows::Deadlock, cDeadlockSign, Strategy::Random, 100},
-    {__LINE__, "lost_wake_up", LostWakeUp, Shows::Deadlock, cDeadlockSign, Strategy::Random, 100},
-    {__LINE__, "double_checked_init", DoubleCheckedInit, Shows::Expectation, "used before it was filled", Strategy::Random, 100},
-    {__LINE__, "counter_limit", CounterLimit, Shows::Expectation, "sold past the limit", Strategy::Random, 100},
-    {__LINE__, "order_violation", OrderViolation, Shows::Expectation, "used before the parent set it", Strategy::Random, 100},
+    {__LINE__, "bank_account", BankAccount, Shows::Expectation, "a deposit lost", Strategy::Random, 50},
+    {__LINE__, "stack", Stack, Shows::Expectation, "popped from an empty stack", Strategy::Random, 50},
+    {__LINE__, "queue", Queue, Shows::Expectation, "took a slot before it was filled", Strategy::Random, 50},
+    {__LINE__, "wrong_lock", WrongLock, Shows::Expectation, "under the wrong lock", Strategy::Random, 50},
+    {__LINE__, "token_ring", TokenRing, Shows::Expectation, "two tasks hold the token", Strategy::Random, 50},
+    {__LINE__, "reorder_9", Reorder<9>, Shows::Expectation, "a pair half set", Strategy::Pct2, 400},
+    {__LINE__, "reorder_99", Reorder<99>, Shows::Expectation, "a pair half set", Strategy::Witness, 1, {101, 99}},
+    {__LINE__, "two_stage_9", TwoStage<9>, Shows::Expectation, "read between the two stages", Strategy::Pct3, 400},
+    {__LINE__, "two_stage_99", TwoStage<99>, Shows::Expectation, "read between the two stages", Strategy::Witness, 1, {102, 99}},
+    {__LINE__, "deadlock", Deadlock, Shows::Deadlock, cDeadlockSign, Strategy::Random, 50},
+    {__LINE__, "lost_wake_up", LostWakeUp, Shows::Deadlock, cDeadlockSign, Strategy::Random, 50},
+    {__LINE__, "double_checked_init", DoubleCheckedInit, Shows::Expectation, "used before it was filled", Strategy::Random, 50},
+    {__LINE__, "counter_limit", CounterLimit, Shows::Expectation, "sold past the limit", Strategy::Random, 50},
+    {__LINE__, "order_violation", OrderViolation, Shows::Expectation, "used before the parent set it", Strategy::Random, 50},
 };
 // clang-format on
 

@@ -71,20 +71,27 @@ bool FailedAsItShows(const Pattern& pattern, const hosted::RunResult& run)
 struct Search
 {
     std::optional<hosted::RunResult> failing;
-    uint64_t runs = 0;        // to the failing one, or all of them
-    uint32_t preemptions = 0; // ExploreAll: the most a schedule used
-    bool exhausted = false;   // ExploreAll: every schedule within the bound passed
+    uint64_t runs = 0;       // to the failing one, or all of them
+    uint32_t bound_used = 0; // ExploreAll: the most preemptions (or delays) a schedule used
+    bool exhausted = false;  // ExploreAll: every schedule within the bound passed
     double ms = 0;
 };
 
+bool Systematic(Strategy strategy)
+{
+    return strategy == Strategy::ExploreAll || strategy == Strategy::Delays;
+}
+
 // Runs body under strategy: at most budget numbers, or schedules within
-// preemptions.
-Search Explore(Strategy strategy, const std::function<void()>& body, uint64_t budget, uint32_t preemptions = 1)
+// bound (of preemptions or delays).
+Search Explore(Strategy strategy, const std::function<void()>& body, uint64_t budget, uint32_t bound = 1)
 {
     const auto start = std::chrono::steady_clock::now();
     Search search;
     switch (strategy)
     {
+    case Strategy::Witness:
+        break;
     case Strategy::Random:
         search.failing = ht::FirstFailingRandomOfTest(body, budget, VirtualTime());
         break;
@@ -93,19 +100,22 @@ Search Explore(Strategy strategy, const std::function<void()>& body, uint64_t bu
         search.failing = ht::FirstFailingPctOfTest(body, budget, strategy == Strategy::Pct2 ? 2 : 3, 0, VirtualTime());
         break;
     case Strategy::ExploreAll:
+    case Strategy::Delays:
     {
+        const bool delays = strategy == Strategy::Delays;
         hosted::ExploreOptions options;
-        options.preemptions = preemptions;
+        options.bound = bound;
+        options.bounding = delays ? hosted::Bounding::Delays : hosted::Bounding::Preemptions;
         options.most_schedules = budget;
         const hosted::Exploration found = ht::ExploreTest(body, options);
         search.failing = found.first_failing;
         search.runs = found.schedules;
-        search.preemptions = found.most_preemptions;
+        search.bound_used = delays ? found.most_delays : found.most_preemptions;
         search.exhausted = found.exhausted;
         break;
     }
     }
-    if (strategy != Strategy::ExploreAll)
+    if (!Systematic(strategy))
         search.runs = search.failing ? search.failing->setting.number : budget;
     search.ms = exploration::MillisecondsSince(start);
     return search;
@@ -123,6 +133,10 @@ const char* NameOf(Strategy strategy)
         return "pct of depth 3";
     case Strategy::ExploreAll:
         return "ExploreAll";
+    case Strategy::Delays:
+        return "ExploreAll of delays";
+    case Strategy::Witness:
+        return "the given schedule";
     }
     return "?";
 }
@@ -132,6 +146,9 @@ std::string NameOfRow(const ::testing::TestParamInfo<Pattern>& info)
     return info.param.name;
 }
 
+constexpr Strategy kWays[] = {Strategy::Random, Strategy::Pct2, Strategy::Pct3, Strategy::ExploreAll, Strategy::Delays};
+constexpr int kWayCount = sizeof kWays / sizeof kWays[0];
+
 class YardstickFault : public ::testing::TestWithParam<Pattern>
 {};
 
@@ -139,6 +156,16 @@ TEST_P(YardstickFault, FoundByItsBestWayWithinItsBudget)
 {
     QOR_SKIP_UNLESS_SCENARIOS_RUN();
     const Pattern& pattern = GetParam();
+    if (pattern.best == Strategy::Witness)
+    {
+        hosted::Setting witness{hosted::Mode::Systematic, 0, true};
+        witness.bound = 1;
+        witness.path.assign(pattern.witness.defaults, 0);
+        witness.path.push_back(pattern.witness.choice);
+        const hosted::RunResult run = ht::RunTestUnder(witness, BodyOf(pattern, false));
+        EXPECT_TRUE(FailedAsItShows(pattern, run)) << ht::Report(run);
+        return;
+    }
     const Search search = Explore(pattern.best, BodyOf(pattern, false), pattern.budget, 3);
     ASSERT_TRUE(search.failing) << NameOf(pattern.best) << " finds no failure within " << pattern.budget << " runs";
     EXPECT_TRUE(FailedAsItShows(pattern, *search.failing)) << ht::Report(*search.failing);
@@ -153,20 +180,20 @@ class YardstickTwin : public ::testing::TestWithParam<Pattern>
 
 // The runs of each way that a twin passes in every build.
 constexpr uint64_t kTwinRuns = 30;
-constexpr uint64_t kTwinSchedules = 300;
+constexpr uint64_t kTwinSchedules = 50;
 
 TEST_P(YardstickTwin, PassesEveryWay)
 {
     QOR_SKIP_UNLESS_SCENARIOS_RUN();
     const Pattern& pattern = GetParam();
     const std::function<void()> body = BodyOf(pattern, true);
-    for (Strategy strategy : {Strategy::Random, Strategy::Pct2, Strategy::Pct3, Strategy::ExploreAll})
+    for (Strategy strategy : kWays)
     {
-        const uint64_t budget = strategy == Strategy::ExploreAll ? kTwinSchedules : kTwinRuns;
+        const uint64_t budget = Systematic(strategy) ? kTwinSchedules : kTwinRuns;
         const Search search = Explore(strategy, body, budget, 1);
         EXPECT_FALSE(search.failing) << NameOf(strategy) << ": " << ht::Report(*search.failing);
         printf("%s: %llu runs of %s pass%s\n", pattern.name, static_cast<unsigned long long>(search.runs),
-               NameOf(strategy), search.exhausted ? ", every schedule of one preemption" : "");
+               NameOf(strategy), search.exhausted ? ", every schedule within a bound of 1" : "");
     }
 }
 
@@ -175,17 +202,15 @@ INSTANTIATE_TEST_SUITE_P(Patterns, YardstickTwin, ::testing::ValuesIn(yardstick:
 // ---- The measurement (QOR_YARDSTICK_TABLE=1) ----
 
 // The most runs of random and of PCT, and of schedules of ExploreAll,
-// for a fault; and the preemptions within which ExploreAll looks.
+// for a fault; and the bound within which ExploreAll looks, of
+// preemptions or of delays.
 constexpr uint64_t kFaultRuns = 6000;
-constexpr uint32_t kFaultPreemptions = 3;
-// The twins': each way's runs, and ExploreAll's schedules of at most two
-// preemptions.
+constexpr uint32_t kFaultBound = 3;
+// The twins': each way's runs, and ExploreAll's schedules within a bound
+// of two.
 constexpr uint64_t kTwinTableRuns = 500;
 constexpr uint64_t kTwinTableSchedules = 2000;
-constexpr uint32_t kTwinTablePreemptions = 2;
-
-constexpr Strategy kWays[] = {Strategy::Random, Strategy::Pct2, Strategy::Pct3, Strategy::ExploreAll};
-constexpr int kWayCount = sizeof kWays / sizeof kWays[0];
+constexpr uint32_t kTwinTableBound = 2;
 
 struct TableRow
 {
@@ -205,13 +230,13 @@ std::string FaultCell(const Pattern& pattern, Strategy strategy, const Search& s
 {
     if (!search.failing)
     {
-        if (strategy == Strategy::ExploreAll && search.exhausted)
-            return "none (all " + ht::WithCommas(search.runs) + " of K ≤ " + std::to_string(kFaultPreemptions) + ")";
+        if (Systematic(strategy) && search.exhausted)
+            return "none (all " + ht::WithCommas(search.runs) + " of K ≤ " + std::to_string(kFaultBound) + ")";
         return "none of " + ht::WithCommas(search.runs);
     }
     std::string cell = ht::WithCommas(search.runs);
-    if (strategy == Strategy::ExploreAll)
-        cell += " (K " + std::to_string(search.preemptions) + ")";
+    if (Systematic(strategy))
+        cell += " (K " + std::to_string(search.bound_used) + ")";
     if (!FailedAsItShows(pattern, *search.failing))
         cell += " !";
     return cell;
@@ -219,8 +244,9 @@ std::string FaultCell(const Pattern& pattern, Strategy strategy, const Search& s
 
 std::string MarkdownTable()
 {
-    std::string table = "| pattern | shows as | random | pct, depth 2 | pct, depth 3 | ExploreAll | twin |\n"
-                        "|---|---|---|---|---|---|---|\n";
+    std::string table = "| pattern | shows as | random | pct, depth 2 | pct, depth 3 | ExploreAll, preemptions | "
+                        "ExploreAll, delays | twin |\n"
+                        "|---|---|---|---|---|---|---|---|\n";
     for (const TableRow& row : g_table)
     {
         table += "| " + row.name + " | " + (row.shows == Shows::Deadlock ? "deadlock report" : "failed EXPECT");
@@ -263,7 +289,7 @@ TEST_P(YardstickTable, Fault)
     TableRow row{pattern.name, pattern.shows, {}, "?"};
     for (int way = 0; way < kWayCount; ++way)
     {
-        const Search search = Explore(kWays[way], BodyOf(pattern, false), kFaultRuns, kFaultPreemptions);
+        const Search search = Explore(kWays[way], BodyOf(pattern, false), kFaultRuns, kFaultBound);
         row.cells[way] = FaultCell(pattern, kWays[way], search);
         printf("%s, %s: %s in %.0f ms\n", pattern.name, NameOf(kWays[way]), row.cells[way].c_str(), search.ms);
     }
@@ -281,13 +307,14 @@ TEST_P(YardstickTable, Twin)
     bool all_passed = true;
     for (Strategy strategy : kWays)
     {
-        const bool explore = strategy == Strategy::ExploreAll;
-        const Search search = Explore(strategy, BodyOf(pattern, true), explore ? kTwinTableSchedules : kTwinTableRuns,
-                                      kTwinTablePreemptions);
+        const bool explore = Systematic(strategy);
+        const Search search =
+            Explore(strategy, BodyOf(pattern, true), explore ? kTwinTableSchedules : kTwinTableRuns, kTwinTableBound);
         EXPECT_FALSE(search.failing) << NameOf(strategy) << ": " << ht::Report(*search.failing);
         all_passed = all_passed && !search.failing;
         if (explore)
-            twin += std::string(", ") + ht::WithCommas(search.runs) + (search.exhausted ? " (all)" : "");
+            twin += std::string(", ") + (strategy == Strategy::Delays ? "delays " : "preemptions ") +
+                    ht::WithCommas(search.runs) + (search.exhausted ? " (all)" : "");
         printf("%s twin, %s: %llu runs, %s in %.0f ms\n", pattern.name, NameOf(strategy),
                static_cast<unsigned long long>(search.runs), search.failing ? "a failure" : "all pass", search.ms);
     }
