@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <stdint.h>
@@ -71,9 +72,10 @@ bool FailedAsItShows(const Pattern& pattern, const hosted::RunResult& run)
 struct Search
 {
     std::optional<hosted::RunResult> failing;
-    uint64_t runs = 0;       // to the failing one, or all of them
-    uint32_t bound_used = 0; // ExploreAll: the most preemptions (or delays) a schedule used
-    bool exhausted = false;  // ExploreAll: every schedule within the bound passed
+    uint64_t runs = 0;          // to the failing one, or all of them
+    uint32_t bound_used = 0;    // ExploreAll: the most preemptions (or delays) a schedule used
+    bool exhausted = false;     // ExploreAll: every schedule within the bound passed
+    bool out_of_memory = false; // ExploreAll: its memory ran out first
     double ms = 0;
 };
 
@@ -107,7 +109,17 @@ Search Explore(Strategy strategy, const std::function<void()>& body, uint64_t bu
         options.bound = bound;
         options.bounding = delays ? hosted::Bounding::Delays : hosted::Bounding::Preemptions;
         options.most_schedules = budget;
-        const hosted::Exploration found = ht::ExploreTest(body, options);
+        hosted::Exploration found;
+        try
+        {
+            found = ht::ExploreTest(body, options);
+        }
+        catch (const std::bad_alloc&)
+        {
+            // The exploration's own memory, in the test program (under a
+            // limit of ulimit -v), ran out before the most schedules.
+            search.out_of_memory = true;
+        }
         search.failing = found.first_failing;
         search.runs = found.schedules;
         search.bound_used = delays ? found.most_delays : found.most_preemptions;
@@ -228,6 +240,8 @@ std::vector<TableRow> g_table;
 // failed; marked "!" when the first failure is not the fault's.
 std::string FaultCell(const Pattern& pattern, Strategy strategy, const Search& search)
 {
+    if (search.out_of_memory)
+        return "out of memory";
     if (!search.failing)
     {
         if (Systematic(strategy) && search.exhausted)
@@ -314,14 +328,19 @@ TEST_P(YardstickTable, Twin)
         all_passed = all_passed && !search.failing;
         if (explore)
             twin += std::string(", ") + (strategy == Strategy::Delays ? "delays " : "preemptions ") +
-                    ht::WithCommas(search.runs) + (search.exhausted ? " (all)" : "");
+                    (search.out_of_memory ? "out of memory"
+                                          : ht::WithCommas(search.runs) + (search.exhausted ? " (all)" : ""));
         printf("%s twin, %s: %llu runs, %s in %.0f ms\n", pattern.name, NameOf(strategy),
                static_cast<unsigned long long>(search.runs), search.failing ? "a failure" : "all pass", search.ms);
     }
     std::lock_guard<std::mutex> hold(g_table_lock);
+    TableRow* mine = nullptr;
     for (TableRow& row : g_table)
         if (row.name == pattern.name)
-            row.twin = (all_passed ? "0 failures" : "FAILED") + twin;
+            mine = &row;
+    if (mine == nullptr) // its fault not measured in this run (a filter)
+        mine = &g_table.emplace_back(TableRow{pattern.name, pattern.shows, {}, ""});
+    mine->twin = (all_passed ? "0 failures" : "FAILED") + twin;
 }
 
 INSTANTIATE_TEST_SUITE_P(Patterns, YardstickTable, ::testing::ValuesIn(yardstick::kPatterns), NameOfRow);
