@@ -1,9 +1,12 @@
 // The yardstick of fault patterns (yardstick_patterns.h): each fault is
 // found by its best way of exploring within a small number of runs, and
-// failing as it shows; each corrected twin passes runs of random, of PCT
-// of depths 2 and 3 and the schedules of one preemption. With
-// QOR_YARDSTICK_TABLE=1, a measurement of what each way needs to find each
-// fault, printed as a markdown table at the end of the program.
+// fails as it shows (the two behind 99 tasks, which no way finds within
+// the table's runs, fail in their given schedule); each corrected twin
+// passes runs of random, of PCT of depths 2 and 3 and schedules of one
+// preemption and of one delay. With QOR_YARDSTICK_TABLE=1, a measurement
+// of what each way needs to find each fault, printed as a markdown table
+// at the end of the program (run it under ulimit -v: see
+// docs/schedules.md).
 #include <hosted/schedule.h>
 #include <hosted/schedule_gtest.h>
 
