@@ -159,9 +159,11 @@ uint64_t SwitchTraceHash();
 /* The switch points made so far by tasks that held the CPU: pct's steps. */
 uint64_t StepCount();
 
-/* Writes the line that replays this run ("hosted: replay with
+/* Writes the line that replays this run ("hosted: replay this run with
    QOR_HOSTED_SCHEDULE=random:N ...") on standard error, once, under
-   random only. Async-signal-safe; called on every failing way out. */
+   random, pct and systematic, but not in a scenario's child, whose parent
+   says it with the command. Async-signal-safe; called on every failing
+   way out. */
 void WriteReplayLine();
 
 } // namespace hosted::detail
