@@ -169,6 +169,27 @@ TEST(ExploreDepth, ALostWakeUpWhileALockIsHeldNeedsTwoPreemptions)
     exploration::ExpectExploreAllFinds(WakeUpLostWhileTheLockIsHeld, 2, kLost);
 }
 
+// Its tasks share state only through signals and the semaphore, which the
+// reduction sees: it skips schedules and still finds the fault.
+TEST(ExploreDepth, TheReductionSkipsSchedulesAndStillFindsTheLostWakeUp)
+{
+    QOR_SKIP_UNLESS_SCENARIOS_RUN();
+    hosted::ExploreOptions options;
+    options.bound = 2;
+    const hosted::Exploration plain = ht::ExploreTest(WakeUpLostWhileTheLockIsHeld, options);
+    options.reduce = true;
+    const hosted::Exploration reduced = ht::ExploreTest(WakeUpLostWhileTheLockIsHeld, options);
+    ASSERT_TRUE(plain.first_failing);
+    ASSERT_TRUE(reduced.first_failing) << "none of " << ht::Coverage(reduced) << " fails";
+    EXPECT_NE(reduced.first_failing->output.find(kLost), std::string::npos) << ht::Report(*reduced.first_failing);
+    EXPECT_GT(reduced.skipped_equivalent, 0u);
+    EXPECT_LT(reduced.schedules, plain.schedules);
+    printf("reduced: schedule %llu, %llu skipped (plain: schedule %llu)\n",
+           static_cast<unsigned long long>(reduced.schedules),
+           static_cast<unsigned long long>(reduced.skipped_equivalent),
+           static_cast<unsigned long long>(plain.schedules));
+}
+
 // The figures of the other ways: how many of 1,000 runs of random fail;
 // the first failing run of PCT of depth 2, beside the bound of 1 in n * S
 // per run (n = 3 tasks, S its steps), and that it replays 10 times of 10;
