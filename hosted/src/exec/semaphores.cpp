@@ -98,6 +98,8 @@ uint32 ExecIFace::AttemptSemaphore(struct SignalSemaphore* semaphore)
 void ExecIFace::ReleaseSemaphore(struct SignalSemaphore* semaphore)
 {
     SemaphoreRecord* record = SemaphoreRecordOf("ReleaseSemaphore", semaphore);
+    // Read while it is owned: once released, another task may free it.
+    const uint64_t name = record->stable_name;
     Task* me = CurrentTask();
     Task* owner = record->owner.load(std::memory_order_relaxed);
     if (owner != me)
@@ -114,5 +116,5 @@ void ExecIFace::ReleaseSemaphore(struct SignalSemaphore* semaphore)
         RecordOf(me)->owned_semaphores.fetch_sub(1, std::memory_order_relaxed);
         record->lock.Unlock();
     }
-    SwitchPoint(SwitchAt::ReleaseSemaphore, record->stable_name);
+    SwitchPoint(SwitchAt::ReleaseSemaphore, name);
 }
