@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "hosted/emulator.h"
 #include "in_another_task.h"
 
 using qor_test::InAnotherTask;
@@ -337,10 +338,7 @@ TEST_F(QorMessage, DestroyingAfterAnEarlyCtrlFWaitsForTheLateReply)
 // ends with both.
 TEST_F(QorMessage, ACtrlFThatComesWithTheReplyStaysPending)
 {
-    // The child chooses its own setting: a run of this program under
-    // another schedule would only repeat what the run under host does.
-    if (!hosted::IsScenarioChild() && hosted::CurrentSetting().mode != hosted::Mode::Host)
-        GTEST_SKIP() << "run from the test program under host";
+    QOR_SKIP_UNLESS_SCENARIOS_RUN();
     const auto body = [] {
         Receiver receiver;
         receiver.ctrl_f_after_reply = true;

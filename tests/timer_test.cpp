@@ -30,6 +30,7 @@
 #include <new>
 #include <string>
 
+#include "hosted/emulator.h"
 #include "in_another_task.h"
 
 // ---- Counting the calling thread's heap allocations --------------------
@@ -325,10 +326,7 @@ TEST_F(QorTimer, DelayRunsItsTimeUnlessCtrlDEndsIt)
 // same, and the device delivers the replies together.
 TEST_F(QorTimer, ACtrlDThatComesWithADelaysTimeoutStaysPending)
 {
-    // The child chooses its own setting: a run of this program under
-    // another schedule would only repeat what the run under host does.
-    if (!hosted::IsScenarioChild() && hosted::CurrentSetting().mode != hosted::Mode::Host)
-        GTEST_SKIP() << "run from the test program under host";
+    QOR_SKIP_UNLESS_SCENARIOS_RUN();
     const auto body = [] {
         TimerProbe timer;
         TimerProbe other;

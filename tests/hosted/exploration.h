@@ -13,6 +13,8 @@
 
 #include <hosted/schedule_gtest.h>
 
+#include "emulator.h"
+
 #include "src/base/freed_poison.h"
 
 #include <gtest/gtest.h>
@@ -166,19 +168,5 @@ inline void ExpectEveryRunPasses(const std::function<void()>& body, uint64_t cou
 }
 
 } // namespace exploration
-
-/* Skips a test whose scenarios cannot run: an emulated program cannot
-   start itself again, and a test program that runs under platform or
-   random itself explores nothing that it does not explore under host (its
-   children choose their own settings), so it leaves that to the run under
-   host. A scenario's child is never skipped. */
-#define QOR_SKIP_UNLESS_SCENARIOS_RUN()                                                                                \
-    do                                                                                                                 \
-    {                                                                                                                  \
-        if (getenv("QOR_EMULATOR") != nullptr)                                                                         \
-            GTEST_SKIP() << "an emulated program cannot start itself again for another schedule";                      \
-        if (!hosted::IsScenarioChild() && hosted::CurrentSetting().mode != hosted::Mode::Host)                         \
-            GTEST_SKIP() << "scenarios are explored from a test program that runs under host";                         \
-    } while (false)
 
 #endif

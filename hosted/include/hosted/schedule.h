@@ -143,8 +143,9 @@ struct ChoicePoint
 
 /* A step of a run under systematic: a task's run from one switch point to
    its next, its block or its end, and what it touched: the state of one
-   task (its signals, or the messages of a port that signals it) or, 0,
-   maybe anything. A step of task 0 is an event from outside the tasks
+   task (its signals, or the messages of a port that signals it), a
+   semaphore, or, 0, maybe anything (by names that are the same in every
+   run in which each task makes its tasks and semaphores in one order). A step of task 0 is an event from outside the tasks
    that readied one while none ran. */
 struct Step
 {
@@ -271,8 +272,7 @@ struct Exploration
    whose task sleeps is skipped (Exploration::skipped_equivalent). It is
    sound for programs whose tasks share state only through the
    stand-in's calls that are switch points (signals, ports, semaphores;
-   a semaphore's call, like a task's make, block or end, counts as
-   touching anything): two tasks that share plain memory, or objects of
+   a task's make, block or end counts as touching anything): two tasks that share plain memory, or objects of
    calls that are no switch points (FindPort, AddPort), between those
    calls interact where the stand-in sees nothing, so it is off by
    default. Within a bound it may leave out a schedule whose equivalent

@@ -286,12 +286,12 @@ using namespace hosted::detail;
 namespace {
 
 // What a call on port touches, for the scheduler: the task the port
-// signals; nullptr (anything) for a port that signals no task.
-const ScheduledTask* SignalledTaskOf(const MsgPort* port)
+// signals; 0 (anything) for a port that signals no task.
+uint64_t SignalledTaskOf(const MsgPort* port)
 {
     if (port && (port->mp_Flags & PF_ACTION) == PA_SIGNAL && port->mp_SigTask)
-        return ScheduledOf(static_cast<Task*>(port->mp_SigTask));
-    return nullptr;
+        return StableNameOf(static_cast<Task*>(port->mp_SigTask));
+    return 0;
 }
 
 } // namespace
@@ -299,7 +299,7 @@ const ScheduledTask* SignalledTaskOf(const MsgPort* port)
 void ExecIFace::PutMsg(struct MsgPort* port, struct Message* message)
 {
     // Read before the message is queued: its taker may end the port then.
-    const ScheduledTask* const touched = SignalledTaskOf(port);
+    const uint64_t touched = SignalledTaskOf(port);
     QueueMessage("PutMsg", port, message, NT_MESSAGE);
     SwitchPoint(SwitchAt::PutMsg, touched);
 }
@@ -331,7 +331,7 @@ void ExecIFace::ReplyMsg(struct Message* message)
     // Read before the reply is queued: its taker may end the port then.
     // Without a reply port: anything (the sender may free the message).
     MsgPort* const port = message->mn_ReplyPort;
-    const ScheduledTask* const touched = SignalledTaskOf(port);
+    const uint64_t touched = SignalledTaskOf(port);
     if (port)
         QueueMessage("ReplyMsg", port, message, NT_REPLYMSG);
     else

@@ -7,6 +7,7 @@
 #include "src/exec/holdings.h"
 #include "src/exec/object_registry.h"
 #include "src/exec/task_records.h"
+#include "src/schedule/scheduler.h"
 
 namespace hosted::detail {
 
@@ -18,6 +19,7 @@ SignalSemaphore* NewSemaphore()
     auto* record = NewRecord<SemaphoreRecord>();
     if (!record)
         return nullptr;
+    record->stable_name = NewStableName();
     SignalSemaphore* s = &record->semaphore;
     s->ss_Link.ln_Type = NT_SIGNALSEM;
     s->ss_QueueCount = -1;

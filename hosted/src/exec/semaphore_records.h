@@ -27,6 +27,8 @@ struct SemaphoreRecord
     uint32 magic = kSemaphoreMagic;
     FutexLock lock;
     std::atomic<Task*> owner{nullptr};
+    /* What the scheduler's record of steps calls it (NewStableName). */
+    uint64_t stable_name = 0;
 };
 /* The record of semaphore, or death naming call when it is not a live
    semaphore made by AllocSysObject. */

@@ -64,7 +64,7 @@ void ExecIFace::ObtainSemaphore(struct SignalSemaphore* semaphore)
     if (record->owner.load(std::memory_order_relaxed) == me)
     {
         Nest("ObtainSemaphore", record);
-        return SwitchPoint(SwitchAt::ObtainSemaphore);
+        return SwitchPoint(SwitchAt::ObtainSemaphore, record->stable_name);
     }
     if (!record->lock.TryLock())
     {
@@ -77,7 +77,7 @@ void ExecIFace::ObtainSemaphore(struct SignalSemaphore* semaphore)
         waiter->obtaining.store(nullptr, std::memory_order_relaxed);
     }
     TakeOwnership(record, me);
-    SwitchPoint(SwitchAt::ObtainSemaphore);
+    SwitchPoint(SwitchAt::ObtainSemaphore, record->stable_name);
 }
 
 uint32 ExecIFace::AttemptSemaphore(struct SignalSemaphore* semaphore)
@@ -91,13 +91,15 @@ uint32 ExecIFace::AttemptSemaphore(struct SignalSemaphore* semaphore)
         TakeOwnership(record, me);
     else
         got = FALSE;
-    SwitchPoint(SwitchAt::AttemptSemaphore);
+    SwitchPoint(SwitchAt::AttemptSemaphore, record->stable_name);
     return got;
 }
 
 void ExecIFace::ReleaseSemaphore(struct SignalSemaphore* semaphore)
 {
     SemaphoreRecord* record = SemaphoreRecordOf("ReleaseSemaphore", semaphore);
+    // Read while it is owned: once released, another task may free it.
+    const uint64_t name = record->stable_name;
     Task* me = CurrentTask();
     Task* owner = record->owner.load(std::memory_order_relaxed);
     if (owner != me)
@@ -114,5 +116,5 @@ void ExecIFace::ReleaseSemaphore(struct SignalSemaphore* semaphore)
         RecordOf(me)->owned_semaphores.fetch_sub(1, std::memory_order_relaxed);
         record->lock.Unlock();
     }
-    SwitchPoint(SwitchAt::ReleaseSemaphore);
+    SwitchPoint(SwitchAt::ReleaseSemaphore, name);
 }

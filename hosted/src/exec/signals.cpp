@@ -298,7 +298,7 @@ void ExecIFace::Signal(struct Task* task, uint32 signalSet)
         Fatal("Signal", task, "no task to signal");
     TraceFlowFrom(TraceFlow::Signal, "Signal", task, signalSet);
     SignalTask(task, signalSet);
-    SwitchPoint(SwitchAt::Signal, ScheduledOf(task));
+    SwitchPoint(SwitchAt::Signal, StableNameOf(task));
 }
 
 TaskRecord* hosted::detail::PostSignal(Task* task, uint32 signalSet, bool skip_if_on)
@@ -405,7 +405,7 @@ uint32 ExecIFace::Wait(uint32 signalSet)
     // there; acquire pairs with the signaller's release, and the clearing
     // is sequentially consistent for PostSignal's skip.
     const uint32 got = r->received.fetch_and(~signalSet, std::memory_order_seq_cst) & signalSet;
-    SwitchPoint(SwitchAt::Wait, &r->sched);
+    SwitchPoint(SwitchAt::Wait, r->sched.stable_id);
     return got;
 }
 
@@ -416,12 +416,12 @@ uint32 ExecIFace::SetSignal(uint32 newSignals, uint32 signalSet)
     if (signalSet == 0)
     {
         // A task that polls its signals lets others run between looks.
-        SwitchPoint(SwitchAt::SetSignal, &r->sched);
+        SwitchPoint(SwitchAt::SetSignal, r->sched.stable_id);
         return old;
     }
     while (!r->received.compare_exchange_weak(old, (old & ~signalSet) | (newSignals & signalSet),
                                               std::memory_order_seq_cst, std::memory_order_acquire))
     {}
-    SwitchPoint(SwitchAt::SetSignal, &r->sched);
+    SwitchPoint(SwitchAt::SetSignal, r->sched.stable_id);
     return old;
 }

@@ -94,10 +94,11 @@ inline TaskRecord* RecordOf(Task* t)
 {
     return reinterpret_cast<TaskRecord*>(t);
 }
-/* The scheduler's part of task t: what a switch point names as touched. */
-inline const ScheduledTask* ScheduledOf(Task* t)
+/* The name of task t's state, as a switch point names what it touched:
+   set once, before t runs, under the one-CPU schedules (0 otherwise). */
+inline uint64_t StableNameOf(Task* t)
 {
-    return &RecordOf(t)->sched;
+    return RecordOf(t)->sched.stable_id;
 }
 inline Task* TaskOf(TaskRecord* r)
 {

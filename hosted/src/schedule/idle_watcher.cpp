@@ -25,6 +25,11 @@ constexpr uint64_t kRealTimeRecheckNs = 50 * 1000 * 1000;
 /* Under virtual time with a live source of breaks: the real time the
    watcher waits before it moves the clock on by what passed. */
 constexpr uint64_t kPaceStepNs = 10 * 1000 * 1000;
+/* How long a deadlock must last before it is reported: a thread that is
+   no task may have let go of a lock that a task waits for, its wake-up of
+   that task still to come (the timer device's thread, which takes its
+   lock whenever it wakes). */
+constexpr uint64_t kConfirmNs = 20 * 1000 * 1000;
 
 constexpr int kRanks = 2;
 /* The registered sources, by rank (event_source.h). */
@@ -67,10 +72,21 @@ bool SomethingCanCome()
     _exit(3); /* the handler does not return */
 }
 
+/* Whether nothing can wake a task, still, kConfirmNs after the scheduler
+   became idle at idle. */
+bool Stuck(uint64_t idle)
+{
+    if (SomethingCanCome() || !StillIdle(idle))
+        return false;
+    if (WaitWhileIdle(idle, HostNowNs() + kConfirmNs))
+        return false;
+    return !SomethingCanCome() && StillIdle(idle);
+}
+
 /* Real time: the devices and the console work on their own. */
 void StepInRealTime(uint64_t idle)
 {
-    if (!SomethingCanCome() && StillIdle(idle))
+    if (Stuck(idle))
         ReportDeadlock();
     WaitWhileIdle(idle, HostNowNs() + kRealTimeRecheckNs);
 }
@@ -95,7 +111,7 @@ void StepInVirtualTime(uint64_t idle)
     }
     if (next == kNeverNs)
     {
-        if (!SomethingCanCome() && StillIdle(idle))
+        if (Stuck(idle))
             ReportDeadlock();
         WaitWhileIdle(idle, HostNowNs() + kRealTimeRecheckNs);
         return;

@@ -28,7 +28,9 @@
    The deadlock report: when no task can run, none is set aside, no timer
    request that can come due is pending or being completed, no scripted
    key is left and no live source of breaks is open, nothing can ever
-   happen again. The
+   happen again, once that has held for a moment (kConfirmNs: a thread
+   that is no task may have let go of a lock a task waits for, its wake-up
+   still to come). The
    watcher then calls the deadlock handler that start-up gave it, which
    gives the terminal back, writes the program's buffered output, a line
    saying that no task can run and the task report on standard error,

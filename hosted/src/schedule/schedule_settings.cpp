@@ -1,5 +1,5 @@
 // QOR_HOSTED_SCHEDULE and QOR_HOSTED_TIME, and the line that replays a
-// failing run under random.
+// failing run under random, pct or systematic.
 //
 //   QOR_HOSTED_SCHEDULE  host (the default) | platform | random | random:N
 //   QOR_HOSTED_TIME      real (the default) | virtual
@@ -11,8 +11,9 @@
 // which only the scheduler knows): with QOR_HOSTED_SCHEDULE unset it
 // brings platform, and with host set it is refused.
 //
-// A run under random that fails prints the settings that
-// replay it: on an exit with a status other than 0 (a failed test, a leak
+// A run under random, pct or systematic that fails prints the settings
+// that replay it (pct and systematic as they were given: their run is a
+// function of them): on an exit with a status other than 0 (a failed test, a leak
 // under QOR_HOSTED_STRICT), on abort (a failed assertion, a detected
 // misuse), on a crash, and on a sanitizer's report. A scenario's child
 // (QOR_HOSTED_SCENARIO) leaves the line to its parent, whose replay
@@ -53,13 +54,15 @@ uint64_t g_number = 0;
 hosted::Setting g_setting; /* the whole of it; the strategies' parameters */
 
 // The replay line, made at start-up so that a signal handler only writes
-// it.
-char g_replay[1024];
+// it. A path of systematic is written compressed (0*900), so a line of a
+// test's schedule fits.
+char g_replay[4096];
 size_t g_replay_size = 0;
 std::atomic<bool> g_replay_written{false};
 
 const char kScheduleAccepted[] = "host, platform, random, or random:N with N a 64-bit number "
-                                 "(decimal or 0x-hexadecimal), systematic:K:PATH, or pct:N:D:S, in any case";
+                                 "(decimal or 0x-hexadecimal), systematic:K:PATH or systematic:dK:PATH, or "
+                                 "pct:N:D:S, in any case";
 const char kTimeAccepted[] = "real or virtual, in any case";
 
 uint64_t PickNumber()
@@ -74,10 +77,11 @@ uint64_t PickNumber()
     return number;
 }
 
-void MakeReplayLine()
+// The line, for random:N, or for schedule as given (pct, systematic).
+void MakeReplayLine(const char* schedule)
 {
-    std::string line = std::string("hosted: replay this run with ") + NameOf(SettingName::Schedule) +
-                       "=random:" + std::to_string(g_number);
+    std::string line = std::string("hosted: replay this run with ") + NameOf(SettingName::Schedule) + "=" +
+                       (g_schedule == hosted::Mode::Random ? "random:" + std::to_string(g_number) : schedule);
     if (g_virtual_setting)
         line += std::string(" ") + NameOf(SettingName::Time) + "=virtual";
     // The other settings that steer the run, shown as they are.
@@ -85,7 +89,11 @@ void MakeReplayLine()
         if (const char* value = entry.replayed_as_is ? getenv(entry.name) : nullptr)
             line += std::string(" ") + entry.name + "=\"" + ShownSetting(value) + "\"";
     line += '\n';
-    g_replay_size = line.size() < sizeof g_replay ? line.size() : sizeof g_replay - 1;
+    if (line.size() > sizeof g_replay)
+        line =
+            std::string("hosted: the settings of this run are too long to repeat here; run it again with the same ") +
+            NameOf(SettingName::Schedule) + "\n";
+    g_replay_size = line.size();
     memcpy(g_replay, line.data(), g_replay_size);
 }
 
@@ -138,9 +146,9 @@ void ArmUndefinedBehaviorDeath()
     dlclose(runtime); // it stays loaded: the program links it
 }
 
-void ArmReplayLine()
+void ArmReplayLine(const char* schedule)
 {
-    MakeReplayLine();
+    MakeReplayLine(schedule);
     for (const int sig : kFailureSignals)
     {
         struct sigaction ours = {};
@@ -219,9 +227,11 @@ void ReadScheduleSettings()
             if (n > 0)
                 WriteAll(2, line, static_cast<size_t>(n));
         }
-        if (!SettingValue(SettingName::Scenario))
-            ArmReplayLine();
     }
+    const bool replayable =
+        g_schedule == hosted::Mode::Random || g_schedule == hosted::Mode::Pct || g_schedule == hosted::Mode::Systematic;
+    if (replayable && !SettingValue(SettingName::Scenario))
+        ArmReplayLine(schedule);
     g_setting.mode = g_schedule;
     g_setting.number = g_number;
     g_setting.virtual_time = g_virtual_setting;
@@ -248,7 +258,7 @@ const hosted::Setting& ScheduleSetting()
 
 void WriteReplayLine()
 {
-    if (g_schedule != hosted::Mode::Random || g_replay_written.exchange(true))
+    if (g_replay_size == 0 || g_replay_written.exchange(true))
         return;
     const int saved = errno;
     WriteAll(2, g_replay, g_replay_size);

@@ -41,7 +41,7 @@ struct ScheduledTask
        tasks are made in the same order by each maker: made of its maker's
        and its place among the tasks that maker made (never 0). */
     uint64_t stable_id = 0;
-    uint32_t tasks_made = 0;       /* the tasks this one made, for their stable_id */
+    uint32_t names_made = 0;       /* the tasks and objects this one named (NewStableName) */
     bool next_step_global = false; /* its call's work comes after its switch point (SwitchPlace::Start) */
     int64_t trace_ready_ns = 0;    /* when it was last readied, for the trace (trace.h) */
     /* The task's: its priority (ln_Pri, which its task may change at any

@@ -218,21 +218,22 @@ void BumpIdleEpoch()
 }
 
 // The end of a step of task (nullptr: an event from outside the tasks,
-// which readied one while none ran), which touched the state of touched
-// (nullptr: maybe anything).
-void StepEnded(const ScheduledTask* task, const ScheduledTask* touched)
+// which readied one while none ran), which touched what touched names
+// (0: maybe anything).
+void StepEnded(const ScheduledTask* task, uint64_t touched)
 {
     if (g_strategy)
-        g_strategy->StepEnded(task ? task->stable_id : 0, touched ? touched->stable_id : 0);
+        g_strategy->StepEnded(task ? task->stable_id : 0, touched);
 }
 
-// A name for a task made by maker (nullptr: by a thread that is no task),
-// the same in every run in which each maker makes its tasks in one order.
+// A name for a task or object made by maker (nullptr: by a thread that is
+// no task), the same in every run in which each maker makes them in one
+// order: its maker's name and its place among what the maker named.
 uint64_t g_made_by_no_task = 0;
 uint64_t StableIdOfNew(ScheduledTask* maker)
 {
     const uint64_t parent = maker ? maker->stable_id : 0;
-    const uint64_t place = maker ? ++maker->tasks_made : ++g_made_by_no_task;
+    const uint64_t place = maker ? ++maker->names_made : ++g_made_by_no_task;
     uint64_t z = (parent ^ (place * 0x9e3779b97f4a7c15ull)) + 0x632be59bd9b4e019ull;
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
@@ -245,7 +246,7 @@ void HandTo(ScheduledTask* next)
 {
     const bool was_idle = g_running == nullptr;
     if (was_idle)
-        StepEnded(nullptr, nullptr);
+        StepEnded(nullptr, 0);
     next->run_state = RunState::Running;
     next->slice_calls = 0;
     if (!g_counted_quantum)
@@ -389,7 +390,7 @@ void ConfigureScheduler(hosted::Mode schedule, uint64_t number, bool virtual_tim
     }
 }
 
-void SwitchPointSlow(SwitchAt at, const ScheduledTask* touched)
+void SwitchPointSlow(SwitchAt at, uint64_t touched)
 {
     ScheduledTask* me = CallingTask();
     if (!me)
@@ -411,7 +412,7 @@ void SwitchPointSlow(SwitchAt at, const ScheduledTask* touched)
             // A call whose work follows its switch point ends a step that
             // did nothing of it and begins one that may touch anything.
             const bool work_follows = EntryOf(at).place == SwitchPlace::Start;
-            StepEnded(me, me->next_step_global || work_follows ? nullptr : touched);
+            StepEnded(me, me->next_step_global || work_follows ? 0 : touched);
             me->next_step_global = work_follows;
             ScheduledTask* next = ChooseAtSwitch(me);
             if (!next)
@@ -448,7 +449,7 @@ bool BlockOnWord(std::atomic<uint32_t>* word, uint32_t expected)
         me->run_state = RunState::Blocked;
         TraceBlocked();
         if (!set_aside)
-            StepEnded(me, nullptr);
+            StepEnded(me, 0);
         me->blocked_on = word;
         g_parked.PushBack(me);
         if (set_aside)
@@ -496,6 +497,17 @@ void WakeWord(std::atomic<uint32_t>* word, int count)
         }
 }
 
+uint64_t NewStableName()
+{
+    if (!OneAtATime())
+        return 0;
+    ScheduledTask* me = CallingTask();
+    if (!me)
+        return 0;
+    Locked locked;
+    return StableIdOfNew(me);
+}
+
 void ScheduleNew(ScheduledTask* task)
 {
     if (!OneAtATime())
@@ -532,7 +544,7 @@ void ScheduleLeave(ScheduledTask* task)
     {
     case RunState::Running:
         task->run_state = RunState::Gone;
-        StepEnded(task, nullptr);
+        StepEnded(task, 0);
         GiveAway(task);
         break;
     case RunState::Ready:

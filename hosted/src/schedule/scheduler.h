@@ -93,18 +93,24 @@ inline bool SleepsMayBeTimed()
     return !OneAtATime();
 }
 
-/* The calling task's switch point (see above). touched names the task
-   whose state the call read or changed (its signals, or the messages of
-   a port that signals it), for the reduction of systematic explorations;
-   nullptr: the call may touch anything. Does nothing in host mode and in
-   a thread that does not hold the CPU (no task, or a task of the virtual
-   clock's work). */
-inline void SwitchPoint(SwitchAt at, const ScheduledTask* touched = nullptr)
+/* The calling task's switch point (see above). touched is the stable
+   name of what the call read or changed (a task's ScheduledTask::
+   stable_id for its signals, or for the messages of a port that signals
+   it; a semaphore's NewStableName), for the reduction of systematic
+   explorations; 0: the call may touch anything. Does nothing in host mode
+   and in a thread that does not hold the CPU (no task, or a task of the
+   virtual clock's work). */
+inline void SwitchPoint(SwitchAt at, uint64_t touched = 0)
 {
-    void SwitchPointSlow(SwitchAt at, const ScheduledTask* touched);
+    void SwitchPointSlow(SwitchAt at, uint64_t touched);
     if (OneAtATime()) [[unlikely]]
         SwitchPointSlow(at, touched);
 }
+
+/* A name for an object the calling task makes now, the same in every run
+   in which each task makes its tasks and named objects in one order (as a
+   task's stable_id is); 0 in host mode and outside a task. */
+uint64_t NewStableName();
 
 /* futex.cpp's side: FutexWait of a task that holds the CPU parks it
    until a FutexWake of word (true: the wait was the scheduler's, which
@@ -159,9 +165,11 @@ uint64_t SwitchTraceHash();
 /* The switch points made so far by tasks that held the CPU: pct's steps. */
 uint64_t StepCount();
 
-/* Writes the line that replays this run ("hosted: replay with
+/* Writes the line that replays this run ("hosted: replay this run with
    QOR_HOSTED_SCHEDULE=random:N ...") on standard error, once, under
-   random only. Async-signal-safe; called on every failing way out. */
+   random, pct and systematic, but not in a scenario's child, whose parent
+   says it with the command. Async-signal-safe; called on every failing
+   way out. */
 void WriteReplayLine();
 
 } // namespace hosted::detail

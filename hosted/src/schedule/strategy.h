@@ -37,8 +37,8 @@ public:
     virtual ScheduledTask* AtHandOver(ReadyTasks ready) = 0;
     /* A step has ended: task's run since its last switch point, up to
        its next one, its block or its end (task 0: an event from outside
-       the tasks readied one while none ran). touched: the stable_id of
-       the task whose state it read or changed, 0 when it may have touched
+       the tasks readied one while none ran). touched: the stable name of
+       what it read or changed (SwitchPoint), 0 when it may have touched
        anything. */
     virtual void StepEnded(uint64_t /* task */, uint64_t /* touched */) {}
 };

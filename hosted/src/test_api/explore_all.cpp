@@ -25,6 +25,7 @@
 #include <hosted/schedule.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -38,11 +39,29 @@ struct Sleeper
     uint64_t touched; // what its step touches; 0: maybe anything
 };
 
+// A node's path: the first `kept` choices of the run it branches from,
+// shared by all the nodes below that run (a run of many choice points has
+// as many nodes below it as alternatives: a copy of the path each would
+// take memory quadratic in the run's length), then its own alternative.
+// The root keeps nothing and has no alternative of its own.
 struct Node
 {
-    std::vector<uint32_t> path;
+    std::shared_ptr<const std::vector<uint32_t>> run_choices;
+    uint32_t kept = 0;
+    uint32_t alternative = 0;
+    bool root = false;
     uint32_t cost = 0; // preemptions or delays of the path
     std::vector<Sleeper> sleep;
+
+    size_t Length() const { return root ? 0 : kept + 1; }
+    std::vector<uint32_t> Path() const
+    {
+        if (root)
+            return {};
+        std::vector<uint32_t> path(run_choices->begin(), run_choices->begin() + kept);
+        path.push_back(alternative);
+        return path;
+    }
 };
 
 // Whether step may change what sleeper's step does, or be changed by it:
@@ -79,7 +98,11 @@ void Expand(const Node& node, const RunResult& run, const ExploreOptions& option
 {
     std::vector<Node> same;
     std::vector<Sleeper> sleep = node.sleep;
-    const size_t first = node.path.size();
+    const size_t first = node.Length();
+    auto chosen = std::make_shared<std::vector<uint32_t>>();
+    chosen->reserve(run.choices.size());
+    for (const ChoicePoint& point : run.choices)
+        chosen->push_back(point.chosen);
     size_t step = first > 0 && first - 1 < run.choices.size() ? run.choices[first - 1].steps_before : 0;
     for (size_t i = first; i < run.choices.size(); ++i)
     {
@@ -108,10 +131,9 @@ void Expand(const Node& node, const RunResult& run, const ExploreOptions& option
                 continue;
             }
             Node below;
-            below.path.reserve(i + 1);
-            for (size_t j = 0; j < i; ++j)
-                below.path.push_back(run.choices[j].chosen);
-            below.path.push_back(alternative);
+            below.run_choices = chosen;
+            below.kept = static_cast<uint32_t>(i);
+            below.alternative = alternative;
             below.cost = node.cost + cost;
             if (reduce)
             {
@@ -153,6 +175,7 @@ Exploration ExploreAll(const std::function<bool()>& body, const ExploreOptions& 
     std::set<uint64_t> traces;
     std::vector<std::vector<Node>> later(options.bound + 1);
     std::vector<Node> level(1); // the root: the empty path, no cost
+    level[0].root = true;
     uint32_t cost = 0;
     for (;;)
     {
@@ -183,7 +206,7 @@ Exploration ExploreAll(const std::function<bool()>& body, const ExploreOptions& 
             Setting setting{Mode::Systematic, 0, options.virtual_time};
             setting.bound = options.bound;
             setting.bounding = options.bounding;
-            setting.path = node.path;
+            setting.path = node.Path();
             settings.push_back(std::move(setting));
         }
         std::vector<RunResult> runs = RunEach(settings, body, run_options);

@@ -86,7 +86,9 @@ struct TraceLane
     uint32_t index = 0;        /* order of making, from 0 */
     /* Events published: the writer reads [0, count) with acquire. */
     std::atomic<uint32_t> count{0};
-    std::atomic<uint64_t> dropped{0};
+    /* Events not kept as the lane was full; pointer-sized like the
+       emission order (trace_lanes.cpp), it stops at its largest value. */
+    std::atomic<uintptr_t> dropped{0};
     /* Chunks of kTraceChunk events, made by the lane's thread as it fills
        them, published before the count that covers them. */
     std::atomic<TraceEvent*>* chunks = nullptr;

@@ -24,7 +24,12 @@ int64_t g_start_ns = 0;
 
 std::atomic<TraceLane*> g_newest{nullptr};
 std::atomic<uint32_t> g_lanes{0};
-std::atomic<uint64_t> g_seq{0};
+/* Pointer-sized, as every atomic of the stand-in is at most: a 64-bit
+   atomic is a library call on a 32-bit processor (libatomic), which a
+   program linked by hand through pkg-config does not bring. It counts
+   events kept in memory, which a 32-bit address space cannot hold 2^32
+   of. */
+std::atomic<uintptr_t> g_seq{0};
 pthread_mutex_t g_names = PTHREAD_MUTEX_INITIALIZER;
 
 char g_misuse[512];
@@ -63,7 +68,9 @@ TraceEvent* Append(TraceLane* lane, TraceKind kind, uint8_t what, int64_t since_
     const uint32_t n = lane->count.load(std::memory_order_relaxed);
     if (n >= g_capacity)
     {
-        lane->dropped.store(lane->dropped.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        const uintptr_t dropped = lane->dropped.load(std::memory_order_relaxed);
+        if (dropped != UINTPTR_MAX)
+            lane->dropped.store(dropped + 1, std::memory_order_relaxed);
         return nullptr;
     }
     std::atomic<TraceEvent*>& slot = lane->chunks[n / kTraceChunk];

@@ -5,6 +5,7 @@
 // ended by SIGPIPE; its arguments: --help, --version and wrong ones;
 // clients of the console's socket that misbehave.
 #include "child_program.h"
+#include "emulator.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,11 @@ using child::Child;
 
 // Every wait of these tests is bounded by this.
 constexpr auto kLimit = std::chrono::seconds(20);
+
+// Emulated, every program of the build is named qemu in /proc (its exe,
+// cmdline and comm): qor-break finds none by its own name, and lists it
+// under qemu's. A program is still reached by its process number.
+constexpr const char* kNamedQemu = "under the emulator /proc names every program of the build qemu";
 
 // Starts args in a session of its own, with a pipe for its input, held
 // open, and one for its output and standard error; or, with inherit, the
@@ -151,6 +157,7 @@ TEST(BreakCommand, SendsEachBreakToAProgramWithTheConsole)
 
 TEST(BreakCommand, FindsTheOneProgramOfAName)
 {
+    QOR_SKIP_UNDER_EMULATOR(kNamedQemu);
     Alias alias;
     Child program(alias.Launch());
     ASSERT_TRUE(program.WaitForText("ready\n", kLimit));
@@ -193,6 +200,7 @@ TEST(BreakCommand, FindsTheOneProgramOfAName)
 
 TEST(BreakCommand, RefusesANameThatSeveralProgramsHaveAndListsThem)
 {
+    QOR_SKIP_UNDER_EMULATOR(kNamedQemu);
     Alias alias;
     Child first(alias.Launch()), second(alias.Launch());
     ASSERT_TRUE(first.WaitForText("ready\n", kLimit));
@@ -218,6 +226,7 @@ TEST(BreakCommand, RefusesANameThatSeveralProgramsHaveAndListsThem)
 
 TEST(BreakCommand, ListsTheProgramsThatTakeBreaks)
 {
+    QOR_SKIP_UNDER_EMULATOR(kNamedQemu);
     Alias alias;
     Child named(alias.Launch());
     Child plain(KeysProgram());

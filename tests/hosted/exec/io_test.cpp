@@ -7,6 +7,8 @@
 #include <hosted/faults.h>
 #include <hosted/schedule_gtest.h>
 
+#include "emulator.h"
+
 #include "src/exec/device_driver.h"
 #include "src/exec/io_devices.h"
 
@@ -271,6 +273,7 @@ TEST_F(IoTest, AbortIOEndsAPendingRequest)
 // spins for ever, so the rows run in a child with a limit.
 TEST_F(IoTest, WaitIOReturnsAtOnceOnARequestThatGetMsgTook)
 {
+    QOR_SKIP_UNLESS_SCENARIOS_RUN();
     struct Row
     {
         int line;

@@ -97,31 +97,35 @@ TEST(Scheduler, RandomAlonePicksANumberAndSaysIt)
     EXPECT_EQ(number.find_first_not_of("0123456789"), number.size() - 1) << run.err;
 }
 
-TEST(Scheduler, AFailingRunUnderRandomSaysHowToReplayIt)
+TEST(Scheduler, AFailingRunUnderRandomPctOrSystematicSaysHowToReplayIt)
 {
-    const std::string replay = "hosted: replay this run with QOR_HOSTED_SCHEDULE=random:77";
+    const std::string replay = "hosted: replay this run with ";
     struct Row
     {
         const char* args;
         const char* env;
-        bool fails;
+        const char* replayed_as; /* nullptr: no line */
     };
     const Row rows[] = {
-        {"exit 0", "QOR_HOSTED_SCHEDULE=random:77", false},
-        {"exit 1", "QOR_HOSTED_SCHEDULE=random:77", true},
-        {"abort", "QOR_HOSTED_SCHEDULE=random:77", true},
-        {"exit 1", "QOR_HOSTED_SCHEDULE=random:77 QOR_HOSTED_TIME=virtual", true},
-        {"exit 1", "QOR_HOSTED_SCHEDULE=platform", false},
+        {"exit 0", "QOR_HOSTED_SCHEDULE=random:77", nullptr},
+        {"exit 1", "QOR_HOSTED_SCHEDULE=random:77", "QOR_HOSTED_SCHEDULE=random:77\n"},
+        {"abort", "QOR_HOSTED_SCHEDULE=random:77", "QOR_HOSTED_SCHEDULE=random:77\n"},
+        {"exit 1", "QOR_HOSTED_SCHEDULE=random:77 QOR_HOSTED_TIME=virtual",
+         "QOR_HOSTED_SCHEDULE=random:77 QOR_HOSTED_TIME=virtual\n"},
+        {"exit 1", "QOR_HOSTED_SCHEDULE=pct:5:2", "QOR_HOSTED_SCHEDULE=pct:5:2\n"},
+        {"abort", "QOR_HOSTED_SCHEDULE=systematic:d2:0*3.1 QOR_HOSTED_TIME=virtual",
+         "QOR_HOSTED_SCHEDULE=systematic:d2:0*3.1 QOR_HOSTED_TIME=virtual\n"},
+        {"exit 0", "QOR_HOSTED_SCHEDULE=systematic", nullptr},
+        {"exit 1", "QOR_HOSTED_SCHEDULE=platform", nullptr},
     };
     for (const Row& row : rows)
     {
         const Outcome run = RunProgram("schedule_probe", row.args, row.env);
-        const bool replayable = run.err.find(replay) != std::string::npos;
-        EXPECT_EQ(replayable, row.fails) << row.args << " " << row.env << ": " << run.err;
-        if (std::string(row.env).find("virtual") != std::string::npos)
-        {
-            EXPECT_NE(run.err.find(replay + " QOR_HOSTED_TIME=virtual\n"), std::string::npos) << run.err;
-        }
+        if (row.replayed_as)
+            EXPECT_NE(run.err.find(replay + row.replayed_as), std::string::npos)
+                << row.args << " " << row.env << ": " << run.err;
+        else
+            EXPECT_EQ(run.err.find(replay), std::string::npos) << row.args << " " << row.env << ": " << run.err;
     }
 }
 
