@@ -67,14 +67,42 @@ enum class Mode
 inline constexpr const char* cModeNames[] = {"host", "platform", "random", "systematic", "pct"};
 
 /* What the bound K of systematic counts: preemptions (a choice other
-   than the default at a switch point; systematic:K:PATH), or delays
-   (choice I costs I, at a switch point or a hand-over: the tasks skipped
-   in the default's order; systematic:dK:PATH). */
+   than the default at a switch point; systematic:K:PATH), delays (choice
+   I costs I, at a switch point or a hand-over: the tasks skipped in the
+   default's order; systematic:dK:PATH), or choices (any choice other
+   than the default costs 1, at a switch point or a hand-over: the
+   schedule's departures from the default; systematic:cK:PATH). */
 enum class Bounding
 {
     Preemptions,
-    Delays
+    Delays,
+    Choices
 };
+
+/* Each bounding's mark before K in systematic's setting, and the word for
+   what it counts, in the enum's order. */
+struct BoundingName
+{
+    const char* mark;
+    const char* word;
+};
+inline constexpr BoundingName cBoundingNames[] = {{"", "preemption"}, {"d", "delay"}, {"c", "choice"}};
+
+/* What alternative costs under bounding, at a switch point (at_switch) or
+   a hand-over. */
+inline uint32_t CostOfChoice(Bounding bounding, uint32_t alternative, bool at_switch)
+{
+    switch (bounding)
+    {
+    case Bounding::Delays:
+        return alternative;
+    case Bounding::Choices:
+        return alternative != 0 ? 1 : 0;
+    case Bounding::Preemptions:
+        break;
+    }
+    return at_switch && alternative != 0 ? 1 : 0;
+}
 
 /* How a program runs: QOR_HOSTED_SCHEDULE and QOR_HOSTED_TIME. */
 struct Setting
@@ -227,7 +255,8 @@ struct Exploration
     uint32_t bound = 0;     /* K */
     Bounding bounding = Bounding::Preemptions;
     uint32_t most_preemptions = 0; /* the most that a schedule run used */
-    uint32_t most_delays = 0;      /* ... and delays */
+    uint32_t most_delays = 0;      /* ... delays */
+    uint32_t most_choices = 0;     /* ... and choices other than the default */
     uint64_t distinct_traces = 0;  /* distinct traces of the whole runs (RunResult::end_trace_hash) */
     /* Schedules not run because the reduction showed each equivalent to
        one run (counted where they would have begun, within the bound). */
@@ -240,7 +269,7 @@ struct Exploration
 };
 
 /* Runs body in children under every schedule with at most options.bound
-   preemptions (or delays), each once, and stops at the first that fails
+   preemptions (or delays, or choices), each once, and stops at the first that fails
    or after options.most_schedules. A preemption is a switch at a switch
    point where the running task could have gone on; a switch because the
    running task blocks or ends is free. A delay is a step of the default
@@ -262,7 +291,10 @@ struct Exploration
    fewest preemptions, which makes it the simplest to read. Delays are
    the cheaper bound where many tasks are ready at once and a fault needs
    only the next few of them early; a task far back in the ready queue
-   costs as many delays as tasks stand before it.
+   costs as many delays as tasks stand before it. Choices (any choice but
+   the default costs 1) reach such a task with one: the bound for many
+   tasks ready at once, where the free hand-overs of preemption bounding
+   alone make n! orders.
 
    With options.reduce, sleep sets (Godefroid) leave out a schedule that
    only reorders steps which touch different tasks' state (Step) after a

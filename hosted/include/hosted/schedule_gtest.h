@@ -142,9 +142,8 @@ inline Exploration ExploreTest(std::function<void()> body, const ExploreOptions&
 /* " with at most 2 preemptions": the bound of found, in words. */
 inline std::string Within(const Exploration& found)
 {
-    const bool delays = found.bounding == Bounding::Delays;
-    return " with at most " + std::to_string(found.bound) + (delays ? " delay" : " preemption") +
-           (found.bound == 1 ? "" : "s");
+    return " with at most " + std::to_string(found.bound) + " " +
+           cBoundingNames[static_cast<int>(found.bounding)].word + (found.bound == 1 ? "" : "s");
 }
 
 /* What found covered, in words: "1,234 schedules with at most 2

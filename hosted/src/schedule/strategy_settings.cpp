@@ -4,7 +4,7 @@
 //   pct:N:D | pct:N:D:S
 //
 // K, the most preemptions (2 when not given), or with a d before it the
-// most delays; PATH, the choices in turn,
+// most delays, with a c the most choices other than the default; PATH, the choices in turn,
 // dot-separated indices, each optionally I*R for R times I ("0*12.1.0*3.2"),
 // empty for the default schedule. N, a 64-bit number (decimal or
 // 0x-hexadecimal); D, the depth, 1 or more; S, the steps (1000 when not
@@ -15,6 +15,7 @@
 #include "src/base/setting_rule.h"
 #include "src/base/setting_text.h"
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ constexpr uint64_t kDefaultSteps = 1000;
 // A path longer than this is no schedule of a test.
 constexpr uint64_t kMostChoices = 1u << 24;
 
-const char kAccepted[] = "systematic, systematic:K or systematic:K:PATH (K preemptions, or dK delays; PATH: "
+const char kAccepted[] = "systematic, systematic:K or systematic:K:PATH (K preemptions, dK delays or cK choices; PATH: "
                          "dot-separated indices, I*R for R of I), or pct:N:D or pct:N:D:S (N a 64-bit number, D "
                          "and S 1 or more)";
 
@@ -85,16 +86,25 @@ bool ReadStrategySetting(std::string_view text, hosted::Setting* setting)
     {
         unsigned bound = kDefaultBound;
         std::string_view count = fields.size() > 1 ? fields[1] : std::string_view();
-        const bool delays = !count.empty() && count[0] == 'd';
-        if (delays)
-            count.remove_prefix(1);
+        // A bounding's mark before K (none for preemptions).
+        hosted::Bounding bounding = hosted::Bounding::Preemptions;
+        for (int b = 0; b < static_cast<int>(std::size(hosted::cBoundingNames)); ++b)
+        {
+            const std::string_view mark = hosted::cBoundingNames[b].mark;
+            if (!mark.empty() && count.substr(0, mark.size()) == mark)
+            {
+                bounding = static_cast<hosted::Bounding>(b);
+                count.remove_prefix(mark.size());
+                break;
+            }
+        }
         if (fields.size() > 3 || (fields.size() > 1 && !ParseCount(count, &bound)))
             MalformedSetting(name, value.c_str(), "K is no count", kAccepted);
         if (fields.size() == 3 && !ParsePath(fields[2], &setting->path))
             MalformedSetting(name, value.c_str(), "PATH is no list of indices", kAccepted);
         setting->mode = hosted::Mode::Systematic;
         setting->bound = bound;
-        setting->bounding = delays ? hosted::Bounding::Delays : hosted::Bounding::Preemptions;
+        setting->bounding = bounding;
         g_strategy = MakeSystematic(bound, setting->bounding, setting->path);
         return true;
     }

@@ -9,9 +9,10 @@
 // the choices made before, so a path names a schedule.
 //
 // The bound K counts preemptions (systematic:K:PATH: a choice other than
-// 0 at a switch point costs 1, at a hand-over nothing) or delays
+// 0 at a switch point costs 1, at a hand-over nothing), delays
 // (systematic:dK:PATH: choice I costs I anywhere, the tasks skipped
-// over in the default's order).
+// over in the default's order) or choices (systematic:cK:PATH: any
+// choice other than 0 costs 1): hosted::CostOfChoice.
 //
 // The record is kept in memory until SetChoiceRecord gives it a
 // descriptor (the scenario's record pipe), and written there as it grows,
@@ -120,12 +121,14 @@ private:
                          m_Next + 1, chosen, alternatives);
                 Fatal("QOR_HOSTED_SCHEDULE=systematic", nullptr, why);
             }
-            const bool delays = m_Bounding == hosted::Bounding::Delays;
-            m_Spent += delays ? chosen : (at_switch && chosen != 0 ? 1 : 0);
+            m_Spent += hosted::CostOfChoice(m_Bounding, chosen, at_switch);
             if (m_Spent > m_Bound)
-                Fatal("QOR_HOSTED_SCHEDULE=systematic", nullptr,
-                      delays ? "the path makes more delays than its bound K"
-                             : "the path makes more preemptions than its bound K");
+            {
+                char why[80];
+                snprintf(why, sizeof why, "the path makes more %ss than its bound K",
+                         hosted::cBoundingNames[static_cast<int>(m_Bounding)].word);
+                Fatal("QOR_HOSTED_SCHEDULE=systematic", nullptr, why);
+            }
         }
         ++m_Next;
         std::string line =
@@ -153,7 +156,7 @@ private:
     const hosted::Bounding m_Bounding;
     const std::vector<uint32_t> m_Path;
     size_t m_Next = 0;
-    uint32_t m_Spent = 0;                     // preemptions or delays of the path so far
+    uint32_t m_Spent = 0;                     // what the path has cost of its bound so far
     uint64_t m_Trace = 0xcbf29ce484222325ull; // under the scheduler's lock
     pthread_mutex_t m_RecordLock = PTHREAD_MUTEX_INITIALIZER;
     int m_Fd = -1;

@@ -85,9 +85,7 @@ bool Asleep(const std::vector<Sleeper>& sleep, uint64_t task)
 
 uint32_t CostOf(const ChoicePoint& point, uint32_t alternative, Bounding bounding)
 {
-    if (bounding == Bounding::Delays)
-        return alternative;
-    return point.at_switch && alternative != 0 ? 1 : 0;
+    return CostOfChoice(bounding, alternative, point.at_switch);
 }
 
 // The nodes below the run of node: of its own level onto own (the first
@@ -152,14 +150,16 @@ void Expand(const Node& node, const RunResult& run, const ExploreOptions& option
 // What the run used of each bound.
 void Count(const RunResult& run, Exploration& found)
 {
-    uint32_t preemptions = 0, delays = 0;
+    uint32_t preemptions = 0, delays = 0, choices = 0;
     for (const ChoicePoint& point : run.choices)
     {
         preemptions += CostOf(point, point.chosen, Bounding::Preemptions);
-        delays += point.chosen;
+        delays += CostOf(point, point.chosen, Bounding::Delays);
+        choices += CostOf(point, point.chosen, Bounding::Choices);
     }
     found.most_preemptions = std::max(found.most_preemptions, preemptions);
     found.most_delays = std::max(found.most_delays, delays);
+    found.most_choices = std::max(found.most_choices, choices);
 }
 
 } // namespace

@@ -98,8 +98,8 @@ std::vector<std::string> SettingEntries(const Setting& setting)
     if (setting.mode == Mode::Random)
         schedule += ":" + std::to_string(setting.number);
     if (setting.mode == Mode::Systematic)
-        schedule += std::string(setting.bounding == Bounding::Delays ? ":d" : ":") + std::to_string(setting.bound) +
-                    ":" + PathText(setting.path);
+        schedule += std::string(":") + cBoundingNames[static_cast<int>(setting.bounding)].mark +
+                    std::to_string(setting.bound) + ":" + PathText(setting.path);
     if (setting.mode == Mode::Pct)
         schedule += ":" + std::to_string(setting.number) + ":" + std::to_string(setting.depth) +
                     (setting.steps != 0 ? ":" + std::to_string(setting.steps) : "");

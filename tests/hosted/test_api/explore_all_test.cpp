@@ -145,10 +145,11 @@ void LostUpdate()
 TEST(ExploreAll, FindsALostUpdateWithOnePreemptionOrDelayAndItsSettingReplaysIt)
 {
     QOR_SKIP_UNLESS_SCENARIOS_RUN();
-    for (const hosted::Bounding bounding : {hosted::Bounding::Preemptions, hosted::Bounding::Delays})
+    for (const hosted::Bounding bounding :
+         {hosted::Bounding::Preemptions, hosted::Bounding::Delays, hosted::Bounding::Choices})
     {
-        const bool delays = bounding == hosted::Bounding::Delays;
-        SCOPED_TRACE(delays ? "delays" : "preemptions");
+        const hosted::BoundingName& name = hosted::cBoundingNames[static_cast<int>(bounding)];
+        SCOPED_TRACE(name.word);
         hosted::ExploreOptions options;
         options.bounding = bounding;
         options.bound = 0;
@@ -157,11 +158,14 @@ TEST(ExploreAll, FindsALostUpdateWithOnePreemptionOrDelayAndItsSettingReplaysIt)
         const hosted::Exploration found = ht::ExploreTest(LostUpdate, options);
         ASSERT_TRUE(found.first_failing);
         EXPECT_EQ(found.first_failing->setting.mode, Mode::Systematic);
-        EXPECT_EQ(delays ? found.most_delays : found.most_preemptions, 1u); // a bound of 1 is tried in full first
+        // Its one preemption is one delay and one choice: a bound of 1 is tried in full first.
+        EXPECT_EQ(found.most_preemptions, 1u);
+        EXPECT_EQ(found.most_delays, 1u);
+        EXPECT_EQ(found.most_choices, 1u);
         const hosted::RunResult again = ht::RunTestUnder(found.first_failing->setting, LostUpdate);
         EXPECT_FALSE(again.passed) << again.output;
         EXPECT_EQ(again.trace_hash, found.first_failing->trace_hash);
-        const char* const setting = delays ? "QOR_HOSTED_SCHEDULE=systematic:d2:" : "QOR_HOSTED_SCHEDULE=systematic:2:";
+        const std::string setting = std::string("QOR_HOSTED_SCHEDULE=systematic:") + name.mark + "2:";
         EXPECT_NE(ht::Report(*found.first_failing).find(setting), std::string::npos);
     }
 }
@@ -191,14 +195,16 @@ Setting Pct(uint64_t number, uint32_t depth, uint64_t steps)
     return setting;
 }
 
+// clang-format off
 const TextRow kTexts[] = {
     {__LINE__, Systematic(2, {}), "QOR_HOSTED_SCHEDULE=systematic:2: QOR_HOSTED_TIME=virtual"},
     {__LINE__, Systematic(1, {0, 0, 0, 2, 1, 1}), "QOR_HOSTED_SCHEDULE=systematic:1:0*3.2.1*2 QOR_HOSTED_TIME=virtual"},
-    {__LINE__, Systematic(3, {0, 2}, hosted::Bounding::Delays),
-     "QOR_HOSTED_SCHEDULE=systematic:d3:0.2 QOR_HOSTED_TIME=virtual"},
+    {__LINE__, Systematic(3, {0, 2}, hosted::Bounding::Delays), "QOR_HOSTED_SCHEDULE=systematic:d3:0.2 QOR_HOSTED_TIME=virtual"},
+    {__LINE__, Systematic(1, {0, 2}, hosted::Bounding::Choices), "QOR_HOSTED_SCHEDULE=systematic:c1:0.2 QOR_HOSTED_TIME=virtual"},
     {__LINE__, Pct(7, 3, 0), "QOR_HOSTED_SCHEDULE=pct:7:3 QOR_HOSTED_TIME=real"},
     {__LINE__, Pct(7, 3, 250), "QOR_HOSTED_SCHEDULE=pct:7:3:250 QOR_HOSTED_TIME=real"},
 };
+// clang-format on
 
 TEST(ExploreAll, SettingsOfTheStrategiesNameTheirParameters)
 {
@@ -226,11 +232,14 @@ struct MisfitRow
     const char* says;
 };
 
+// clang-format off
 const MisfitRow kMisfits[] = {
     {__LINE__, Systematic(2, {5}), "does not run as it did when the path was made"},
     {__LINE__, Systematic(0, {1}), "the path makes more preemptions than its bound K"},
     {__LINE__, Systematic(0, {1}, hosted::Bounding::Delays), "the path makes more delays than its bound K"},
+    {__LINE__, Systematic(0, {1}, hosted::Bounding::Choices), "the path makes more choices than its bound K"},
 };
+// clang-format on
 
 TEST(ExploreAll, APathThatDoesNotFitTheProgramStopsItNamingWhy)
 {

@@ -501,6 +501,7 @@ enum class Strategy
     Pct3,       /* ... of depth 3 */
     ExploreAll, /* ExploreAll, bounding preemptions: schedules */
     Delays,     /* ExploreAll, bounding delays */
+    Choices,    /* ExploreAll, bounding choices */
     Witness     /* none of them within the table's runs: a failing schedule, given */
 };
 

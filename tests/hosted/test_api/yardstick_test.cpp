@@ -84,7 +84,7 @@ struct Search
 
 bool Systematic(Strategy strategy)
 {
-    return strategy == Strategy::ExploreAll || strategy == Strategy::Delays;
+    return strategy == Strategy::ExploreAll || strategy == Strategy::Delays || strategy == Strategy::Choices;
 }
 
 // Runs body under strategy: at most budget numbers, or schedules within
@@ -106,11 +106,13 @@ Search Explore(Strategy strategy, const std::function<void()>& body, uint64_t bu
         break;
     case Strategy::ExploreAll:
     case Strategy::Delays:
+    case Strategy::Choices:
     {
-        const bool delays = strategy == Strategy::Delays;
         hosted::ExploreOptions options;
         options.bound = bound;
-        options.bounding = delays ? hosted::Bounding::Delays : hosted::Bounding::Preemptions;
+        options.bounding = strategy == Strategy::Delays    ? hosted::Bounding::Delays
+                           : strategy == Strategy::Choices ? hosted::Bounding::Choices
+                                                           : hosted::Bounding::Preemptions;
         options.most_schedules = budget;
         hosted::Exploration found;
         try
@@ -125,7 +127,9 @@ Search Explore(Strategy strategy, const std::function<void()>& body, uint64_t bu
         }
         search.failing = found.first_failing;
         search.runs = found.schedules;
-        search.bound_used = delays ? found.most_delays : found.most_preemptions;
+        search.bound_used = options.bounding == hosted::Bounding::Delays    ? found.most_delays
+                            : options.bounding == hosted::Bounding::Choices ? found.most_choices
+                                                                            : found.most_preemptions;
         search.exhausted = found.exhausted;
         break;
     }
@@ -150,6 +154,8 @@ const char* NameOf(Strategy strategy)
         return "ExploreAll";
     case Strategy::Delays:
         return "ExploreAll of delays";
+    case Strategy::Choices:
+        return "ExploreAll of choices";
     case Strategy::Witness:
         return "the given schedule";
     }
@@ -161,7 +167,8 @@ std::string NameOfRow(const ::testing::TestParamInfo<Pattern>& info)
     return info.param.name;
 }
 
-constexpr Strategy kWays[] = {Strategy::Random, Strategy::Pct2, Strategy::Pct3, Strategy::ExploreAll, Strategy::Delays};
+constexpr Strategy kWays[] = {Strategy::Random,     Strategy::Pct2,   Strategy::Pct3,
+                              Strategy::ExploreAll, Strategy::Delays, Strategy::Choices};
 constexpr int kWayCount = sizeof kWays / sizeof kWays[0];
 
 class YardstickFault : public ::testing::TestWithParam<Pattern>
@@ -262,8 +269,8 @@ std::string FaultCell(const Pattern& pattern, Strategy strategy, const Search& s
 std::string MarkdownTable()
 {
     std::string table = "| pattern | shows as | random | pct, depth 2 | pct, depth 3 | ExploreAll, preemptions | "
-                        "ExploreAll, delays | twin |\n"
-                        "|---|---|---|---|---|---|---|---|\n";
+                        "ExploreAll, delays | ExploreAll, choices | twin |\n"
+                        "|---|---|---|---|---|---|---|---|---|\n";
     for (const TableRow& row : g_table)
     {
         table += "| " + row.name + " | " + (row.shows == Shows::Deadlock ? "deadlock report" : "failed EXPECT");
@@ -330,7 +337,10 @@ TEST_P(YardstickTable, Twin)
         EXPECT_FALSE(search.failing) << NameOf(strategy) << ": " << ht::Report(*search.failing);
         all_passed = all_passed && !search.failing;
         if (explore)
-            twin += std::string(", ") + (strategy == Strategy::Delays ? "delays " : "preemptions ") +
+            twin += std::string(", ") +
+                    (strategy == Strategy::Delays    ? "delays "
+                     : strategy == Strategy::Choices ? "choices "
+                                                     : "preemptions ") +
                     (search.out_of_memory ? "out of memory"
                                           : ht::WithCommas(search.runs) + (search.exhausted ? " (all)" : ""));
         printf("%s twin, %s: %llu runs, %s in %.0f ms\n", pattern.name, NameOf(strategy),
