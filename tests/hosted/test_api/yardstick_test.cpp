@@ -294,6 +294,19 @@ public:
 
 [[maybe_unused]] ::testing::Environment* const g_printer = ::testing::AddGlobalTestEnvironment(new TablePrinter);
 
+// Whether the measurement takes strategy: every way, or those that
+// QOR_YARDSTICK_WAYS names ("choices,delays": the last words of NameOf).
+bool Measured(Strategy strategy)
+{
+    const char* ways = getenv("QOR_YARDSTICK_WAYS");
+    if (ways == nullptr || *ways == '\0')
+        return true;
+    const std::string name = NameOf(strategy);
+    const std::string word = name.substr(name.rfind(' ') + 1);
+    const std::string list = std::string(",") + ways + ",";
+    return list.find("," + word + ",") != std::string::npos;
+}
+
 bool TableAsked()
 {
     const char* asked = getenv("QOR_YARDSTICK_TABLE");
@@ -313,6 +326,8 @@ TEST_P(YardstickTable, Fault)
     TableRow row{pattern.name, pattern.shows, {}, "?"};
     for (int way = 0; way < kWayCount; ++way)
     {
+        if (!Measured(kWays[way]))
+            continue;
         const Search search = Explore(kWays[way], BodyOf(pattern, false), kFaultRuns, kFaultBound);
         row.cells[way] = FaultCell(pattern, kWays[way], search);
         printf("%s, %s: %s in %.0f ms\n", pattern.name, NameOf(kWays[way]), row.cells[way].c_str(), search.ms);
@@ -331,6 +346,8 @@ TEST_P(YardstickTable, Twin)
     bool all_passed = true;
     for (Strategy strategy : kWays)
     {
+        if (!Measured(strategy))
+            continue;
         const bool explore = Systematic(strategy);
         const Search search =
             Explore(strategy, BodyOf(pattern, true), explore ? kTwinTableSchedules : kTwinTableRuns, kTwinTableBound);
