@@ -8,9 +8,17 @@
 // up to a point i past the path's own end and take another alternative
 // there: each is a schedule of its own, run once, and every schedule
 // within the bound is reached this way exactly once. The nodes that cost
-// c (preemptions or delays) wait for the level c: every one of level 0
-// runs first, depth-first (a stack), then those of level 1, as iterative
-// context bounding does.
+// c (preemptions, delays or choices) wait for the level c: every one of
+// level 0 runs first, depth-first (a stack), then those of level 1, as
+// iterative context bounding does.
+//
+// The nodes below a run are many (a run of a hundred tasks has thousands
+// of choice points, each with as many alternatives as tasks are ready),
+// so they are not made as the run ends: the run leaves one Branches for
+// each level its nodes can reach, which makes them one at a time, in the
+// run's order, when that level takes them; the run's record (Trail) is
+// shared by its Branches and the nodes they make. Memory grows with the
+// runs, not with the alternatives of their choice points.
 //
 // The reduction (sleep sets): a node carries the tasks asleep as its last
 // choice is taken, each with the step it would take; the steps of its run
@@ -25,7 +33,9 @@
 #include <hosted/schedule.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -39,18 +49,24 @@ struct Sleeper
     uint64_t touched; // what its step touches; 0: maybe anything
 };
 
+// What the exploration keeps of a run: its choice points and, for the
+// reduction, their tasks and the run's steps.
+struct Trail
+{
+    std::vector<ChoicePoint> choices;
+    std::vector<Step> steps;
+};
+
 // A node's path: the first `kept` choices of the run it branches from,
-// shared by all the nodes below that run (a run of many choice points has
-// as many nodes below it as alternatives: a copy of the path each would
-// take memory quadratic in the run's length), then its own alternative.
-// The root keeps nothing and has no alternative of its own.
+// then its own alternative. The root keeps nothing and has no
+// alternative of its own.
 struct Node
 {
-    std::shared_ptr<const std::vector<uint32_t>> run_choices;
+    std::shared_ptr<const Trail> trail;
     uint32_t kept = 0;
     uint32_t alternative = 0;
     bool root = false;
-    uint32_t cost = 0; // preemptions or delays of the path
+    uint32_t cost = 0; // of the path, in the bound's unit
     std::vector<Sleeper> sleep;
 
     size_t Length() const { return root ? 0 : kept + 1; }
@@ -58,7 +74,10 @@ struct Node
     {
         if (root)
             return {};
-        std::vector<uint32_t> path(run_choices->begin(), run_choices->begin() + kept);
+        std::vector<uint32_t> path;
+        path.reserve(kept + 1);
+        for (uint32_t j = 0; j < kept; ++j)
+            path.push_back(trail->choices[j].chosen);
         path.push_back(alternative);
         return path;
     }
@@ -83,83 +102,123 @@ bool Asleep(const std::vector<Sleeper>& sleep, uint64_t task)
     return std::any_of(sleep.begin(), sleep.end(), [&](const Sleeper& s) { return s.task == task; });
 }
 
-uint32_t CostOf(const ChoicePoint& point, uint32_t alternative, Bounding bounding)
+// The nodes of cost `level` below the run of a node of cost `base`, one
+// at a time, in the run's order (Next). The Branches of the node's own
+// level also counts what the bound cut; each alternative is counted as
+// skipped by the Branches of its own level.
+class Branches
 {
-    return CostOfChoice(bounding, alternative, point.at_switch);
-}
-
-// The nodes below the run of node: of its own level onto own (the first
-// on top, depth-first in the order of the run), of a higher level L onto
-// later[L], in the order found.
-void Expand(const Node& node, const RunResult& run, const ExploreOptions& options, std::vector<Node>& own,
-            std::vector<std::vector<Node>>& later, Exploration& found)
-{
-    std::vector<Node> same;
-    std::vector<Sleeper> sleep = node.sleep;
-    const size_t first = node.Length();
-    auto chosen = std::make_shared<std::vector<uint32_t>>();
-    chosen->reserve(run.choices.size());
-    for (const ChoicePoint& point : run.choices)
-        chosen->push_back(point.chosen);
-    size_t step = first > 0 && first - 1 < run.choices.size() ? run.choices[first - 1].steps_before : 0;
-    for (size_t i = first; i < run.choices.size(); ++i)
+public:
+    Branches(std::shared_ptr<const Trail> trail, const Node& node, uint32_t level)
+        : m_Trail(std::move(trail)), m_Base(node.cost), m_Level(level), m_Point(node.Length()), m_Sleep(node.sleep)
     {
-        const ChoicePoint& point = run.choices[i];
-        for (; step < point.steps_before && step < run.step_log.size(); ++step)
-            Wake(sleep, run.step_log[step]);
-        const bool named = point.tasks.size() == point.alternatives;
-        const bool reduce = options.reduce && named;
-        const uint64_t default_task = named ? point.tasks[point.chosen] : 0;
-        const bool default_asleep = reduce && Asleep(sleep, default_task);
-        // The default's step: the first after the point, its task's.
-        Sleeper taken{default_task, 0};
-        if (step < run.step_log.size() && run.step_log[step].task == default_task)
-            taken.touched = run.step_log[step].touched;
-        for (uint32_t alternative = 1; alternative < point.alternatives; ++alternative)
-        {
-            const uint32_t cost = CostOf(point, alternative, options.bounding);
-            if (node.cost + cost > options.bound)
-            {
-                ++found.cut_by_bound;
-                continue;
-            }
-            if (reduce && Asleep(sleep, point.tasks[alternative]))
-            {
-                ++found.skipped_equivalent;
-                continue;
-            }
-            Node below;
-            below.run_choices = chosen;
-            below.kept = static_cast<uint32_t>(i);
-            below.alternative = alternative;
-            below.cost = node.cost + cost;
-            if (reduce)
-            {
-                below.sleep = sleep;
-                if (!default_asleep)
-                    below.sleep.push_back(taken);
-            }
-            (cost == 0 ? same : later[below.cost]).push_back(std::move(below));
-        }
-        if (default_asleep)
-            break;
+        const size_t last = node.Length();
+        // The steps after the node's own last choice wake its sleepers.
+        m_Step = last > 0 && last - 1 < m_Trail->choices.size() ? m_Trail->choices[last - 1].steps_before : 0;
     }
-    own.insert(own.end(), same.rbegin(), same.rend());
-}
+
+    std::optional<Node> Next(const ExploreOptions& options, Exploration& found)
+    {
+        const std::vector<ChoicePoint>& choices = m_Trail->choices;
+        for (; m_Point < choices.size() && !m_Stopped; NextPoint())
+        {
+            const ChoicePoint& point = choices[m_Point];
+            if (m_Alternative == 0)
+                EnterPoint(point, options);
+            while (++m_Alternative < point.alternatives)
+            {
+                const uint32_t cost = CostOfChoice(options.bounding, m_Alternative, point.at_switch);
+                if (m_Base + cost > options.bound)
+                {
+                    found.cut_by_bound += m_Level == m_Base ? 1 : 0;
+                    continue;
+                }
+                if (m_Base + cost != m_Level)
+                    continue;
+                if (m_Reduce && Asleep(m_Sleep, point.tasks[m_Alternative]))
+                {
+                    ++found.skipped_equivalent;
+                    continue;
+                }
+                Node below;
+                below.trail = m_Trail;
+                below.kept = static_cast<uint32_t>(m_Point);
+                below.alternative = m_Alternative;
+                below.cost = m_Level;
+                if (m_Reduce)
+                {
+                    below.sleep = m_Sleep;
+                    if (!m_DefaultAsleep)
+                        below.sleep.push_back(m_Taken);
+                }
+                return below;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    // The sleepers as the point is met, and what its default takes.
+    void EnterPoint(const ChoicePoint& point, const ExploreOptions& options)
+    {
+        const std::vector<Step>& steps = m_Trail->steps;
+        for (; m_Step < point.steps_before && m_Step < steps.size(); ++m_Step)
+            Wake(m_Sleep, steps[m_Step]);
+        const bool named = point.tasks.size() == point.alternatives;
+        m_Reduce = options.reduce && named;
+        const uint64_t default_task = named ? point.tasks[point.chosen] : 0;
+        m_DefaultAsleep = m_Reduce && Asleep(m_Sleep, default_task);
+        // The default's step: the first after the point, its task's.
+        m_Taken = {default_task, 0};
+        if (m_Step < steps.size() && steps[m_Step].task == default_task)
+            m_Taken.touched = steps[m_Step].touched;
+    }
+
+    void NextPoint()
+    {
+        // What follows a sleeping default repeats an earlier schedule.
+        m_Stopped = m_DefaultAsleep;
+        ++m_Point;
+        m_Alternative = 0;
+    }
+
+    std::shared_ptr<const Trail> m_Trail;
+    uint32_t m_Base;
+    uint32_t m_Level;
+    size_t m_Point;
+    uint32_t m_Alternative = 0; // the last one looked at, at m_Point (0: none yet)
+    std::vector<Sleeper> m_Sleep;
+    size_t m_Step = 0;
+    bool m_Reduce = false;
+    bool m_DefaultAsleep = false;
+    bool m_Stopped = false;
+    Sleeper m_Taken{0, 0};
+};
 
 // What the run used of each bound.
 void Count(const RunResult& run, Exploration& found)
 {
-    uint32_t preemptions = 0, delays = 0, choices = 0;
+    uint32_t used[std::size(cBoundingNames)] = {};
     for (const ChoicePoint& point : run.choices)
-    {
-        preemptions += CostOf(point, point.chosen, Bounding::Preemptions);
-        delays += CostOf(point, point.chosen, Bounding::Delays);
-        choices += CostOf(point, point.chosen, Bounding::Choices);
-    }
-    found.most_preemptions = std::max(found.most_preemptions, preemptions);
-    found.most_delays = std::max(found.most_delays, delays);
-    found.most_choices = std::max(found.most_choices, choices);
+        for (size_t b = 0; b < std::size(cBoundingNames); ++b)
+            used[b] += CostOfChoice(static_cast<Bounding>(b), point.chosen, point.at_switch);
+    found.most_preemptions = std::max(found.most_preemptions, used[static_cast<int>(Bounding::Preemptions)]);
+    found.most_delays = std::max(found.most_delays, used[static_cast<int>(Bounding::Delays)]);
+    found.most_choices = std::max(found.most_choices, used[static_cast<int>(Bounding::Choices)]);
+}
+
+// What the exploration keeps of run: without the reduction, not the
+// tasks of its choice points nor its steps.
+std::shared_ptr<const Trail> TrailOf(RunResult& run, bool reduce)
+{
+    auto trail = std::make_shared<Trail>();
+    trail->choices = std::move(run.choices);
+    if (reduce)
+        trail->steps = std::move(run.step_log);
+    else
+        for (ChoicePoint& point : trail->choices)
+            point.tasks = {};
+    return trail;
 }
 
 } // namespace
@@ -173,32 +232,37 @@ Exploration ExploreAll(const std::function<bool()>& body, const ExploreOptions& 
     const Options& run_options = options;
     const size_t batch = 4 * static_cast<size_t>(options.jobs > 0 ? options.jobs : 1);
     std::set<uint64_t> traces;
-    std::vector<std::vector<Node>> later(options.bound + 1);
-    std::vector<Node> level(1); // the root: the empty path, no cost
-    level[0].root = true;
+    // The current level's Branches, the one that makes the next node on
+    // top; those of each higher level in the order they were left.
+    std::vector<Branches> level;
+    std::vector<std::vector<Branches>> later(options.bound + 1);
     uint32_t cost = 0;
+    std::vector<Node> nodes(1);
+    nodes[0].root = true;
     for (;;)
     {
-        if (level.empty())
+        const uint64_t room = options.most_schedules - found.schedules;
+        if (room == 0)
+            break;
+        while (!level.empty() && nodes.size() < batch && nodes.size() < room)
         {
-            // The next level, in the order its nodes were found.
+            if (std::optional<Node> node = level.back().Next(options, found))
+                nodes.push_back(std::move(*node));
+            else
+                level.pop_back();
+        }
+        if (nodes.empty())
+        {
+            // The next level, in the order its Branches were left.
             while (cost < options.bound && later[cost + 1].empty())
                 ++cost;
             if (cost == options.bound)
                 break;
             ++cost;
-            level.assign(later[cost].rbegin(), later[cost].rend());
+            for (auto b = later[cost].rbegin(); b != later[cost].rend(); ++b)
+                level.push_back(std::move(*b));
             later[cost].clear();
             continue;
-        }
-        const uint64_t room = options.most_schedules - found.schedules;
-        if (room == 0)
-            break;
-        std::vector<Node> nodes;
-        while (!level.empty() && nodes.size() < batch && nodes.size() < room)
-        {
-            nodes.push_back(std::move(level.back()));
-            level.pop_back();
         }
         std::vector<Setting> settings;
         for (const Node& node : nodes)
@@ -210,8 +274,8 @@ Exploration ExploreAll(const std::function<bool()>& body, const ExploreOptions& 
             settings.push_back(std::move(setting));
         }
         std::vector<RunResult> runs = RunEach(settings, body, run_options);
-        // Taken in the batch's order, the deeper ones of each on top.
-        std::vector<Node> below;
+        // Taken in the batch's order; the first run's nodes on top.
+        std::vector<Branches> own;
         for (size_t k = 0; k < runs.size(); ++k)
         {
             ++found.schedules;
@@ -223,14 +287,23 @@ Exploration ExploreAll(const std::function<bool()>& body, const ExploreOptions& 
                 found.distinct_traces = traces.size();
                 return found;
             }
-            std::vector<Node> mine;
-            Expand(nodes[k], runs[k], options, mine, later, found);
-            below.insert(below.begin(), mine.begin(), mine.end());
+            const std::shared_ptr<const Trail> trail = TrailOf(runs[k], options.reduce);
+            own.emplace_back(trail, nodes[k], nodes[k].cost);
+            for (uint32_t higher = nodes[k].cost + 1; higher <= options.bound; ++higher)
+                later[higher].emplace_back(trail, nodes[k], higher);
         }
-        level.insert(level.end(), below.begin(), below.end());
+        for (auto b = own.rbegin(); b != own.rend(); ++b)
+            level.push_back(std::move(*b));
+        nodes.clear();
     }
     found.distinct_traces = traces.size();
-    found.exhausted = level.empty() && std::all_of(later.begin(), later.end(), [](const auto& l) { return l.empty(); });
+    // Exhausted when no Branches left makes a node (the limit may have
+    // come just as the last one was run).
+    const auto makes_none = [&](std::vector<Branches>& left) {
+        return std::none_of(left.begin(), left.end(), [&](Branches& b) { return b.Next(options, found).has_value(); });
+    };
+    found.exhausted = nodes.empty() && makes_none(level) &&
+                      std::all_of(later.begin(), later.end(), [&](std::vector<Branches>& l) { return makes_none(l); });
     return found;
 }
 
