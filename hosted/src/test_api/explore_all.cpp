@@ -49,12 +49,27 @@ struct Sleeper
     uint64_t touched; // what its step touches; 0: maybe anything
 };
 
-// What the exploration keeps of a run: its choice points and, for the
-// reduction, their tasks and the run's steps.
+// What the exploration keeps of a run, packed (a run of a hundred tasks
+// has hundreds of choice points, and every run's is kept until its
+// levels are explored): its choice points and, for the reduction, their
+// tasks (tasks_at onwards in `tasks`) and the run's steps.
+struct Choice
+{
+    uint32_t alternatives;
+    uint32_t chosen;
+    uint32_t tasks_at; // of `tasks`; alternatives of them when named
+    uint32_t steps_before;
+    bool at_switch;
+    bool named; // the tasks of its alternatives are kept
+};
+
 struct Trail
 {
-    std::vector<ChoicePoint> choices;
+    std::vector<Choice> choices;
+    std::vector<uint64_t> tasks;
     std::vector<Step> steps;
+
+    uint64_t TaskOf(const Choice& point, uint32_t alternative) const { return tasks[point.tasks_at + alternative]; }
 };
 
 // A node's path: the first `kept` choices of the run it branches from,
@@ -119,10 +134,10 @@ public:
 
     std::optional<Node> Next(const ExploreOptions& options, Exploration& found)
     {
-        const std::vector<ChoicePoint>& choices = m_Trail->choices;
+        const std::vector<Choice>& choices = m_Trail->choices;
         for (; m_Point < choices.size() && !m_Stopped; NextPoint())
         {
-            const ChoicePoint& point = choices[m_Point];
+            const Choice& point = choices[m_Point];
             if (m_Alternative == 0)
                 EnterPoint(point, options);
             while (++m_Alternative < point.alternatives)
@@ -135,7 +150,7 @@ public:
                 }
                 if (m_Base + cost != m_Level)
                     continue;
-                if (m_Reduce && Asleep(m_Sleep, point.tasks[m_Alternative]))
+                if (m_Reduce && Asleep(m_Sleep, m_Trail->TaskOf(point, m_Alternative)))
                 {
                     ++found.skipped_equivalent;
                     continue;
@@ -159,14 +174,13 @@ public:
 
 private:
     // The sleepers as the point is met, and what its default takes.
-    void EnterPoint(const ChoicePoint& point, const ExploreOptions& options)
+    void EnterPoint(const Choice& point, const ExploreOptions& options)
     {
         const std::vector<Step>& steps = m_Trail->steps;
         for (; m_Step < point.steps_before && m_Step < steps.size(); ++m_Step)
             Wake(m_Sleep, steps[m_Step]);
-        const bool named = point.tasks.size() == point.alternatives;
-        m_Reduce = options.reduce && named;
-        const uint64_t default_task = named ? point.tasks[point.chosen] : 0;
+        m_Reduce = options.reduce && point.named;
+        const uint64_t default_task = m_Reduce ? m_Trail->TaskOf(point, point.chosen) : 0;
         m_DefaultAsleep = m_Reduce && Asleep(m_Sleep, default_task);
         // The default's step: the first after the point, its task's.
         m_Taken = {default_task, 0};
@@ -209,15 +223,21 @@ void Count(const RunResult& run, Exploration& found)
 
 // What the exploration keeps of run: without the reduction, not the
 // tasks of its choice points nor its steps.
-std::shared_ptr<const Trail> TrailOf(RunResult& run, bool reduce)
+std::shared_ptr<const Trail> TrailOf(const RunResult& run, bool reduce)
 {
     auto trail = std::make_shared<Trail>();
-    trail->choices = std::move(run.choices);
+    trail->choices.reserve(run.choices.size());
+    for (const ChoicePoint& point : run.choices)
+    {
+        const bool named = reduce && point.tasks.size() == point.alternatives;
+        trail->choices.push_back({point.alternatives, point.chosen, static_cast<uint32_t>(trail->tasks.size()),
+                                  static_cast<uint32_t>(point.steps_before), point.at_switch, named});
+        if (named)
+            trail->tasks.insert(trail->tasks.end(), point.tasks.begin(), point.tasks.end());
+    }
     if (reduce)
-        trail->steps = std::move(run.step_log);
-    else
-        for (ChoicePoint& point : trail->choices)
-            point.tasks = {};
+        trail->steps = run.step_log;
+    trail->tasks.shrink_to_fit();
     return trail;
 }
 
