@@ -85,6 +85,48 @@ inline void Unlock(SignalSemaphore* semaphore)
         IExec->ReleaseSemaphore(semaphore);
 }
 
+/* The two semaphores of a body: made as it begins, freed as it ends,
+   once its tasks have ended (Join). Not to be copied. */
+class BodyLocks
+{
+public:
+    BodyLocks()
+    {
+        g_lock = NewSemaphore();
+        g_other_lock = NewSemaphore();
+    }
+    ~BodyLocks()
+    {
+        FreeSemaphore(g_lock);
+        FreeSemaphore(g_other_lock);
+    }
+    BodyLocks(const BodyLocks&) = delete;
+    BodyLocks& operator=(const BodyLocks&) = delete;
+};
+
+/* The body of a pair of tasks: the semaphores, first and second made in
+   that order, and their ends waited for. */
+template <void (*first)(), void (*second)()>
+void RunPair(const char* first_name, const char* second_name)
+{
+    BodyLocks locks;
+    Start<first>(first_name);
+    Start<second>(second_name);
+    Join(2);
+}
+
+/* The body of a task made behind `count` others: the semaphores, count
+   tasks of each, then one of last, and all their ends waited for. */
+template <void (*each)(), int count, void (*last)()>
+void RunBehind(const char* each_name, const char* last_name)
+{
+    BodyLocks locks;
+    for (int i = 0; i < count; ++i)
+        Start<each>(each_name);
+    Start<last>(last_name);
+    Join(count + 1);
+}
+
 /* ---- A bank account without its lock: two deposits, one lost. ---- */
 
 inline int g_balance = 0;
@@ -100,12 +142,8 @@ inline void Deposit()
 
 inline void BankAccount()
 {
-    g_lock = NewSemaphore();
-    Start<Deposit>("deposit 1");
-    Start<Deposit>("deposit 2");
-    Join(2);
+    RunPair<Deposit, Deposit>("deposit 1", "deposit 2");
     EXPECT_EQ(g_balance, 20) << "a deposit lost";
-    FreeSemaphore(g_lock);
 }
 
 /* ---- A stack without its lock: the check that it is not empty and the
@@ -131,12 +169,8 @@ inline void PopIfAny()
 
 inline void Stack()
 {
-    g_lock = NewSemaphore();
-    Start<PopIfAny>("pop 1");
-    Start<PopIfAny>("pop 2");
-    Join(2);
+    RunPair<PopIfAny, PopIfAny>("pop 1", "pop 2");
     EXPECT_EQ(g_popped, 7);
-    FreeSemaphore(g_lock);
 }
 
 /* ---- A queue without its lock: the producer claims its slot (the tail)
@@ -170,11 +204,7 @@ inline void Consume()
 
 inline void Queue()
 {
-    g_lock = NewSemaphore();
-    Start<Produce>("producer");
-    Start<Consume>("consumer");
-    Join(2);
-    FreeSemaphore(g_lock);
+    RunPair<Produce, Consume>("producer", "consumer");
 }
 
 /* ---- A wrong lock: two tasks guard one counter, each with its own
@@ -203,14 +233,8 @@ inline void CountUnderSecond()
 
 inline void WrongLock()
 {
-    g_lock = NewSemaphore();
-    g_other_lock = NewSemaphore();
-    Start<CountUnderFirst>("counter 1");
-    Start<CountUnderSecond>("counter 2");
-    Join(2);
+    RunPair<CountUnderFirst, CountUnderSecond>("counter 1", "counter 2");
     EXPECT_EQ(g_count, 2) << "a count lost under the wrong lock";
-    FreeSemaphore(g_lock);
-    FreeSemaphore(g_other_lock);
 }
 
 /* ---- A token ring of three tasks: the holder checks that it holds the
@@ -284,12 +308,7 @@ inline void CheckPair()
 template <int setters>
 void Reorder()
 {
-    g_lock = NewSemaphore();
-    for (int i = 0; i < setters; ++i)
-        Start<SetPair>("setter");
-    Start<CheckPair>("checker");
-    Join(setters + 1);
-    FreeSemaphore(g_lock);
+    RunBehind<SetPair, setters, CheckPair>("setter", "checker");
 }
 
 /* ---- A two-stage update behind many tasks: stage one sets a datum under
@@ -328,14 +347,7 @@ inline void ReadStages()
 template <int updaters>
 void TwoStage()
 {
-    g_lock = NewSemaphore();
-    g_other_lock = NewSemaphore();
-    for (int i = 0; i < updaters; ++i)
-        Start<UpdateInTwoStages>("updater");
-    Start<ReadStages>("reader");
-    Join(updaters + 1);
-    FreeSemaphore(g_lock);
-    FreeSemaphore(g_other_lock);
+    RunBehind<UpdateInTwoStages, updaters, ReadStages>("updater", "reader");
 }
 
 /* ---- A deadlock: two tasks take two semaphores in opposite orders. The
@@ -364,13 +376,7 @@ inline void TakeInOtherOrder()
 
 inline void Deadlock()
 {
-    g_lock = NewSemaphore();
-    g_other_lock = NewSemaphore();
-    Start<TakeInOrder>("in order");
-    Start<TakeInOtherOrder>("in the other order");
-    Join(2);
-    FreeSemaphore(g_lock);
-    FreeSemaphore(g_other_lock);
+    RunPair<TakeInOrder, TakeInOtherOrder>("in order", "in the other order");
 }
 
 /* ---- A lost wake-up: the waiter checks the flag, then clears its signal
@@ -431,11 +437,7 @@ inline void UseInstance()
 
 inline void DoubleCheckedInit()
 {
-    g_lock = NewSemaphore();
-    Start<UseInstance>("user 1");
-    Start<UseInstance>("user 2");
-    Join(2);
-    FreeSemaphore(g_lock);
+    RunPair<UseInstance, UseInstance>("user 1", "user 2");
 }
 
 /* ---- A counter compared with a limit: the check against the limit and
@@ -457,12 +459,8 @@ inline void SellIfAny()
 
 inline void CounterLimit()
 {
-    g_lock = NewSemaphore();
-    Start<SellIfAny>("seller 1");
-    Start<SellIfAny>("seller 2");
-    Join(2);
+    RunPair<SellIfAny, SellIfAny>("seller 1", "seller 2");
     EXPECT_LE(g_sold, kLimit) << "sold past the limit";
-    FreeSemaphore(g_lock);
 }
 
 /* ---- An order violation: the parent sets what its child uses only after
