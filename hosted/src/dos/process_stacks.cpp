@@ -106,8 +106,8 @@ void UnmapAll(HostStack* list)
     }
 }
 
-/* At exit: joins the threads that have ended their process, so that no
-   ended thread is left unjoined (a sanitizer would report it). */
+} // namespace
+
 void JoinEndedThreads()
 {
     StackPool& pool = Pool();
@@ -124,8 +124,6 @@ void JoinEndedThreads()
         ++pool.free_count;
     }
 }
-
-} // namespace
 
 HostStack* TakeStack(size_t size)
 {

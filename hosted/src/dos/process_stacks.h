@@ -43,6 +43,11 @@ void ReturnUnusedStack(HostStack* stack);
 /* Called last by the thread on stack: the stack is free once the thread
    has ended and been joined. */
 void StackThreadEnds(HostStack* stack);
+/* At the program's end (atexit, and the deadlock report before its
+   _exit): joins the threads that have ended their process, so that no
+   ended thread is left unjoined (ThreadSanitizer reports one, and gives
+   its own exit status). Threads that end after it are detached. */
+void JoinEndedThreads();
 
 } // namespace hosted::detail
 

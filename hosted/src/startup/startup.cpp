@@ -41,6 +41,7 @@
 #include "src/base/write_all.h"
 #include "src/console/console_start.h"
 #include "src/devices/timer_device.h"
+#include "src/dos/process_stacks.h"
 #include "src/exec/task_report.h"
 #include "src/test_api/scenario_setting.h"
 #include "src/schedule/program_time.h"
@@ -129,6 +130,7 @@ const char* ProgramName(int argc, char** argv)
     TraceInstantHere(TraceInstant::Deadlock, nullptr);
     WriteTraceAtEnd();
     WriteReplayLine();
+    JoinEndedThreads(); /* no ended process's thread left unjoined at the _exit */
     _exit(3);
 }
 
