@@ -45,6 +45,7 @@
 // kQuantumCalls, about what a task makes in 80 ms at 20 us a call.
 #include "src/schedule/scheduler.h"
 #include "src/schedule/strategy.h"
+#include "src/schedule/splitmix.h"
 #include "src/base/host_clock.h"
 #include "src/base/host_futex.h"
 #include "src/base/host_mutex.h"
@@ -148,11 +149,7 @@ std::atomic<uint32_t> g_idle_epoch{0};
 
 uint64_t NextRandom()
 {
-    // splitmix64: one 64-bit state, so that a number names the whole stream.
-    uint64_t z = (g_rng += 0x9e3779b97f4a7c15ull);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
+    return SplitMix64(&g_rng);
 }
 
 int PriorityOf(const ScheduledTask* r)
@@ -234,10 +231,7 @@ uint64_t StableIdOfNew(ScheduledTask* maker)
 {
     const uint64_t parent = maker ? maker->stable_id : 0;
     const uint64_t place = maker ? ++maker->names_made : ++g_made_by_no_task;
-    uint64_t z = (parent ^ (place * 0x9e3779b97f4a7c15ull)) + 0x632be59bd9b4e019ull;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    z ^= z >> 31;
+    const uint64_t z = Mix64((parent ^ (place * 0x9e3779b97f4a7c15ull)) + 0x632be59bd9b4e019ull);
     return z != 0 ? z : 1;
 }
 

@@ -12,6 +12,7 @@
 // The task's priority lives beside it, in ScheduledTask::strategy_rank;
 // the generator is random's (splitmix64), started from N.
 #include "src/schedule/strategy.h"
+#include "src/schedule/splitmix.h"
 
 #include <vector>
 
@@ -45,13 +46,7 @@ public:
     ScheduledTask* AtHandOver(ReadyTasks ready) override { return Highest(ready); }
 
 private:
-    uint64_t Next()
-    {
-        uint64_t z = (m_Rng += 0x9e3779b97f4a7c15ull);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        return z ^ (z >> 31);
-    }
+    uint64_t Next() { return SplitMix64(&m_Rng); }
 
     // One step more; at a change point the running task drops.
     void Step(ScheduledTask* running)

@@ -82,9 +82,25 @@ struct Search
     double ms = 0;
 };
 
+// The bound of a way that is ExploreAll; nothing for the others.
+std::optional<hosted::Bounding> BoundingOf(Strategy strategy)
+{
+    switch (strategy)
+    {
+    case Strategy::ExploreAll:
+        return hosted::Bounding::Preemptions;
+    case Strategy::Delays:
+        return hosted::Bounding::Delays;
+    case Strategy::Choices:
+        return hosted::Bounding::Choices;
+    default:
+        return std::nullopt;
+    }
+}
+
 bool Systematic(Strategy strategy)
 {
-    return strategy == Strategy::ExploreAll || strategy == Strategy::Delays || strategy == Strategy::Choices;
+    return BoundingOf(strategy).has_value();
 }
 
 // Runs body under strategy: at most budget numbers, or schedules within
@@ -110,9 +126,7 @@ Search Explore(Strategy strategy, const std::function<void()>& body, uint64_t bu
     {
         hosted::ExploreOptions options;
         options.bound = bound;
-        options.bounding = strategy == Strategy::Delays    ? hosted::Bounding::Delays
-                           : strategy == Strategy::Choices ? hosted::Bounding::Choices
-                                                           : hosted::Bounding::Preemptions;
+        options.bounding = *BoundingOf(strategy);
         options.most_schedules = budget;
         hosted::Exploration found;
         try
@@ -354,10 +368,7 @@ TEST_P(YardstickTable, Twin)
         EXPECT_FALSE(search.failing) << NameOf(strategy) << ": " << ht::Report(*search.failing);
         all_passed = all_passed && !search.failing;
         if (explore)
-            twin += std::string(", ") +
-                    (strategy == Strategy::Delays    ? "delays "
-                     : strategy == Strategy::Choices ? "choices "
-                                                     : "preemptions ") +
+            twin += std::string(", ") + hosted::cBoundingNames[static_cast<int>(*BoundingOf(strategy))].word + "s " +
                     (search.out_of_memory ? "out of memory"
                                           : ht::WithCommas(search.runs) + (search.exhausted ? " (all)" : ""));
         printf("%s twin, %s: %llu runs, %s in %.0f ms\n", pattern.name, NameOf(strategy),
