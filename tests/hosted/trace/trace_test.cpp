@@ -74,7 +74,13 @@ TEST(Trace, EveryScheduleWritesAValidTraceWithALanePerTask)
         EXPECT_TRUE(Has(trace, "\"cat\":\"start\",\"name\":\"CreateNewProcTags\""));
         EXPECT_TRUE(Has(trace, "\"cat\":\"message\",\"name\":\"PutMsg\""));
         EXPECT_TRUE(Has(trace, "\"cat\":\"reply\",\"name\":\"ReplyMsg\""));
-        EXPECT_TRUE(Has(trace, "\"ports\":[\"main's reply\"]"));
+        // One task at a time, main waits for each reply, named by its port;
+        // in parallel the echo may reply before main's wait begins, each
+        // of the 40 times (the waiter's spin takes it).
+        if (row.ready)
+        {
+            EXPECT_TRUE(Has(trace, "\"ports\":[\"main's reply\"]"));
+        }
         EXPECT_EQ(Has(trace, "\"name\":\"ready\""), row.ready);
         EXPECT_TRUE(Has(trace, "\"dropped\":0,"));
     }
