@@ -14,7 +14,8 @@
 //
 // The setting: pct:N:D or pct:N:D:S; N a 64-bit number (decimal or
 // 0x-hexadecimal), D the depth, 1 or more, S the steps (1000 when not
-// given), 1 or more.
+// given), 1 or more; D at most S + 1 (D - 1 change points among S
+// steps) and 65536.
 #include "src/schedule/policy.h"
 #include "src/schedule/splitmix.h"
 #include "src/base/setting_text.h"
@@ -78,18 +79,34 @@ private:
 };
 
 constexpr uint64_t kDefaultSteps = 1000;
+// The most change points a run is given: each costs a compare at every
+// step, and a run does not use more.
+constexpr unsigned kMostDepth = 65536;
 
 std::unique_ptr<SchedulePolicy> Read(const ModeParameters& text, hosted::Setting* setting)
 {
     const std::vector<std::string_view> fields = SplitAt(text.parameters, ':');
     unsigned depth = 0;
     uint64_t steps = kDefaultSteps;
-    if (!text.given || fields.size() < 2 || fields.size() > 3 || !ParseNumber(fields[0], &setting->number))
-        RefuseSchedule(text.value, "N is missing or no 64-bit number");
+    if (!text.given || fields.empty() || fields[0].empty())
+        RefuseSchedule(text.value, "N is missing");
+    if (!ParseNumber(fields[0], &setting->number))
+        RefuseSchedule(text.value, "N is no 64-bit number");
+    if (fields.size() < 2 || fields[1].empty())
+        RefuseSchedule(text.value, "D is missing");
+    if (fields.size() > 3)
+        RefuseSchedule(text.value, "more parts than N, D and S");
     if (!ParseCount(fields[1], &depth) || depth == 0)
         RefuseSchedule(text.value, "D is no count of 1 or more");
     if (fields.size() == 3 && (!ParseNumber(fields[2], &steps) || steps == 0))
         RefuseSchedule(text.value, "S is no number of 1 or more");
+    // Refused before its change points are made: D - 1 of them among S
+    // steps, and no more than kMostDepth in all.
+    if (depth - 1 > steps || depth > kMostDepth)
+        RefuseSchedule(text.value, ("D is more than a run can use: its D - 1 change points fall among the S steps (" +
+                                    std::to_string(steps) + "), and D is at most " +
+                                    std::to_string(steps < kMostDepth ? steps + 1 : kMostDepth))
+                                       .c_str());
     setting->mode = hosted::Mode::Pct;
     setting->depth = depth;
     setting->steps = fields.size() == 3 ? steps : 0;
@@ -104,7 +121,8 @@ std::string Text(const hosted::Setting& setting)
 
 } // namespace
 
-extern const ModeRow kPctMode = {hosted::Mode::Pct,
-                                 "pct:N:D or pct:N:D:S (N a 64-bit number, D and S 1 or more)", true, Read, Text};
+extern const ModeRow kPctMode = {
+    hosted::Mode::Pct, "pct:N:D or pct:N:D:S (N a 64-bit number, D and S 1 or more, D at most S + 1 and 65536)", true,
+    Read, Text};
 
 } // namespace hosted::detail

@@ -25,13 +25,14 @@ namespace {
 // test's schedule fits.
 char g_replay[4096];
 size_t g_replay_size = 0;
+bool g_armed = false; /* the failing ways out below are armed */
 std::atomic<bool> g_replay_written{false};
 
 // The line of setting.
 void MakeReplayLine(const hosted::Setting& setting)
 {
-    std::string line = std::string("hosted: replay this run with ") + NameOf(SettingName::Schedule) + "=" +
-                       ScheduleText(setting);
+    std::string line =
+        std::string("hosted: replay this run with ") + NameOf(SettingName::Schedule) + "=" + ScheduleText(setting);
     if (setting.virtual_time)
         line += std::string(" ") + NameOf(SettingName::Time) + "=virtual";
     // The other settings that steer the run, shown as they are.
@@ -100,9 +101,13 @@ void ArmUndefinedBehaviorDeath()
 
 void ArmReplayLine(const Schedule& schedule)
 {
-    if (!schedule.replayable || SettingValue(SettingName::Scenario))
+    if (!schedule.replayable)
         return;
-    MakeReplayLine(schedule.setting);
+    // A scenario's child leaves the line to its parent, but keeps the
+    // trace of its failing run all the same.
+    if (!SettingValue(SettingName::Scenario))
+        MakeReplayLine(schedule.setting);
+    g_armed = true;
     for (const int sig : kFailureSignals)
     {
         struct sigaction ours = {};
@@ -119,10 +124,11 @@ void ArmReplayLine(const Schedule& schedule)
 
 void WriteReplayLine()
 {
-    if (g_replay_size == 0 || g_replay_written.exchange(true))
+    if (!g_armed || g_replay_written.exchange(true))
         return;
     const int saved = errno;
-    WriteAll(2, g_replay, g_replay_size);
+    if (g_replay_size != 0)
+        WriteAll(2, g_replay, g_replay_size);
     WriteTraceOfFailingRun();
     errno = saved;
 }
