@@ -20,6 +20,7 @@
 #include "src/base/fatal.h"
 #include "src/base/freed_poison.h"
 #include "src/base/malformed_setting.h"
+#include "src/base/sanitizer_death.h"
 #include "src/base/setting_names.h"
 #include "src/base/setting_text.h"
 #include "src/base/write_all.h"
@@ -258,6 +259,15 @@ void Arm(int sig)
     sigaction(sig, &ours, &g_earlier[sig]);
 }
 
+// A sanitizer's report ends the run past the handlers: the file from the
+// raw records, as a signal's handler writes it.
+void WriteAtSanitizerDeath()
+{
+    const int saved = errno;
+    WriteInHandler(g_file);
+    errno = saved;
+}
+
 // A misuse stop: its instant, then the file at once, before the stop's
 // abort(), so that the file is written outside a signal handler.
 void OnMisuse(const char* call, const char* task, const char* what)
@@ -412,6 +422,7 @@ void StartTrace(const TraceRun& run, int64_t (*now_ns)(), int64_t start_ns)
     for (const int sig : kFatalSignals)
         if (sig != SIGQUIT)
             Arm(sig);
+    AddSanitizerDeathHook(WriteAtSanitizerDeath);
     SetPoisonObserver(TraceFreed);
     g_tracing.store(true, std::memory_order_relaxed);
 }

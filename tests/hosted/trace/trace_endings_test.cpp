@@ -6,6 +6,7 @@
 // inside malloc among them, writes a valid trace at once. Then names of
 // every length and of raw bytes, and the clock of a schedule's steps.
 #include "trace_checks.h"
+#include "src/base/sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,17 @@
 namespace {
 
 using namespace trace_checks;
+
+#if defined(HOSTED_UNDER_ASAN)
+constexpr bool cAddressSanitizer = true;
+#else
+constexpr bool cAddressSanitizer = false;
+#endif
+#if defined(HOSTED_UNDER_TSAN)
+constexpr bool cThreadSanitizer = true;
+#else
+constexpr bool cThreadSanitizer = false;
+#endif
 
 const std::string cTrace = "QOR_HOSTED_TRACE=";
 
@@ -141,17 +153,22 @@ struct SignalRow
     const char* way;
     int code;            /* 128 + the signal */
     const char* instant; /* on the lane that the signal stopped */
+    /* A sanitizer reports it (AddressSanitizer the null store, before the
+       SIGSEGV, by its own death path, which writes the trace too;
+       ThreadSanitizer the SIGSEGV, after the trace's handler) and ends the
+       run with its own status. */
+    bool reported;
 };
 
 TEST(TraceEndings, EverySignalThatEndsARunWritesItsTraceAtOnce)
 {
     const SignalRow rows[] = {
-        {__LINE__, "crash", 128 + SIGSEGV, "\"name\":\"crash SIGSEGV\""},
-        {__LINE__, "abort", 128 + SIGABRT, "\"name\":\"crash SIGABRT\""},
-        {__LINE__, "quit", 128 + SIGQUIT, "\"name\":\"quit SIGQUIT\""},
+        {__LINE__, "crash", 128 + SIGSEGV, "\"name\":\"crash SIGSEGV\"", true},
+        {__LINE__, "abort", 128 + SIGABRT, "\"name\":\"crash SIGABRT\"", false},
+        {__LINE__, "quit", 128 + SIGQUIT, "\"name\":\"quit SIGQUIT\"", false},
         // With malloc's lock held: nothing in the handler may allocate.
-        {__LINE__, "malloc-crash", 128 + SIGSEGV, "\"name\":\"crash SIGSEGV\""},
-        {__LINE__, "malloc-abort", 128 + SIGABRT, "\"name\":\"crash SIGABRT\""},
+        {__LINE__, "malloc-crash", 128 + SIGSEGV, "\"name\":\"crash SIGSEGV\"", true},
+        {__LINE__, "malloc-abort", 128 + SIGABRT, "\"name\":\"crash SIGABRT\"", false},
     };
     const std::string folder = Folder("signals");
     for (const SignalRow& row : rows)
@@ -162,9 +179,13 @@ TEST(TraceEndings, EverySignalThatEndsARunWritesItsTraceAtOnce)
         const child::Ending run = child::RunProgramToItsEnd(
             "trace_probe", std::string("ending ") + row.way,
             "QOR_HOSTED_SCHEDULE=random:5 QOR_HOSTED_TRACE_DIR=" + folder + " " + cTrace + path, "ulimit -c 0;", 30);
-        EXPECT_EQ(run.code, row.code) << run.err;
+        if (row.reported && (cAddressSanitizer || cThreadSanitizer))
+            EXPECT_TRUE(run.code != 0 && run.code != 128 + SIGKILL) << run.err;
+        else
+            EXPECT_EQ(run.code, row.code) << run.err;
         EXPECT_EQ(Problems(path), "");
-        EXPECT_TRUE(Has(Slurp(path), row.instant)) << Slurp(path).substr(0, 3000);
+        EXPECT_TRUE((row.reported && cAddressSanitizer) || Has(Slurp(path), row.instant))
+            << Slurp(path).substr(0, 3000);
         EXPECT_TRUE(Has(Slurp(path), "\"args\":{\"name\":\"echo\"}"));
         EXPECT_FALSE(Exists(path + ".partial"));
         EXPECT_TRUE(Has(run.err, "hosted: the trace of this run is in " + folder + "/random-5.json\n")) << run.err;
