@@ -179,6 +179,10 @@ struct Step
 {
     uint64_t task = 0;
     uint64_t touched = 0;
+    /* It ended at a switch point, where its task could have gone on (not
+       at a block, at the task's end, or as an event from outside): a
+       switch to another task after it is a preemption. */
+    bool at_switch = false;
 };
 
 /* The outcome of one run in a child. */
@@ -261,10 +265,20 @@ struct Exploration
     /* Schedules not run because the reduction showed each equivalent to
        one run (counted where they would have begun, within the bound). */
     uint64_t skipped_equivalent = 0;
+    /* Alternatives that the reduction would have skipped but ran: the
+       schedules they stand for may need more preemptions than the bound
+       (see ExploreAll). */
+    uint64_t kept_for_bound = 0;
+    /* Under delays or choices: the reduction skipped schedules and the
+       bound cut some, so a skipped one's equivalents may all lie beyond
+       the bound; exhausted is then false. */
+    bool skips_unproven = false;
     /* Alternatives not taken because they would exceed the bound: 0 means
        the exploration covered every schedule, bound or not. */
     uint64_t cut_by_bound = 0;
-    bool exhausted = false;                 /* every schedule within the bound ran, and passed */
+    /* Every schedule within the bound ran, or one equivalent to it that is
+       within the bound too, and all passed. */
+    bool exhausted = false;
     std::optional<RunResult> first_failing; /* its setting replays it alone */
 };
 
@@ -307,9 +321,14 @@ struct Exploration
    a task's make, block or end counts as touching anything): two tasks that share plain memory, or objects of
    calls that are no switch points (FindPort, AddPort), between those
    calls interact where the stand-in sees nothing, so it is off by
-   default. Within a bound it may leave out a schedule whose equivalent
-   needs more preemptions than the bound allows; cut_by_bound 0 says
-   that nothing was cut.
+   default. Within a bound of preemptions an alternative whose task
+   sleeps is skipped only when the equivalent schedule that was run costs
+   no more preemptions than the skipped one could (else it runs, and
+   kept_for_bound counts it), so that exhausted holds with the reduction
+   as without it. Under delays and choices that cost is not known from
+   the steps: when the bound cut anything (cut_by_bound) and the
+   reduction skipped anything, the exploration does not say exhausted
+   (skips_unproven).
 
    The body must be a function of its schedule (virtual time; no host
    threads that reach tasks at host times), or a path may not fit the

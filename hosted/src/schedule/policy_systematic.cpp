@@ -67,9 +67,9 @@ public:
         return Ran(next, next);
     }
 
-    void StepEnded(uint64_t task, uint64_t touched) override
+    void StepEnded(const hosted::Step& step) override
     {
-        const RecordLineText line = StepLine({task, touched});
+        const RecordLineText line = StepLine(step);
         Record(line.text, line.size);
     }
 

@@ -147,10 +147,10 @@ void BumpIdleEpoch()
 
 // The end of a step of task (nullptr: an event from outside the tasks,
 // which readied one while none ran), which touched what touched names
-// (0: maybe anything).
-void StepEnded(const ScheduledTask* task, uint64_t touched)
+// (0: maybe anything), at a switch point of task or not (a block, an end).
+void StepEnded(const ScheduledTask* task, uint64_t touched, bool at_switch)
 {
-    g_policy->StepEnded(task ? task->stable_id : 0, touched);
+    g_policy->StepEnded({task ? task->stable_id : 0, touched, at_switch});
 }
 
 // A name for a task or object made by maker (nullptr: by a thread that is
@@ -170,7 +170,7 @@ void HandTo(ScheduledTask* next)
 {
     const bool was_idle = g_running == nullptr;
     if (was_idle)
-        StepEnded(nullptr, 0);
+        StepEnded(nullptr, 0, false);
     next->run_state = RunState::Running;
     next->slice_calls = 0;
     next->slice_start_ns = HostNowNs();
@@ -349,7 +349,7 @@ void SwitchPointSlow(SwitchAt at, uint64_t touched)
             // A call whose work follows its switch point ends a step that
             // did nothing of it and begins one that may touch anything.
             const bool work_follows = EntryOf(at).place == SwitchPlace::Start;
-            StepEnded(me, me->next_step_global || work_follows ? 0 : touched);
+            StepEnded(me, me->next_step_global || work_follows ? 0 : touched, true);
             me->next_step_global = work_follows;
             ScheduledTask* next = ChooseAtSwitch(me);
             if (!next)
@@ -386,7 +386,7 @@ bool BlockOnWord(std::atomic<uint32_t>* word, uint32_t expected)
         me->run_state = RunState::Blocked;
         TraceBlocked();
         if (!set_aside)
-            StepEnded(me, 0);
+            StepEnded(me, 0, false);
         me->blocked_on = word;
         g_parked.PushBack(me);
         if (set_aside)
@@ -480,7 +480,7 @@ void ScheduleLeave(ScheduledTask* task)
     {
     case RunState::Running:
         task->run_state = RunState::Gone;
-        StepEnded(task, 0);
+        StepEnded(task, 0, false);
         GiveAway(task);
         break;
     case RunState::Ready:

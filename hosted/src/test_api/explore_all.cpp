@@ -30,6 +30,24 @@
 // the default already stands for. When the default's own task sleeps at
 // i, the rest of the run repeats what an earlier schedule covers: no node
 // below i is made from it.
+//
+// Within a bound a skip is sound only if the schedule it stands for is
+// within the bound as well (Coons, Musuvathi and McKinley, "Bounded
+// partial-order reduction", 2013): the skipped schedule S runs the
+// sleeper's step t at the point q where it is skipped, the equivalent S'
+// ran t where the sleeper was put to sleep, at p, and the steps between
+// after it. Under preemption bounding a schedule's cost is a function of
+// its steps (a switch after a step that ended at a switch point costs
+// 1), so the difference of S' and S is that of their transitions around
+// t: (p-1 -> t) + (t -> p) + (q-1 -> w) - (p-1 -> p) - (q-1 -> t) -
+// (t -> w), w the step after t, which the skipped schedule leaves open
+// and which is taken at its worst. An alternative is skipped only when
+// that is at most 0, so that S' is within the bound whenever S is; it is
+// run otherwise (Exploration::kept_for_bound), and so is the rest of a
+// run whose default sleeps. Under delays and choices a schedule's cost
+// also depends on the order of the ready queue, which the steps do not
+// show: the skips stand, but the exploration says exhausted only when
+// the bound cut nothing (Exploration::skips_unproven).
 #include <hosted/schedule.h>
 
 #include <algorithm>
@@ -47,6 +65,12 @@ struct Sleeper
 {
     uint64_t task;
     uint64_t touched; // what its step touches; 0: maybe anything
+    // Where its step ran in the schedule that put it to sleep (an index of
+    // the steps, shared by every run below), and how it ended; not placed
+    // when that step is not known (its task did not run first there).
+    uint32_t step_at;
+    bool at_switch;
+    bool placed;
 };
 
 // What the exploration keeps of a run, packed (a run of a hundred tasks
@@ -112,9 +136,38 @@ void Wake(std::vector<Sleeper>& sleep, const Step& step)
                 sleep.end());
 }
 
-bool Asleep(const std::vector<Sleeper>& sleep, uint64_t task)
+const Sleeper* Asleep(const std::vector<Sleeper>& sleep, uint64_t task)
 {
-    return std::any_of(sleep.begin(), sleep.end(), [&](const Sleeper& s) { return s.task == task; });
+    const auto found = std::find_if(sleep.begin(), sleep.end(), [&](const Sleeper& s) { return s.task == task; });
+    return found != sleep.end() ? &*found : nullptr;
+}
+
+// What a switch from step `from` to a step of task `to` costs in
+// preemptions.
+uint32_t Transition(const Step& from, uint64_t to)
+{
+    return from.at_switch && from.task != to ? 1 : 0;
+}
+
+// Whether, under preemption bounding, every schedule that runs sleeper's
+// step at the choice point `point` of steps (taking a choice there that
+// costs `cost`) costs at least as much as its equivalent that ran the step
+// where the sleeper was put to sleep (see the top of the file).
+bool SkipKeepsTheBound(const std::vector<Step>& steps, const Sleeper& sleeper, size_t point_steps, uint32_t cost)
+{
+    const size_t p = sleeper.step_at;
+    if (!sleeper.placed || p >= point_steps || point_steps > steps.size())
+        return false;
+    const Step t{sleeper.task, sleeper.touched, sleeper.at_switch};
+    const Step& after = steps[p];              // the first step after p in the skipped schedule
+    const Step& before_q = steps[point_steps - 1];
+    int64_t difference = Transition(t, after.task) - static_cast<int64_t>(cost);
+    if (p > 0)
+        difference += static_cast<int64_t>(Transition(steps[p - 1], t.task)) - Transition(steps[p - 1], after.task);
+    // The worst step after t: t's own task going on, which S' reaches by a
+    // switch after q - 1 and S for nothing.
+    difference += before_q.at_switch ? 1 : 0;
+    return difference <= 0;
 }
 
 // The nodes of cost `level` below the run of a node of cost `base`, one
@@ -150,11 +203,16 @@ public:
                 }
                 if (m_Base + cost != m_Level)
                     continue;
-                if (m_Reduce && Asleep(m_Sleep, m_Trail->TaskOf(point, m_Alternative)))
-                {
-                    ++found.skipped_equivalent;
-                    continue;
-                }
+                if (m_Reduce)
+                    if (const Sleeper* sleeper = Asleep(m_Sleep, m_Trail->TaskOf(point, m_Alternative)))
+                    {
+                        if (SkipSound(*sleeper, point, cost, options))
+                        {
+                            ++found.skipped_equivalent;
+                            continue;
+                        }
+                        ++found.kept_for_bound;
+                    }
                 Node below;
                 below.trail = m_Trail;
                 below.kept = static_cast<uint32_t>(m_Point);
@@ -164,7 +222,13 @@ public:
                 {
                     below.sleep = m_Sleep;
                     if (!m_DefaultAsleep)
+                    {
+                        // A default that sleeps but whose run went on (its
+                        // equivalent is beyond the bound) sleeps again
+                        // from here, where its step ran.
+                        std::erase_if(below.sleep, [&](const Sleeper& s) { return s.task == m_Taken.task; });
                         below.sleep.push_back(m_Taken);
+                    }
                 }
                 return below;
             }
@@ -181,11 +245,27 @@ private:
             Wake(m_Sleep, steps[m_Step]);
         m_Reduce = options.reduce && point.named;
         const uint64_t default_task = m_Reduce ? m_Trail->TaskOf(point, point.chosen) : 0;
-        m_DefaultAsleep = m_Reduce && Asleep(m_Sleep, default_task);
+        const Sleeper* asleep = m_Reduce ? Asleep(m_Sleep, default_task) : nullptr;
+        // What follows a sleeping default repeats an earlier schedule, if
+        // the bound lets that one be reached.
+        m_DefaultAsleep = asleep && SkipSound(*asleep, point, 0, options);
         // The default's step: the first after the point, its task's.
-        m_Taken = {default_task, 0};
+        m_Taken = {default_task, 0, static_cast<uint32_t>(m_Step), false, false};
         if (m_Step < steps.size() && steps[m_Step].task == default_task)
+        {
             m_Taken.touched = steps[m_Step].touched;
+            m_Taken.at_switch = steps[m_Step].at_switch;
+            m_Taken.placed = true;
+        }
+    }
+
+    // Whether an alternative (of cost) whose task sleeps, at point, may be
+    // left out: unbounded, or within a bound that keeps its equivalent in.
+    bool SkipSound(const Sleeper& sleeper, const Choice& point, uint32_t cost, const ExploreOptions& options) const
+    {
+        if (options.bounding != Bounding::Preemptions)
+            return true; // judged at the end: Exploration::skips_unproven
+        return SkipKeepsTheBound(m_Trail->steps, sleeper, point.steps_before, cost);
     }
 
     void NextPoint()
@@ -206,7 +286,7 @@ private:
     bool m_Reduce = false;
     bool m_DefaultAsleep = false;
     bool m_Stopped = false;
-    Sleeper m_Taken{0, 0};
+    Sleeper m_Taken{0, 0, 0, false, false};
 };
 
 // What the run used of each bound.
@@ -324,6 +404,12 @@ Exploration ExploreAll(const std::function<bool()>& body, const ExploreOptions& 
     };
     found.exhausted = nodes.empty() && makes_none(level) &&
                       std::all_of(later.begin(), later.end(), [&](std::vector<Branches>& l) { return makes_none(l); });
+    // Under delays or choices a skip within a bound that cut something may
+    // have left out a schedule whose equivalents all lie beyond it.
+    found.skips_unproven = options.bounding != Bounding::Preemptions && found.skipped_equivalent > 0 &&
+                           found.cut_by_bound > 0;
+    if (found.skips_unproven)
+        found.exhausted = false;
     return found;
 }
 
