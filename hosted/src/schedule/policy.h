@@ -67,6 +67,9 @@ public:
        ran); touched, the stable name of what it read or changed
        (SwitchPoint), 0 when it may have touched anything. */
     virtual void StepEnded(const hosted::Step& /* step */) {}
+    /* Asked after each step's end: why the program can make no progress
+       any more (fairness.h), which ends it; nullptr while it may. */
+    virtual const char* NoProgress() { return nullptr; }
     /* The record of the run's choices (choice_record.h), for a policy
        that keeps one: from now on written to fd; at the program's end,
        its last line. Nothing by default. */

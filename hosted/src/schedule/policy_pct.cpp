@@ -9,6 +9,9 @@
 // n tasks within S steps is then found with a probability of at least
 // 1 / (n * S^(D - 1)) per run.
 //
+// The schedules are fair (fairness.h): a task that has had its quantum
+// of switch points, others ready, gives the CPU to the best of them.
+//
 // The task's priority lives beside it, in ScheduledTask::policy_rank;
 // the generator is random's (splitmix64), started from N.
 //
@@ -16,6 +19,7 @@
 // 0x-hexadecimal), D the depth, 1 or more, S the steps (1000 when not
 // given), 1 or more.
 #include "src/schedule/policy.h"
+#include "src/schedule/fairness.h"
 #include "src/schedule/splitmix.h"
 #include "src/base/setting_text.h"
 
@@ -45,10 +49,17 @@ public:
     {
         Step(running);
         ScheduledTask* best = Highest(ready);
+        // A task that has had its turn gives the CPU to the best of the
+        // others, whatever its own priority (fairness.h).
+        if (QuantumSpent(running, ready))
+            return best;
         return best && best->policy_rank > running->policy_rank ? best : nullptr;
     }
 
     ScheduledTask* AtHandOver(ReadyTasks ready) override { return Highest(ready); }
+
+    void StepEnded(const hosted::Step& step) override { m_Progress.StepEnded(step); }
+    const char* NoProgress() override { return m_Progress.NoProgress(); }
 
 private:
     uint64_t Next() { return SplitMix64(&m_Rng); }
@@ -71,6 +82,7 @@ private:
         return best;
     }
 
+    ProgressWatch m_Progress;
     uint64_t m_Rng;
     const uint32_t m_Depth;
     std::vector<uint64_t> m_ChangeAt; // the step of the i-th change point

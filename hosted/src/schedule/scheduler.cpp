@@ -107,6 +107,7 @@ TaskQueue g_parked;
 hosted::Setting g_setting;
 SchedulePolicy* g_policy = nullptr;
 uint64_t g_steps = 0; // switch points of a running task
+void (*g_no_progress)(const char* why) = nullptr;
 // The watchdog runs in this process (false in a fork's child until a task
 // of the child starts it again).
 std::atomic<bool> g_watchdog_runs{false};
@@ -315,6 +316,11 @@ const hosted::Setting& ScheduleSetting()
     return g_setting;
 }
 
+void OnNoProgress(void (*report)(const char* why))
+{
+    g_no_progress = report;
+}
+
 void SetChoiceRecord(int fd)
 {
     if (g_policy)
@@ -333,6 +339,7 @@ void SwitchPointSlow(SwitchAt at, uint64_t touched)
     if (!me)
         return;
     StartWatchdog();
+    const char* stuck = nullptr;
     {
         Locked locked;
         if (g_running != me)
@@ -351,17 +358,25 @@ void SwitchPointSlow(SwitchAt at, uint64_t touched)
             const bool work_follows = EntryOf(at).place == SwitchPlace::Start;
             StepEnded(me, me->next_step_global || work_follows ? 0 : touched, true);
             me->next_step_global = work_follows;
-            ScheduledTask* next = ChooseAtSwitch(me);
-            if (!next)
+            stuck = g_no_progress ? g_policy->NoProgress() : nullptr;
+            ScheduledTask* next = stuck ? nullptr : ChooseAtSwitch(me);
+            if (!next && !stuck)
                 return;
-            TraceReady(-1);
-            g_ready.Remove(next);
-            me->run_state = RunState::Ready;
-            me->run.store(0, std::memory_order_relaxed);
-            g_ready.PushBack(me);
-            HandTo(next);
+            if (next)
+            {
+                TraceReady(-1);
+                g_ready.Remove(next);
+                me->run_state = RunState::Ready;
+                me->run.store(0, std::memory_order_relaxed);
+                g_ready.PushBack(me);
+                HandTo(next);
+            }
         }
     }
+    // The report, outside the lock: me holds the CPU, and no other task
+    // runs while it writes.
+    if (stuck)
+        g_no_progress(stuck);
     Park(me);
     TraceRunning();
 }

@@ -44,7 +44,12 @@
 // and which is taken at its worst. An alternative is skipped only when
 // that is at most 0, so that S' is within the bound whenever S is; it is
 // run otherwise (Exploration::kept_for_bound), and so is the rest of a
-// run whose default sleeps. Under delays and choices a schedule's cost
+// run whose default sleeps. A run in which a task's quantum ran out
+// (fairness.h: a free switch after a switch point) skips nothing: its
+// costs are no function of its steps. (Nor quite are those of a skipped
+// schedule whose unknown rest w is a run of a quantum's length, which
+// the move of t may shift by a step; the reduction takes them as equal.)
+// Under delays and choices a schedule's cost
 // also depends on the order of the ready queue, which the steps do not
 // show: the skips stand, but the exploration says exhausted only when
 // the bound cut nothing (Exploration::skips_unproven).
@@ -92,6 +97,9 @@ struct Trail
     std::vector<Choice> choices;
     std::vector<uint64_t> tasks;
     std::vector<Step> steps;
+    // A task's quantum ran out in the run (a fair switch, free though it
+    // follows a switch point): its costs are no function of its steps.
+    bool fair_switched = false;
 
     uint64_t TaskOf(const Choice& point, uint32_t alternative) const { return tasks[point.tasks_at + alternative]; }
 };
@@ -265,7 +273,7 @@ private:
     {
         if (options.bounding != Bounding::Preemptions)
             return true; // judged at the end: Exploration::skips_unproven
-        return SkipKeepsTheBound(m_Trail->steps, sleeper, point.steps_before, cost);
+        return !m_Trail->fair_switched && SkipKeepsTheBound(m_Trail->steps, sleeper, point.steps_before, cost);
     }
 
     void NextPoint()
@@ -316,7 +324,17 @@ std::shared_ptr<const Trail> TrailOf(const RunResult& run, bool reduce)
             trail->tasks.insert(trail->tasks.end(), point.tasks.begin(), point.tasks.end());
     }
     if (reduce)
+    {
         trail->steps = run.step_log;
+        // Switches after a step that ended at a switch point: the
+        // preemptions, and the fair switches beside them.
+        uint64_t switched = 0, preempted = 0;
+        for (size_t i = 1; i < run.step_log.size(); ++i)
+            switched += Transition(run.step_log[i - 1], run.step_log[i].task);
+        for (const ChoicePoint& point : run.choices)
+            preempted += CostOfChoice(Bounding::Preemptions, point.chosen, point.at_switch);
+        trail->fair_switched = switched > preempted;
+    }
     trail->tasks.shrink_to_fit();
     return trail;
 }
