@@ -117,7 +117,10 @@ struct Setting
     std::vector<uint32_t> path{};
     Bounding bounding = Bounding::Preemptions;
     /* pct:N:D:S: the depth D, and S, the steps among which the D - 1
-       priority change points fall (0: a default of 1000). */
+       priority change points fall. 0: not given; RunUnder, RunEach and
+       FirstFailingPct then measure it (see FirstFailingPct) and run the
+       setting with it, and a program run by itself under pct:N:D draws
+       each change point log-uniformly over the steps 1 to 2^24. */
     uint32_t depth = 0;
     uint64_t steps = 0;
 
@@ -342,7 +345,9 @@ Exploration ExploreAll(const std::function<bool()>& body, const ExploreOptions& 
    options.first_number + count - 1, as FirstFailingRandom does random
    (the lowest failing N, or nullopt). S, the steps, is steps, or when 0
    the steps of a first run under pct:0:1 (its default schedule, measured
-   to the body's end) with a margin of a half. In a child: as RunUnder. */
+   to the body's end) with a margin of a half, as RunUnder and RunEach
+   measure it for a pct setting without S; that first run's failure is
+   returned as the lowest. In a child: as RunUnder. */
 std::optional<RunResult> FirstFailingPct(const std::function<bool()>& body, uint64_t count, uint32_t depth,
                                          uint64_t steps = 0, const Options& options = {});
 

@@ -16,13 +16,15 @@
 // the generator is random's (splitmix64), started from N.
 //
 // The setting: pct:N:D or pct:N:D:S; N a 64-bit number (decimal or
-// 0x-hexadecimal), D the depth, 1 or more, S the steps (1000 when not
-// given), 1 or more.
+// 0x-hexadecimal), D the depth, 1 or more, S the steps, 1 or more; when
+// S is not given, each change point is drawn log-uniformly over the
+// steps 1 to 2^24 (LogUniformStep), for a run of any length.
 #include "src/schedule/policy.h"
 #include "src/schedule/fairness.h"
 #include "src/schedule/splitmix.h"
 #include "src/base/setting_text.h"
 
+#include <cmath>
 #include <vector>
 
 namespace hosted::detail {
@@ -35,7 +37,7 @@ public:
     Pct(uint64_t number, uint32_t depth, uint64_t steps) : m_Rng(number), m_Depth(depth)
     {
         for (uint32_t i = 1; i < depth; ++i)
-            m_ChangeAt.push_back(1 + Next() % steps);
+            m_ChangeAt.push_back(steps != 0 ? 1 + Next() % steps : LogUniformStep());
     }
 
     void TaskMade(ScheduledTask* task) override
@@ -64,6 +66,19 @@ public:
 private:
     uint64_t Next() { return SplitMix64(&m_Rng); }
 
+    // Without S, a step drawn log-uniformly among 1 to 2^kScaleBits - 1:
+    // whatever the run's length S, a change point falls at a given step k
+    // of it with a chance of about 1 / (k * kScaleBits * ln 2), where a
+    // fixed S would miss every step past it. (The test API measures S in a
+    // first run instead and gives it.)
+    uint64_t LogUniformStep()
+    {
+        constexpr int kScaleBits = 24;
+        const double u = static_cast<double>(Next() >> 11) / static_cast<double>(1ull << 53);
+        const double step = std::exp2(u * kScaleBits);
+        return step < 1.0 ? 1 : static_cast<uint64_t>(step);
+    }
+
     // One step more; at a change point the running task drops.
     void Step(ScheduledTask* running)
     {
@@ -89,13 +104,11 @@ private:
     uint64_t m_Steps = 0;
 };
 
-constexpr uint64_t kDefaultSteps = 1000;
-
 std::unique_ptr<SchedulePolicy> Read(const ModeParameters& text, hosted::Setting* setting)
 {
     const std::vector<std::string_view> fields = SplitAt(text.parameters, ':');
     unsigned depth = 0;
-    uint64_t steps = kDefaultSteps;
+    uint64_t steps = 0;
     if (!text.given || fields.size() < 2 || fields.size() > 3 || !ParseNumber(fields[0], &setting->number))
         RefuseSchedule(text.value, "N is missing or no 64-bit number");
     if (!ParseCount(fields[1], &depth) || depth == 0)
@@ -104,7 +117,7 @@ std::unique_ptr<SchedulePolicy> Read(const ModeParameters& text, hosted::Setting
         RefuseSchedule(text.value, "S is no number of 1 or more");
     setting->mode = hosted::Mode::Pct;
     setting->depth = depth;
-    setting->steps = fields.size() == 3 ? steps : 0;
+    setting->steps = steps;
     return std::make_unique<Pct>(setting->number, depth, steps);
 }
 
