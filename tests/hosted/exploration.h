@@ -125,6 +125,7 @@ inline void ExpectExploreAllFinds(const std::function<void()>& body, uint32_t pr
     const auto start = std::chrono::steady_clock::now();
     hosted::ExploreOptions options;
     options.bound = preemptions;
+    options.bounding = hosted::Bounding::Preemptions;
     const hosted::Exploration found = hosted::testing::ExploreTest(body, options);
     const double search_ms = MillisecondsSince(start);
     ASSERT_TRUE(found.first_failing) << "none of the " << found.schedules << " schedules with at most " << preemptions
@@ -161,6 +162,7 @@ inline void ExpectAllSchedulesPass(const std::function<void()>& body, uint32_t p
 {
     hosted::ExploreOptions options;
     options.bound = preemptions;
+    options.bounding = hosted::Bounding::Preemptions;
     ExpectAllSchedulesPass(body, options);
 }
 

@@ -244,9 +244,14 @@ std::optional<RunResult> FirstFailingRandom(const std::function<bool()>& body, u
 struct ExploreOptions : Options
 {
     ExploreOptions() { virtual_time = true; }
-    /* K: the most preemptions of a schedule, or delays. */
+    /* K: the most choices other than the default of a schedule, or
+       preemptions, or delays. Choices are the default: on the yardstick
+       of bug patterns (docs/schedules.md) they find every fault within
+       K = 1, each within 104 schedules, where preemptions and delays miss
+       the four whose fault needs an early switch to a task made behind 9
+       or 99 others. */
     uint32_t bound = 2;
-    Bounding bounding = Bounding::Preemptions;
+    Bounding bounding = Bounding::Choices;
     /* The reduction by sleep sets: a schedule that differs from one run
        before only in the order of steps that touch different tasks' state
        is not run (see ExploreAll). */

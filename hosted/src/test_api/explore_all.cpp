@@ -185,8 +185,9 @@ bool SkipKeepsTheBound(const std::vector<Step>& steps, const Sleeper& sleeper, s
 class Branches
 {
 public:
-    Branches(std::shared_ptr<const Trail> trail, const Node& node, uint32_t level)
-        : m_Trail(std::move(trail)), m_Base(node.cost), m_Level(level), m_Point(node.Length()), m_Sleep(node.sleep)
+    Branches(std::shared_ptr<const Trail> trail, const Node& node, uint32_t level, bool in_rounds)
+        : m_Trail(std::move(trail)), m_Base(node.cost), m_Level(level), m_First(node.Length()), m_Point(node.Length()),
+          m_InRounds(in_rounds), m_Sleep(node.sleep)
     {
         const size_t last = node.Length();
         // The steps after the node's own last choice wake its sleepers.
@@ -195,6 +196,8 @@ public:
 
     std::optional<Node> Next(const ExploreOptions& options, Exploration& found)
     {
+        if (m_InRounds)
+            return NextInRounds(options, found);
         const std::vector<Choice>& choices = m_Trail->choices;
         for (; m_Point < choices.size() && !m_Stopped; NextPoint())
         {
@@ -245,6 +248,48 @@ public:
     }
 
 private:
+    // Without the reduction, in rounds over the run's points: round r
+    // takes at each point the r-th alternative from the last, the task
+    // readied or made last first (at a switch point, the youngest of the
+    // ready queue). A fault that needs one early switch to a task far back
+    // in the queue (one made behind many) is met in the first round, where
+    // going point by point would first take every alternative of every
+    // earlier point.
+    std::optional<Node> NextInRounds(const ExploreOptions& options, Exploration& found)
+    {
+        const std::vector<Choice>& choices = m_Trail->choices;
+        while (m_Round == 0 || m_Round <= m_MostAlternatives)
+        {
+            for (; m_Point < choices.size(); ++m_Point)
+            {
+                const Choice& point = choices[m_Point];
+                if (m_Round == 0)
+                    m_MostAlternatives = std::max(m_MostAlternatives, point.alternatives - 1);
+                if (m_Round == 0 || point.alternatives <= m_Round)
+                    continue;
+                const uint32_t alternative = point.alternatives - m_Round;
+                const uint32_t cost = CostOfChoice(options.bounding, alternative, point.at_switch);
+                if (m_Base + cost > options.bound)
+                {
+                    found.cut_by_bound += m_Level == m_Base ? 1 : 0;
+                    continue;
+                }
+                if (m_Base + cost != m_Level)
+                    continue;
+                Node below;
+                below.trail = m_Trail;
+                below.kept = static_cast<uint32_t>(m_Point);
+                below.alternative = alternative;
+                below.cost = m_Level;
+                ++m_Point;
+                return below;
+            }
+            ++m_Round;
+            m_Point = m_First;
+        }
+        return std::nullopt;
+    }
+
     // The sleepers as the point is met, and what its default takes.
     void EnterPoint(const Choice& point, const ExploreOptions& options)
     {
@@ -287,7 +332,11 @@ private:
     std::shared_ptr<const Trail> m_Trail;
     uint32_t m_Base;
     uint32_t m_Level;
+    size_t m_First; // the first point below the node's own choices
     size_t m_Point;
+    bool m_InRounds;
+    uint32_t m_Round = 0;            // in rounds: 0 finds the most alternatives
+    uint32_t m_MostAlternatives = 0; // of a point, the default not counted
     uint32_t m_Alternative = 0; // the last one looked at, at m_Point (0: none yet)
     std::vector<Sleeper> m_Sleep;
     size_t m_Step = 0;
@@ -406,9 +455,9 @@ Exploration ExploreAll(const std::function<bool()>& body, const ExploreOptions& 
                 return found;
             }
             const std::shared_ptr<const Trail> trail = TrailOf(runs[k], options.reduce);
-            own.emplace_back(trail, nodes[k], nodes[k].cost);
+            own.emplace_back(trail, nodes[k], nodes[k].cost, !options.reduce);
             for (uint32_t higher = nodes[k].cost + 1; higher <= options.bound; ++higher)
-                later[higher].emplace_back(trail, nodes[k], higher);
+                later[higher].emplace_back(trail, nodes[k], higher, !options.reduce);
         }
         for (auto b = own.rbegin(); b != own.rend(); ++b)
             level.push_back(std::move(*b));

@@ -88,6 +88,7 @@ TEST(ExploreAll, RunsExactlyTheSchedulesCountedByHand)
         {
             SCOPED_TRACE(testing::Message() << "row of line " << row.line << (reduce ? ", reduced" : ""));
             hosted::ExploreOptions options;
+            options.bounding = hosted::Bounding::Preemptions;
             options.bound = row.bound;
             options.reduce = reduce;
             const hosted::Exploration found = ht::ExploreTest(TwoTasksOfThree, options);
@@ -104,6 +105,7 @@ TEST(ExploreAll, StopsAtTheLimitWithoutClaimingTheSpace)
 {
     QOR_SKIP_UNLESS_SCENARIOS_RUN();
     hosted::ExploreOptions options;
+    options.bounding = hosted::Bounding::Preemptions;
     options.bound = 2;
     options.most_schedules = 5;
     const hosted::Exploration found = ht::ExploreTest(TwoTasksOfThree, options);

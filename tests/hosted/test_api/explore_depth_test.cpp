@@ -177,6 +177,7 @@ TEST(ExploreDepth, TheReductionStillFindsTheLostWakeUp)
 {
     QOR_SKIP_UNLESS_SCENARIOS_RUN();
     hosted::ExploreOptions options;
+    options.bounding = hosted::Bounding::Preemptions;
     options.bound = 2;
     const hosted::Exploration plain = ht::ExploreTest(WakeUpLostWhileTheLockIsHeld, options);
     options.reduce = true;

@@ -74,7 +74,8 @@ hosted::Options VirtualTime()
 TEST(FairSchedules, ACorrectSpinWaitPassesEverySchedule)
 {
     QOR_SKIP_UNLESS_SCENARIOS_RUN();
-    for (const hosted::Bounding bounding : {hosted::Bounding::Preemptions, hosted::Bounding::Delays})
+    for (const hosted::Bounding bounding :
+         {hosted::Bounding::Choices, hosted::Bounding::Preemptions, hosted::Bounding::Delays})
     {
         hosted::ExploreOptions options;
         options.bounding = bounding;

@@ -130,6 +130,7 @@ TEST(ExploreReduce, WithinABoundTheReductionClaimsNoScheduleItDidNotCover)
     {
         SCOPED_TRACE(testing::Message() << "row of line " << row.line);
         hosted::ExploreOptions options;
+        options.bounding = hosted::Bounding::Preemptions;
         options.bound = row.bound;
         const hosted::Exploration plain = ht::ExploreTest(ThreeTasksOfASemaphoreSignalsAndAPort, options);
         options.reduce = true;
