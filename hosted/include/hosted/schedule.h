@@ -256,6 +256,12 @@ struct ExploreOptions : Options
        before only in the order of steps that touch different tasks' state
        is not run (see ExploreAll). */
     bool reduce = false;
+    /* The dynamic partial-order reduction (Flanagan and Godefroid), with
+       sleep sets: a schedule is run only where a run before showed two
+       dependent steps of different tasks whose order another schedule
+       could reverse (see ExploreAll). Sound, as the sleep sets, for tasks
+       that share state only through the stand-in's calls. */
+    bool dpor = false;
     /* The most schedules run; the exploration stops there, not exhausted. */
     uint64_t most_schedules = 100000;
 };
@@ -273,6 +279,9 @@ struct Exploration
     /* Schedules not run because the reduction showed each equivalent to
        one run (counted where they would have begun, within the bound). */
     uint64_t skipped_equivalent = 0;
+    /* With dpor: the alternatives within the bound that no run's race
+       asked for, and so were not run (the sleep sets' skips apart). */
+    uint64_t skipped_by_dpor = 0;
     /* Alternatives that the reduction would have skipped but ran: the
        schedules they stand for may need more preemptions than the bound
        (see ExploreAll). */

@@ -154,6 +154,8 @@ inline std::string Coverage(const Exploration& found)
                        WithCommas(found.distinct_traces) + " distinct traces";
     if (found.skipped_equivalent != 0)
         said += ", " + WithCommas(found.skipped_equivalent) + " equivalent ones skipped";
+    if (found.skipped_by_dpor != 0)
+        said += ", " + WithCommas(found.skipped_by_dpor) + " asked for by no race";
     if (found.kept_for_bound != 0)
         said += ", " + WithCommas(found.kept_for_bound) + " kept for the bound";
     if (found.cut_by_bound == 0)

@@ -329,8 +329,16 @@ void SetChoiceRecord(int fd)
 
 void EndChoiceRecord()
 {
-    if (g_policy)
-        g_policy->EndRecord();
+    if (!g_policy)
+        return;
+    {
+        // The program's end ends the last step of the task that ends it,
+        // which may have touched anything.
+        Locked locked;
+        if (g_running && g_running == CallingTask())
+            StepEnded(g_running, 0, false);
+    }
+    g_policy->EndRecord();
 }
 
 void SwitchPointSlow(SwitchAt at, uint64_t touched)

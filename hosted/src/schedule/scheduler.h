@@ -75,7 +75,8 @@ void OnNoProgress(void (*report)(const char* why));
 /* The record of the run's choices, for a policy that keeps one
    (systematic, choice_record.h): from now on written to fd, after what
    was met before the call; at the program's end, once its child
-   processes have ended, its last line. Any task; nothing under the other
+   processes have ended, the end of the step of the task that ends it
+   and the record's last line. Any task; nothing under the other
    policies and in host mode. */
 void SetChoiceRecord(int fd);
 void EndChoiceRecord();

@@ -53,6 +53,8 @@
 // also depends on the order of the ready queue, which the steps do not
 // show: the skips stand, but the exploration says exhausted only when
 // the bound cut nothing (Exploration::skips_unproven).
+#include "src/test_api/explore_steps.h"
+
 #include <hosted/schedule.h>
 
 #include <algorithm>
@@ -64,19 +66,9 @@
 
 namespace hosted {
 
-namespace {
+using namespace detail;
 
-struct Sleeper
-{
-    uint64_t task;
-    uint64_t touched; // what its step touches; 0: maybe anything
-    // Where its step ran in the schedule that put it to sleep (an index of
-    // the steps, shared by every run below), and how it ended; not placed
-    // when that step is not known (its task did not run first there).
-    uint32_t step_at;
-    bool at_switch;
-    bool placed;
-};
+namespace {
 
 // What the exploration keeps of a run, packed (a run of a hundred tasks
 // has hundreds of choice points, and every run's is kept until its
@@ -129,54 +121,6 @@ struct Node
         return path;
     }
 };
-
-// Whether step may change what sleeper's step does, or be changed by it:
-// it touches anything, or the same task's state, or the other task itself.
-bool Dependent(const Step& step, const Sleeper& sleeper)
-{
-    return step.touched == 0 || sleeper.touched == 0 || step.task == sleeper.task || step.touched == sleeper.touched ||
-           step.touched == sleeper.task || sleeper.touched == step.task;
-}
-
-void Wake(std::vector<Sleeper>& sleep, const Step& step)
-{
-    sleep.erase(std::remove_if(sleep.begin(), sleep.end(), [&](const Sleeper& s) { return Dependent(step, s); }),
-                sleep.end());
-}
-
-const Sleeper* Asleep(const std::vector<Sleeper>& sleep, uint64_t task)
-{
-    const auto found = std::find_if(sleep.begin(), sleep.end(), [&](const Sleeper& s) { return s.task == task; });
-    return found != sleep.end() ? &*found : nullptr;
-}
-
-// What a switch from step `from` to a step of task `to` costs in
-// preemptions.
-uint32_t Transition(const Step& from, uint64_t to)
-{
-    return from.at_switch && from.task != to ? 1 : 0;
-}
-
-// Whether, under preemption bounding, every schedule that runs sleeper's
-// step at the choice point `point` of steps (taking a choice there that
-// costs `cost`) costs at least as much as its equivalent that ran the step
-// where the sleeper was put to sleep (see the top of the file).
-bool SkipKeepsTheBound(const std::vector<Step>& steps, const Sleeper& sleeper, size_t point_steps, uint32_t cost)
-{
-    const size_t p = sleeper.step_at;
-    if (!sleeper.placed || p >= point_steps || point_steps > steps.size())
-        return false;
-    const Step t{sleeper.task, sleeper.touched, sleeper.at_switch};
-    const Step& after = steps[p];              // the first step after p in the skipped schedule
-    const Step& before_q = steps[point_steps - 1];
-    int64_t difference = Transition(t, after.task) - static_cast<int64_t>(cost);
-    if (p > 0)
-        difference += static_cast<int64_t>(Transition(steps[p - 1], t.task)) - Transition(steps[p - 1], after.task);
-    // The worst step after t: t's own task going on, which S' reaches by a
-    // switch after q - 1 and S for nothing.
-    difference += before_q.at_switch ? 1 : 0;
-    return difference <= 0;
-}
 
 // The nodes of cost `level` below the run of a node of cost `base`, one
 // at a time, in the run's order (Next). The Branches of the node's own
@@ -346,18 +290,6 @@ private:
     Sleeper m_Taken{0, 0, 0, false, false};
 };
 
-// What the run used of each bound.
-void Count(const RunResult& run, Exploration& found)
-{
-    uint32_t used[std::size(cBoundingNames)] = {};
-    for (const ChoicePoint& point : run.choices)
-        for (size_t b = 0; b < std::size(cBoundingNames); ++b)
-            used[b] += CostOfChoice(static_cast<Bounding>(b), point.chosen, point.at_switch);
-    found.most_preemptions = std::max(found.most_preemptions, used[static_cast<int>(Bounding::Preemptions)]);
-    found.most_delays = std::max(found.most_delays, used[static_cast<int>(Bounding::Delays)]);
-    found.most_choices = std::max(found.most_choices, used[static_cast<int>(Bounding::Choices)]);
-}
-
 // What the exploration keeps of run: without the reduction, not the
 // tasks of its choice points nor its steps.
 std::shared_ptr<const Trail> TrailOf(const RunResult& run, bool reduce)
@@ -375,14 +307,7 @@ std::shared_ptr<const Trail> TrailOf(const RunResult& run, bool reduce)
     if (reduce)
     {
         trail->steps = run.step_log;
-        // Switches after a step that ended at a switch point: the
-        // preemptions, and the fair switches beside them.
-        uint64_t switched = 0, preempted = 0;
-        for (size_t i = 1; i < run.step_log.size(); ++i)
-            switched += Transition(run.step_log[i - 1], run.step_log[i].task);
-        for (const ChoicePoint& point : run.choices)
-            preempted += CostOfChoice(Bounding::Preemptions, point.chosen, point.at_switch);
-        trail->fair_switched = switched > preempted;
+        trail->fair_switched = FairSwitched(run);
     }
     trail->tasks.shrink_to_fit();
     return trail;
@@ -392,6 +317,8 @@ std::shared_ptr<const Trail> TrailOf(const RunResult& run, bool reduce)
 
 Exploration ExploreAll(const std::function<bool()>& body, const ExploreOptions& options)
 {
+    if (options.dpor)
+        return ExploreDpor(body, options);
     // In a child, RunEach runs the body and ends the program.
     Exploration found;
     found.bound = options.bound;
@@ -433,21 +360,13 @@ Exploration ExploreAll(const std::function<bool()>& body, const ExploreOptions& 
         }
         std::vector<Setting> settings;
         for (const Node& node : nodes)
-        {
-            Setting setting{Mode::Systematic, 0, options.virtual_time};
-            setting.bound = options.bound;
-            setting.bounding = options.bounding;
-            setting.path = node.Path();
-            settings.push_back(std::move(setting));
-        }
+            settings.push_back(ScheduleOf(options, node.Path()));
         std::vector<RunResult> runs = RunEach(settings, body, run_options);
         // Taken in the batch's order; the first run's nodes on top.
         std::vector<Branches> own;
         for (size_t k = 0; k < runs.size(); ++k)
         {
-            ++found.schedules;
-            Count(runs[k], found);
-            traces.insert(runs[k].end_trace_hash != 0 ? runs[k].end_trace_hash : runs[k].trace_hash);
+            Tally(runs[k], found, traces);
             if (!runs[k].passed)
             {
                 found.first_failing = std::move(runs[k]);

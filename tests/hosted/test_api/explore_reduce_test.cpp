@@ -133,30 +133,39 @@ TEST(ExploreReduce, WithinABoundTheReductionClaimsNoScheduleItDidNotCover)
         options.bounding = hosted::Bounding::Preemptions;
         options.bound = row.bound;
         const hosted::Exploration plain = ht::ExploreTest(ThreeTasksOfASemaphoreSignalsAndAPort, options);
-        options.reduce = true;
-        const hosted::Exploration reduced = ht::ExploreTest(ThreeTasksOfASemaphoreSignalsAndAPort, options);
-        printf("K = %u: plain %s%s; reduced %s%s\n", row.bound, ht::Coverage(plain).c_str(),
-               plain.first_failing ? ", the last failing" : "", ht::Coverage(reduced).c_str(),
-               reduced.first_failing ? ", the last failing" : "");
         EXPECT_EQ(plain.first_failing.has_value(), row.fails);
         EXPECT_EQ(plain.exhausted, !row.fails);
-        // What the issue of sleep sets within a bound would break: a
-        // reduced exploration that passes and says exhausted where a
-        // schedule within the bound fails.
-        EXPECT_FALSE(reduced.exhausted && row.fails) << ht::Coverage(reduced);
-        EXPECT_EQ(reduced.first_failing.has_value(), row.fails) << ht::Coverage(reduced);
-        EXPECT_LE(reduced.schedules, plain.schedules);
-        // The reduction saw equivalent schedules, and ran those whose
-        // equivalents need more preemptions than the bound.
-        EXPECT_GT(reduced.kept_for_bound, 0u);
-        if (reduced.first_failing)
+        // The sleep sets, then the dynamic reduction with them.
+        for (const bool dpor : {false, true})
         {
-            EXPECT_NE(reduced.first_failing->output.find(kImpossible), std::string::npos)
-                << ht::Report(*reduced.first_failing);
-            const hosted::RunResult again =
-                ht::RunTestUnder(reduced.first_failing->setting, ThreeTasksOfASemaphoreSignalsAndAPort);
-            EXPECT_FALSE(again.passed);
-            EXPECT_NE(again.output.find(kImpossible), std::string::npos) << ht::Report(again);
+            SCOPED_TRACE(dpor ? "dpor" : "sleep sets");
+            options.reduce = !dpor;
+            options.dpor = dpor;
+            const hosted::Exploration reduced = ht::ExploreTest(ThreeTasksOfASemaphoreSignalsAndAPort, options);
+            printf("K = %u: plain %s%s; %s %s%s\n", row.bound, ht::Coverage(plain).c_str(),
+                   plain.first_failing ? ", the last failing" : "", dpor ? "dpor" : "sleep sets",
+                   ht::Coverage(reduced).c_str(), reduced.first_failing ? ", the last failing" : "");
+            // What the issue of sleep sets within a bound would break: a
+            // reduced exploration that passes and says exhausted where a
+            // schedule within the bound fails.
+            EXPECT_FALSE(reduced.exhausted && row.fails) << ht::Coverage(reduced);
+            EXPECT_EQ(reduced.first_failing.has_value(), row.fails) << ht::Coverage(reduced);
+            EXPECT_LE(reduced.schedules, plain.schedules);
+            // The sleep sets saw equivalent schedules, and ran those whose
+            // equivalents need more preemptions than the bound.
+            if (!dpor)
+            {
+                EXPECT_GT(reduced.kept_for_bound, 0u);
+            }
+            if (reduced.first_failing)
+            {
+                EXPECT_NE(reduced.first_failing->output.find(kImpossible), std::string::npos)
+                    << ht::Report(*reduced.first_failing);
+                const hosted::RunResult again =
+                    ht::RunTestUnder(reduced.first_failing->setting, ThreeTasksOfASemaphoreSignalsAndAPort);
+                EXPECT_FALSE(again.passed);
+                EXPECT_NE(again.output.find(kImpossible), std::string::npos) << ht::Report(again);
+            }
         }
     }
 }
