@@ -6,8 +6,8 @@
 #   QOR_HOSTED=OFF build that compiles libqor++.a and the example against
 #   the platform's headers alone (with Debian's PowerPC compiler in place
 #   of the platform's), once per machine: only in the plain host build.
-# - Layers: the stand-in's areas include and name only the areas their
-#   "May use" lines allow, nothing includes in a knot, and
+# - Layers: the stand-in's areas include, call and name only the areas
+#   their "May use" lines allow, nothing includes in a knot, and
 #   hosted/README.md's table of layers matches (tests/layers_test.py,
 #   which also reads the objects of this build).
 # Python 3 was looked for by tests/CMakeLists.txt.
