@@ -26,11 +26,17 @@ hosted/src/<area>/CMakeLists.txt, and prints one line per offence:
   area's header names no include, but its symbol shows the arrow), the
   members of the platform's interfaces among them.
 
-    layers_test.py SOURCE_DIR [BUILD_DIR]         checks the tree (and the objects of BUILD_DIR), exit status 1 on an offence
+It cannot pass on nothing: a SOURCE_DIR without areas (hosted/src/<area>/
+CMakeLists.txt), a BUILD_DIR without objects of the stand-in, a folder
+that does not exist or an argument it does not know is a failure.
+
+    layers_test.py SOURCE_DIR [BUILD_DIR]         checks the tree (and the objects of BUILD_DIR);
+                                                 exit status 1 on an offence, 2 on wrong arguments
     layers_test.py --map SOURCE_DIR [BUILD_DIR]   prints the layers, the arrows per pair of areas
                                                  (includes and calls; names across objects with
                                                  BUILD_DIR) and the arrows back up
     layers_test.py --self-test                    checks the checker on made-up trees
+    layers_test.py --help                         prints this
 """
 
 import collections
@@ -160,6 +166,9 @@ def check_tree(root):
 
     def name(path):
         return str(path.relative_to(root))
+
+    if not order:
+        offences.append(f"{root}: no areas (no hosted/src/<area>/CMakeLists.txt): nothing to check")
 
     # Which area defines each member of the platform's interfaces.
     defined_in = {}
@@ -303,8 +312,11 @@ def check_objects(build, order, may_use, root):
             if (i + 2 == len(parts) - 1 and parts[i + 1] in may_use and "qor_hosted" in parts[i - 1]
                     and (root / "hosted" / "src" / parts[i + 1] / parts[i + 2][: -len(".o")]).exists()):
                 objects.append((obj, parts[i + 1], parts[i + 2][: -len(".o")]))
-    if not objects or not shutil.which("nm"):
-        return [], collections.Counter()
+    if not objects:
+        return [f"{build}: no objects of the stand-in's areas (*/qor_hosted*/src/<area>/*.cpp.o): "
+                "not a build folder of this tree, or not built"], collections.Counter()
+    if not shutil.which("nm"):
+        return [f"{build}: no nm on PATH to read the objects' names with"], collections.Counter()
     owner, uses = {}, []
     for obj, area, source in objects:
         defined, used = symbols_of(obj)
@@ -398,6 +410,40 @@ def self_test():
             if len(found) != expected:
                 failed += 1
                 print(f"self-test case of line {line}: {len(found)} offences, expected {expected}: {found}")
+    return failed + self_test_arguments()
+
+
+def self_test_arguments():
+    """Nothing to check, a folder that does not exist or an argument the
+    checker does not know fails it, and says why; --help passes nothing."""
+    script = str(pathlib.Path(__file__).resolve())
+    failed = 0
+    with tempfile.TemporaryDirectory() as empty:
+        cases = [
+            # (line, arguments, exit status, what its output must say)
+            (__line__(), [empty], 1, "no areas"),
+            (__line__(), ["--map", empty], 1, "no areas"),
+            (__line__(), [empty + "/none"], 2, "no such folder"),
+            (__line__(), ["--map", empty + "/none"], 2, "no such folder"),
+            (__line__(), ["--frobnicate", empty], 2, "unknown option --frobnicate"),
+            (__line__(), ["--map"], 2, "give SOURCE_DIR"),
+            (__line__(), [], 2, "give SOURCE_DIR"),
+            (__line__(), [empty, empty, empty], 2, "give SOURCE_DIR"),
+            (__line__(), ["--help"], 0, "SOURCE_DIR"),
+        ]
+        for line, args, status, says in cases:
+            run = subprocess.run([sys.executable, script] + args, capture_output=True, text=True)
+            output = run.stdout + run.stderr
+            if run.returncode != status or says not in output or re.search(r"\b0 offences", output):
+                failed += 1
+                print(f"self-test case of line {line}: {args}: status {run.returncode}, expected {status} "
+                      f"saying \"{says}\" and claiming no pass:\n{output}")
+    # A build folder holds objects of the stand-in: one without them fails.
+    with tempfile.TemporaryDirectory() as empty:
+        offences, _ = check_objects(pathlib.Path(empty), [], {}, pathlib.Path(empty))
+        if len(offences) != 1 or "no objects" not in offences[0]:
+            failed += 1
+            print(f"self-test of an empty build folder: {offences}")
     return failed
 
 
@@ -405,16 +451,32 @@ def self_test():
 __line__ = platform_sources_test.__line__
 
 
+def usage(problem):
+    """Wrong arguments: what was wrong and the usage, on standard error; status 2."""
+    print(f"layers_test.py: {problem}", file=sys.stderr)
+    print(__doc__.split("\n\n")[-1].rstrip(), file=sys.stderr)
+    return 2
+
+
 def main(argv):
-    if len(argv) == 2 and argv[1] == "--self-test":
+    args = argv[1:]
+    if args in (["--help"], ["-h"]):
+        print(__doc__)
+        return 0
+    if args == ["--self-test"]:
         failed = self_test()
         print("self-test:", "failed" if failed else "passed")
         return 1 if failed else 0
-    mapping = len(argv) > 1 and argv[1] == "--map"
-    folders = argv[2:] if mapping else argv[1:]
+    mapping = bool(args) and args[0] == "--map"
+    folders = args[1:] if mapping else args
+    unknown = [a for a in folders if a.startswith("-")]
+    if unknown:
+        return usage(f"unknown option {unknown[0]}")
     if len(folders) not in (1, 2):
-        print(__doc__)
-        return 2
+        return usage("give SOURCE_DIR and, if you like, BUILD_DIR")
+    for folder in folders:
+        if not pathlib.Path(folder).is_dir():
+            return usage(f"{folder}: no such folder")
     root = pathlib.Path(folders[0]).resolve()
     order, may_use, offences, arrows = check_tree(root)
     by_name, named = [], collections.Counter()
@@ -423,6 +485,12 @@ def main(argv):
         offences += by_name
     if mapping:
         print_map(order, may_use, arrows, named, len(folders) == 2)
+        # The map is not the check; it fails only where there is nothing
+        # to map.
+        if not order or (len(folders) == 2 and not named):
+            for offence in offences:
+                print(offence, file=sys.stderr)
+            return 1
         return 0
     for offence in offences:
         print(offence)
