@@ -66,6 +66,27 @@ TEST(Scheduler, PlatformSharesTheCpuAmongEqualPrioritiesByQuantum)
     }
 }
 
+// The end of a quantum hands the CPU only to a ready task of the same
+// priority: one of a lower priority waits until main waits.
+TEST(Scheduler, PlatformGivesNoCpuToALowerPriorityWhenAQuantumEnds)
+{
+    struct Row
+    {
+        int line;
+        const char* env;
+    };
+    static const Row rows[] = {
+        {__LINE__, "QOR_HOSTED_SCHEDULE=platform QOR_HOSTED_TIME=virtual"},
+        {__LINE__, "QOR_HOSTED_SCHEDULE=platform"},
+    };
+    for (const Row& row : rows)
+    {
+        const Outcome run = RunProgram("schedule_probe", "lower", row.env);
+        EXPECT_EQ(run.status, 0) << "line " << row.line << ": " << run.err;
+        EXPECT_EQ(run.out, "lower waited\n") << "line " << row.line;
+    }
+}
+
 TEST(Scheduler, EveryOneCpuModeRunsTheTasksToTheirEnd)
 {
     for (const char* env : {"QOR_HOSTED_SCHEDULE=random:1", "QOR_HOSTED_SCHEDULE=random:2",
