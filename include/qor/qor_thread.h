@@ -21,6 +21,14 @@
    part is already gone. Nothing here throws; OnEntry, Run and OnExit must not
    let an exception escape. Trace lines go to the system's debug output.
 
+   Signals are bits, not counts: two Signal calls of one bit that arrive
+   before the receiver's Wait arrive as one (as on the platform). A Run
+   that answers several requests, or several workers that answer one
+   controlling task, count their answers in messages (one message an
+   answer, on a port) rather than in signals. A Run or a controlling task
+   that waits with a QOR_Timer tells the timeout by a result that holds
+   none of the awaited signals and not CTRL-D (qor/qor_timer.h).
+
    Which task may call what (qor/qor_misuse.h stops the program, with one
    line naming the call, the object and both tasks, exactly where a call
    would wait for a signal that only another task receives or free what
@@ -119,7 +127,8 @@ protected:
     /* The process, or NULL; non-NULL exactly when m_State is not cIdle.
        Written only by the controlling task, together with m_State. */
     Task* m_Task;
-    /* The controlling task; set by the constructor. Run may signal it. */
+    /* The controlling task; set by the constructor. Run may signal it
+       (one bit for one kind of news: signals do not count). */
     Task* m_Parent;
 
 private:
