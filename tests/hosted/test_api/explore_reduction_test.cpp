@@ -60,24 +60,27 @@ std::string ReadBeforeTheWait()
     return seen ? "seen" : "unseen";
 }
 
-// Two tasks take a semaphore in turn, each writing its letter while it
-// holds it, and then tell main: "BC" or "CB".
-void TakeTurn(char letter, uint32 tell)
+// Tasks take a semaphore in turn, each writing its letter while it holds
+// it, and then tell main: B (once or twice) with CTRL-E, C (once) with
+// CTRL-F. What they wrote, in order.
+void TakeTurn(char letter, int times, uint32 tell)
 {
-    IExec->ObtainSemaphore(g_lock);
-    g_order += letter;
-    IExec->ReleaseSemaphore(g_lock);
+    for (int i = 0; i < times; ++i)
+    {
+        IExec->ObtainSemaphore(g_lock);
+        g_order += letter;
+        IExec->ReleaseSemaphore(g_lock);
+    }
     IExec->Signal(g_main, tell);
 }
 
-std::string TakingTurns()
+std::string Turns(void (*b)())
 {
     g_main = IExec->FindTask(nullptr);
     g_order.clear();
     IExec->SetSignal(0, SIGBREAKF_CTRL_E | SIGBREAKF_CTRL_F);
     g_lock = static_cast<SignalSemaphore*>(IExec->AllocSysObject(ASOT_SEMAPHORE, nullptr));
-    if (!g_lock || !Start("B", +[] { TakeTurn('B', SIGBREAKF_CTRL_E); }) ||
-        !Start("C", +[] { TakeTurn('C', SIGBREAKF_CTRL_F); }))
+    if (!g_lock || !Start("B", b) || !Start("C", +[] { TakeTurn('C', 1, SIGBREAKF_CTRL_F); }))
         return "no task";
     uint32 told = 0;
     while (told != (SIGBREAKF_CTRL_E | SIGBREAKF_CTRL_F))
@@ -87,32 +90,16 @@ std::string TakingTurns()
     return order;
 }
 
-// B takes the semaphore twice and C once, each writing its letter while
-// it holds it: "BBC", "BCB" or "CBB".
+// "BC" or "CB".
+std::string TakingTurns()
+{
+    return Turns(+[] { TakeTurn('B', 1, SIGBREAKF_CTRL_E); });
+}
+
+// B twice: "BBC", "BCB" or "CBB".
 std::string TakingTurnsTwice()
 {
-    g_main = IExec->FindTask(nullptr);
-    g_order.clear();
-    IExec->SetSignal(0, SIGBREAKF_CTRL_E | SIGBREAKF_CTRL_F);
-    g_lock = static_cast<SignalSemaphore*>(IExec->AllocSysObject(ASOT_SEMAPHORE, nullptr));
-    if (!g_lock || !Start("B",
-                          +[] {
-                              for (int i = 0; i < 2; ++i)
-                              {
-                                  IExec->ObtainSemaphore(g_lock);
-                                  g_order += 'B';
-                                  IExec->ReleaseSemaphore(g_lock);
-                              }
-                              IExec->Signal(g_main, SIGBREAKF_CTRL_E);
-                          }) ||
-        !Start("C", +[] { TakeTurn('C', SIGBREAKF_CTRL_F); }))
-        return "no task";
-    uint32 told = 0;
-    while (told != (SIGBREAKF_CTRL_E | SIGBREAKF_CTRL_F))
-        told |= IExec->Wait(SIGBREAKF_CTRL_E | SIGBREAKF_CTRL_F);
-    const std::string order = g_order;
-    IExec->FreeSysObject(ASOT_SEMAPHORE, g_lock);
-    return order;
+    return Turns(+[] { TakeTurn('B', 2, SIGBREAKF_CTRL_E); });
 }
 
 // B signals main CTRL-E and C CTRL-F while main reads its signals twice
