@@ -333,7 +333,7 @@ TEST(BreakCommand, ASquattedNameIsNeitherListedNorSentTo)
     };
     const auto received = [](Child& squatting) {
         squatting.CloseInput();
-        EXPECT_EQ(squatting.Wait(kLimit), 0);
+        EXPECT_EQ(squatting.Exit(kLimit), 0); // its end and all its output: Wait may return before the last line
         return squatting.Out();
     };
 

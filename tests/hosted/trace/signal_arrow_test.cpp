@@ -9,12 +9,26 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace {
+
+// The value of "key": in a line of the trace (a number, or a string
+// without its quotes); "" when the line has none.
+std::string Field(const std::string& line, const std::string& key)
+{
+    const std::string marker = "\"" + key + "\":";
+    const size_t at = line.find(marker);
+    if (at == std::string::npos)
+        return "";
+    size_t begin = at + marker.size();
+    if (begin < line.size() && line[begin] == '"')
+        return line.substr(begin + 1, line.find('"', begin + 1) - begin - 1);
+    const size_t end = line.find_first_of(",}", begin);
+    return line.substr(begin, end - begin);
+}
 
 // The signal arrows of a trace in the order of their starts, each as
 // "FROM>TO MASK" by the lanes' names (one event a line, as the writer
@@ -22,26 +36,26 @@ namespace {
 std::vector<std::string> SignalArrows(const std::string& path)
 {
     std::ifstream in(path);
-    const std::regex lane(R"re("ph":"M".*"tid":(\d+),"args":\{"name":"([^"]*)")re");
-    const std::regex start(R"re("ph":"s","cat":"signal".*"id":(\d+),"pid":1,"tid":(\d+).*"signals":"(0x[0-9a-f]+)")re");
-    const std::regex finish(R"re("ph":"f","bp":"e","cat":"signal".*"id":(\d+),"pid":1,"tid":(\d+))re");
     std::map<std::string, std::string> names;
     std::map<std::string, std::pair<std::string, std::string>> starts; // id: lane, mask
     std::map<std::string, std::string> finishes;                        // id: lane
     std::vector<std::string> order;
     std::string line;
-    std::smatch m;
     while (std::getline(in, line))
     {
-        if (std::regex_search(line, m, lane))
-            names[m[1]] = m[2];
-        else if (std::regex_search(line, m, start))
+        const std::string phase = Field(line, "ph");
+        if (phase == "M")
         {
-            starts[m[1]] = {m[2], m[3]};
-            order.push_back(m[1]);
+            const size_t args = line.find("\"args\":"); // the lane's name is args' name
+            names[Field(line, "tid")] = args == std::string::npos ? "" : Field(line.substr(args), "name");
         }
-        else if (std::regex_search(line, m, finish))
-            finishes[m[1]] = m[2];
+        else if (phase == "s" && Field(line, "cat") == "signal")
+        {
+            starts[Field(line, "id")] = {Field(line, "tid"), Field(line, "signals")};
+            order.push_back(Field(line, "id"));
+        }
+        else if (phase == "f" && Field(line, "cat") == "signal")
+            finishes[Field(line, "id")] = Field(line, "tid");
     }
     std::vector<std::string> arrows;
     for (const std::string& id : order)
