@@ -123,15 +123,20 @@ struct Node
 };
 
 // The nodes of cost `level` below the run of a node of cost `base`, one
-// at a time, in the run's order (Next). The Branches of the node's own
-// level also counts what the bound cut; each alternative is counted as
-// skipped by the Branches of its own level.
+// at a time (Next), in rounds over the run's points: round r takes at each
+// point the r-th alternative from the last, the task readied or made last
+// first (at a switch point, the youngest of the ready queue). A fault that
+// needs one early switch to a task far back in the queue (one made behind
+// many) is met in the first round, where going point by point would first
+// take every alternative of every earlier point. The Branches of the
+// node's own level also counts what the bound cut; each alternative is
+// counted as skipped by the Branches of its own level.
 class Branches
 {
 public:
-    Branches(std::shared_ptr<const Trail> trail, const Node& node, uint32_t level, bool in_rounds)
+    Branches(std::shared_ptr<const Trail> trail, const Node& node, uint32_t level)
         : m_Trail(std::move(trail)), m_Base(node.cost), m_Level(level), m_First(node.Length()), m_Point(node.Length()),
-          m_InRounds(in_rounds), m_Sleep(node.sleep)
+          m_End(m_Trail->choices.size()), m_Sleep(node.sleep)
     {
         const size_t last = node.Length();
         // The steps after the node's own last choice wake its sleepers.
@@ -140,17 +145,25 @@ public:
 
     std::optional<Node> Next(const ExploreOptions& options, Exploration& found)
     {
-        if (m_InRounds)
-            return NextInRounds(options, found);
         const std::vector<Choice>& choices = m_Trail->choices;
-        for (; m_Point < choices.size() && !m_Stopped; NextPoint())
+        while (m_Round == 0 || m_Round <= m_MostAlternatives)
         {
-            const Choice& point = choices[m_Point];
-            if (m_Alternative == 0)
-                EnterPoint(point, options);
-            while (++m_Alternative < point.alternatives)
+            for (; m_Point < m_End; ++m_Point)
             {
-                const uint32_t cost = CostOfChoice(options.bounding, m_Alternative, point.at_switch);
+                const Choice& point = choices[m_Point];
+                if (m_Round == 0)
+                {
+                    // The first pass, forward: the most alternatives, and
+                    // for the reduction the sleepers at each point.
+                    m_MostAlternatives = std::max(m_MostAlternatives, point.alternatives - 1);
+                    if (options.reduce)
+                        Plan(point, options);
+                    continue;
+                }
+                if (point.alternatives <= m_Round)
+                    continue;
+                const uint32_t alternative = point.alternatives - m_Round;
+                const uint32_t cost = CostOfChoice(options.bounding, alternative, point.at_switch);
                 if (m_Base + cost > options.bound)
                 {
                     found.cut_by_bound += m_Level == m_Base ? 1 : 0;
@@ -158,8 +171,9 @@ public:
                 }
                 if (m_Base + cost != m_Level)
                     continue;
-                if (m_Reduce)
-                    if (const Sleeper* sleeper = Asleep(m_Sleep, m_Trail->TaskOf(point, m_Alternative)))
+                const PointPlan* plan = options.reduce ? &m_Plan[m_Point - m_First] : nullptr;
+                if (plan && plan->named)
+                    if (const Sleeper* sleeper = Asleep(plan->sleep, m_Trail->TaskOf(point, alternative)))
                     {
                         if (SkipSound(*sleeper, point, cost, options))
                         {
@@ -171,60 +185,20 @@ public:
                 Node below;
                 below.trail = m_Trail;
                 below.kept = static_cast<uint32_t>(m_Point);
-                below.alternative = m_Alternative;
+                below.alternative = alternative;
                 below.cost = m_Level;
-                if (m_Reduce)
+                if (plan && plan->named)
                 {
-                    below.sleep = m_Sleep;
-                    if (!m_DefaultAsleep)
+                    below.sleep = plan->sleep;
+                    if (!plan->default_asleep)
                     {
                         // A default that sleeps but whose run went on (its
                         // equivalent is beyond the bound) sleeps again
                         // from here, where its step ran.
-                        std::erase_if(below.sleep, [&](const Sleeper& s) { return s.task == m_Taken.task; });
-                        below.sleep.push_back(m_Taken);
+                        std::erase_if(below.sleep, [&](const Sleeper& z) { return z.task == plan->taken.task; });
+                        below.sleep.push_back(plan->taken);
                     }
                 }
-                return below;
-            }
-        }
-        return std::nullopt;
-    }
-
-private:
-    // Without the reduction, in rounds over the run's points: round r
-    // takes at each point the r-th alternative from the last, the task
-    // readied or made last first (at a switch point, the youngest of the
-    // ready queue). A fault that needs one early switch to a task far back
-    // in the queue (one made behind many) is met in the first round, where
-    // going point by point would first take every alternative of every
-    // earlier point.
-    std::optional<Node> NextInRounds(const ExploreOptions& options, Exploration& found)
-    {
-        const std::vector<Choice>& choices = m_Trail->choices;
-        while (m_Round == 0 || m_Round <= m_MostAlternatives)
-        {
-            for (; m_Point < choices.size(); ++m_Point)
-            {
-                const Choice& point = choices[m_Point];
-                if (m_Round == 0)
-                    m_MostAlternatives = std::max(m_MostAlternatives, point.alternatives - 1);
-                if (m_Round == 0 || point.alternatives <= m_Round)
-                    continue;
-                const uint32_t alternative = point.alternatives - m_Round;
-                const uint32_t cost = CostOfChoice(options.bounding, alternative, point.at_switch);
-                if (m_Base + cost > options.bound)
-                {
-                    found.cut_by_bound += m_Level == m_Base ? 1 : 0;
-                    continue;
-                }
-                if (m_Base + cost != m_Level)
-                    continue;
-                Node below;
-                below.trail = m_Trail;
-                below.kept = static_cast<uint32_t>(m_Point);
-                below.alternative = alternative;
-                below.cost = m_Level;
                 ++m_Point;
                 return below;
             }
@@ -234,26 +208,43 @@ private:
         return std::nullopt;
     }
 
-    // The sleepers as the point is met, and what its default takes.
-    void EnterPoint(const Choice& point, const ExploreOptions& options)
+private:
+    // What the reduction knows at a point: the sleepers as it is met, what
+    // its default takes, and whether that default sleeps.
+    struct PointPlan
+    {
+        std::vector<Sleeper> sleep;
+        Sleeper taken;
+        bool named;
+        bool default_asleep;
+    };
+
+    // The plan of point, the next one going forward. What follows a
+    // sleeping default repeats an earlier schedule (if the bound lets that
+    // one be reached): the points after it make no nodes.
+    void Plan(const Choice& point, const ExploreOptions& options)
     {
         const std::vector<Step>& steps = m_Trail->steps;
         for (; m_Step < point.steps_before && m_Step < steps.size(); ++m_Step)
             Wake(m_Sleep, steps[m_Step]);
-        m_Reduce = options.reduce && point.named;
-        const uint64_t default_task = m_Reduce ? m_Trail->TaskOf(point, point.chosen) : 0;
-        const Sleeper* asleep = m_Reduce ? Asleep(m_Sleep, default_task) : nullptr;
-        // What follows a sleeping default repeats an earlier schedule, if
-        // the bound lets that one be reached.
-        m_DefaultAsleep = asleep && SkipSound(*asleep, point, 0, options);
-        // The default's step: the first after the point, its task's.
-        m_Taken = {default_task, 0, static_cast<uint32_t>(m_Step), false, false};
-        if (m_Step < steps.size() && steps[m_Step].task == default_task)
+        PointPlan plan{m_Sleep, {0, 0, static_cast<uint32_t>(m_Step), false, false}, point.named, false};
+        if (point.named)
         {
-            m_Taken.touched = steps[m_Step].touched;
-            m_Taken.at_switch = steps[m_Step].at_switch;
-            m_Taken.placed = true;
+            const uint64_t default_task = m_Trail->TaskOf(point, point.chosen);
+            const Sleeper* asleep = Asleep(m_Sleep, default_task);
+            plan.default_asleep = asleep && SkipSound(*asleep, point, 0, options);
+            // The default's step: the first after the point, its task's.
+            plan.taken.task = default_task;
+            if (m_Step < steps.size() && steps[m_Step].task == default_task)
+            {
+                plan.taken.touched = steps[m_Step].touched;
+                plan.taken.at_switch = steps[m_Step].at_switch;
+                plan.taken.placed = true;
+            }
         }
+        m_Plan.push_back(std::move(plan));
+        if (m_Plan.back().default_asleep)
+            m_End = m_Point + 1;
     }
 
     // Whether an alternative (of cost) whose task sleeps, at point, may be
@@ -265,29 +256,17 @@ private:
         return !m_Trail->fair_switched && SkipKeepsTheBound(m_Trail->steps, sleeper, point.steps_before, cost);
     }
 
-    void NextPoint()
-    {
-        // What follows a sleeping default repeats an earlier schedule.
-        m_Stopped = m_DefaultAsleep;
-        ++m_Point;
-        m_Alternative = 0;
-    }
-
     std::shared_ptr<const Trail> m_Trail;
     uint32_t m_Base;
     uint32_t m_Level;
     size_t m_First; // the first point below the node's own choices
     size_t m_Point;
-    bool m_InRounds;
-    uint32_t m_Round = 0;            // in rounds: 0 finds the most alternatives
+    size_t m_End;                    // one past the last point that makes nodes
+    uint32_t m_Round = 0;            // 0: the first pass, forward
     uint32_t m_MostAlternatives = 0; // of a point, the default not counted
-    uint32_t m_Alternative = 0; // the last one looked at, at m_Point (0: none yet)
-    std::vector<Sleeper> m_Sleep;
+    std::vector<Sleeper> m_Sleep;    // the first pass's, as it goes
     size_t m_Step = 0;
-    bool m_Reduce = false;
-    bool m_DefaultAsleep = false;
-    bool m_Stopped = false;
-    Sleeper m_Taken{0, 0, 0, false, false};
+    std::vector<PointPlan> m_Plan; // with the reduction: of the points from m_First on
 };
 
 // What the exploration keeps of run: without the reduction, not the
@@ -374,9 +353,9 @@ Exploration ExploreAll(const std::function<bool()>& body, const ExploreOptions& 
                 return found;
             }
             const std::shared_ptr<const Trail> trail = TrailOf(runs[k], options.reduce);
-            own.emplace_back(trail, nodes[k], nodes[k].cost, !options.reduce);
+            own.emplace_back(trail, nodes[k], nodes[k].cost);
             for (uint32_t higher = nodes[k].cost + 1; higher <= options.bound; ++higher)
-                later[higher].emplace_back(trail, nodes[k], higher, !options.reduce);
+                later[higher].emplace_back(trail, nodes[k], higher);
         }
         for (auto b = own.rbegin(); b != own.rend(); ++b)
             level.push_back(std::move(*b));
