@@ -309,25 +309,29 @@ struct Exploration
    schedule's order skipped: alternative I of a choice point costs I
    delays, at a switch point or a hand-over.
 
-   The strategy: stateless and depth-first over the choice tree, with an
-   iterative bound (as CHESS's iterative context bounding). Each schedule
-   is a path of choices (systematic:K:PATH or systematic:dK:PATH) after
-   which the child takes the default; the child reports the choice points
-   it met, and the parent runs every alternative of them within the
-   bound, all schedules that cost 0 before those that cost 1, and so on.
-   Preemptions are the default bound: most concurrency faults need one or
-   two, the schedules with few of them are few (polynomial in the steps,
-   not exponential), and the orders in which blocked tasks are woken cost
-   nothing, so a small bound covers every order of the hand-overs; a
-   bound that is exhausted is a guarantee that random and PCT
-   (FirstFailingPct) cannot give; and the first failing schedule has the
-   fewest preemptions, which makes it the simplest to read. Delays are
-   the cheaper bound where many tasks are ready at once and a fault needs
-   only the next few of them early; a task far back in the ready queue
-   costs as many delays as tasks stand before it. Choices (any choice but
-   the default costs 1) reach such a task with one: the bound for many
-   tasks ready at once, where the free hand-overs of preemption bounding
-   alone make n! orders.
+   The strategy: stateless over the choice tree, with an iterative bound
+   (as CHESS's iterative context bounding). Each schedule is a path of
+   choices (systematic:cK:PATH, systematic:K:PATH or systematic:dK:PATH)
+   after which the child takes the default; the child reports the choice
+   points it met, and the parent runs every alternative of them within the
+   bound, all schedules that cost 0 before those that cost 1, and so on;
+   within a cost, the alternatives below a run in rounds over its choice
+   points, the task made or readied last first at each. Choices (any
+   choice but the default costs 1) are the default bound: on the yardstick
+   of bug patterns (docs/schedules.md) they find every fault within K = 1
+   and 104 schedules, where the free hand-overs of preemption bounding
+   make n! orders of many tasks ready at once, and a task far back in the
+   ready queue costs as many delays as tasks stand before it. Preemptions
+   are the bound where the orders in which blocked tasks are woken matter:
+   those cost nothing, so a small bound covers every order of the
+   hand-overs, and the first failing schedule has the fewest preemptions.
+   Delays are the cheaper bound where a fault needs only the next few
+   tasks early. A bound that is exhausted is a guarantee that random and
+   PCT (FirstFailingPct) cannot give.
+
+   Fairness: a task that has made 200 switch points with others ready
+   hands the CPU on for free (a spin-wait passes), and a livelock ends the
+   run with "no progress: ..." (src/schedule/fairness.h).
 
    With options.reduce, sleep sets (Godefroid) leave out a schedule that
    only reorders steps which touch different tasks' state (Step) after a
@@ -348,6 +352,15 @@ struct Exploration
    the steps: when the bound cut anything (cut_by_bound) and the
    reduction skipped anything, the exploration does not say exhausted
    (skips_unproven).
+
+   With options.dpor, the dynamic partial-order reduction (Flanagan and
+   Godefroid) with sleep sets: the first schedule is the default, and
+   every other one is asked for by a race of a run before it, two
+   dependent steps of different tasks whose order a schedule could
+   reverse; within a bound the reversal is also asked for where the
+   earlier step's task began its run of steps (Coons, Musuvathi and
+   McKinley). It is sound where the sleep sets are, and off by default
+   for the same reason; skipped_by_dpor counts what no race asked for.
 
    The body must be a function of its schedule (virtual time; no host
    threads that reach tasks at host times), or a path may not fit the
