@@ -6,11 +6,11 @@
 #include <proto/exec.h>
 
 #include "run_child.h"
+#include "slurp.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <stdlib.h>
@@ -24,13 +24,7 @@ namespace {
 using child::Outcome;
 using child::RunProbe;
 
-std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using support::Slurp;
 
 TEST(Startup, InterfacesBeforeMainAndMainIsAProcessNamedAfterTheProgram)
 {
