@@ -104,7 +104,7 @@ def sources_of(root):
     for path in sorted((root / "hosted" / "src").glob("*/*")):
         if path.suffix in (".h", ".cpp"):
             files.append((path, path.parent.name))
-    for path in sorted((root / "hosted" / "tools").glob("*")):
+    for path in sorted((root / "hosted" / "tools").rglob("*")):
         if path.suffix in (".h", ".cpp"):
             files.append((path, TOOLS))
     for path in sorted(root.glob("qor_*.cpp")) + sorted((root / "include" / "qor").glob("*.h")):
