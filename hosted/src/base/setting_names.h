@@ -23,9 +23,11 @@ enum class SettingName : uint8_t
     TraceEvents,
     TraceDir,
     Races,
-    SharedMemory
+    SharedMemory /* the last */
 };
 constexpr int kSettingNames = 12;
+static_assert(static_cast<int>(SettingName::SharedMemory) + 1 == kSettingNames,
+              "kSettingNames must count every SettingName");
 
 struct SettingEntry
 {

@@ -8,6 +8,7 @@
 // not simulated.
 #include "src/base/fatal.h"
 #include "src/base/sanitizers.h"
+#include "src/exec/tag_lists.h"
 #include "src/exec/task_records.h"
 #include "src/faults/fault_points.h"
 #include "src/dos/process_stacks.h"
@@ -16,7 +17,6 @@
 #include "src/trace/trace.h"
 
 #include <proto/dos.h>
-#include <proto/utility.h>
 
 #include <limits.h>
 #include <pthread.h>
@@ -82,16 +82,16 @@ struct Process* DOSIFace::CreateNewProc(const struct TagItem* tags)
 {
     if (ShouldFail(hosted::Fault::CreateProcess))
         return nullptr;
-    auto entry = reinterpret_cast<void (*)()>(IUtility->GetTagData(NP_Entry, 0, tags));
+    auto entry = reinterpret_cast<void (*)()>(TagData(NP_Entry, 0, tags));
     if (!entry)
         return nullptr;
     const auto* name =
-        reinterpret_cast<const char*>(IUtility->GetTagData(NP_Name, reinterpret_cast<uintptr_t>("New Process"), tags));
-    int32 priority = static_cast<int32>(IUtility->GetTagData(NP_Priority, 0, tags));
+        reinterpret_cast<const char*>(TagData(NP_Name, reinterpret_cast<uintptr_t>("New Process"), tags));
+    int32 priority = static_cast<int32>(TagData(NP_Priority, 0, tags));
     priority = priority < -128 ? -128 : priority > 127 ? 127 : priority;
-    const auto stack = static_cast<uint32>(IUtility->GetTagData(NP_StackSize, 0, tags));
-    const bool child = IUtility->GetTagData(NP_Child, FALSE, tags) != 0;
-    const auto user_data = reinterpret_cast<APTR>(IUtility->GetTagData(NP_UserData, 0, tags));
+    const auto stack = static_cast<uint32>(TagData(NP_StackSize, 0, tags));
+    const bool child = TagData(NP_Child, FALSE, tags) != 0;
+    const auto user_data = reinterpret_cast<APTR>(TagData(NP_UserData, 0, tags));
 
     Task* parent = CurrentTask();
     TaskRecord* record = NewTaskRecord(name ? name : "", NT_PROCESS);
