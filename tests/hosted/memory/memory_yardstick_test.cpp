@@ -16,11 +16,23 @@
 
 #include "exploration.h"
 
+#include "src/memory/memory_task.h"
+
 #include <gtest/gtest.h>
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
+
+// A build that links a sanitizer leaves the code uninstrumented
+// (qor_instrument_memory does nothing there).
+#define QOR_SKIP_UNLESS_INSTRUMENTED()                                                                                 \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        QOR_SKIP_UNLESS_SCENARIOS_RUN();                                                                               \
+        if (!hosted::detail::g_instrumented)                                                                           \
+            GTEST_SKIP() << "the code is not instrumented in a build that links a sanitizer";                         \
+    } while (false)
 
 namespace {
 
@@ -225,7 +237,7 @@ std::string NameOf(const ::testing::TestParamInfo<Case>& info)
 
 TEST_P(MemoryYardstick, TheRaceDetectorFindsTheFault)
 {
-    QOR_SKIP_UNLESS_SCENARIOS_RUN();
+    QOR_SKIP_UNLESS_INSTRUMENTED();
     const Case& c = GetParam();
     const hosted::Exploration found = hosted::testing::ExploreTest([&c] { RunCase(c, false); }, Within(1));
     ASSERT_TRUE(found.first_failing) << "line " << c.line << ": " << hosted::testing::Coverage(found);
@@ -236,7 +248,7 @@ TEST_P(MemoryYardstick, TheRaceDetectorFindsTheFault)
 
 TEST_P(MemoryYardstick, TheExplorationFindsTheWrongOutcome)
 {
-    QOR_SKIP_UNLESS_SCENARIOS_RUN();
+    QOR_SKIP_UNLESS_INSTRUMENTED();
     DetectorOff off;
     const Case& c = GetParam();
     const hosted::Exploration found = hosted::testing::ExploreTest([&c] { RunCase(c, false); }, Within(1));
@@ -248,7 +260,7 @@ TEST_P(MemoryYardstick, TheExplorationFindsTheWrongOutcome)
 
 TEST_P(MemoryYardstick, TheFixedTwinPassesEveryScheduleWithoutARace)
 {
-    QOR_SKIP_UNLESS_SCENARIOS_RUN();
+    QOR_SKIP_UNLESS_INSTRUMENTED();
     const Case& c = GetParam();
     const hosted::Exploration found = hosted::testing::ExploreTest([&c] { RunCase(c, true); }, Within(2));
     EXPECT_FALSE(found.first_failing) << "line " << c.line << ": " << hosted::testing::Report(*found.first_failing);

@@ -12,10 +12,22 @@
 
 #include "exploration.h"
 
+#include "src/memory/memory_task.h"
+
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 #include <string>
+
+// A build that links a sanitizer leaves the code uninstrumented
+// (qor_instrument_memory does nothing there).
+#define QOR_SKIP_UNLESS_INSTRUMENTED()                                                                                 \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        QOR_SKIP_UNLESS_SCENARIOS_RUN();                                                                               \
+        if (!hosted::detail::g_instrumented)                                                                           \
+            GTEST_SKIP() << "the code is not instrumented in a build that links a sanitizer";                         \
+    } while (false)
 
 namespace {
 
@@ -95,7 +107,7 @@ bool LostAnUpdate(const hosted::RunResult& run)
 
 TEST(MemoryRaces, TheDetectorNamesBothPlacesOfTheLostUpdateInTheFirstSchedule)
 {
-    QOR_SKIP_UNLESS_SCENARIOS_RUN();
+    QOR_SKIP_UNLESS_INSTRUMENTED();
     hosted::Setting first{hosted::Mode::Systematic, 0, true};
     const hosted::RunResult run = hosted::testing::RunTestUnder(first, LostUpdate);
     ASSERT_FALSE(run.passed) << "no race reported";
@@ -115,21 +127,21 @@ TEST(MemoryRaces, TheDetectorNamesBothPlacesOfTheLostUpdateInTheFirstSchedule)
 
 TEST(MemoryRaces, ExplorationFindsTheLostUpdateWithinOnePreemption)
 {
-    QOR_SKIP_UNLESS_SCENARIOS_RUN();
+    QOR_SKIP_UNLESS_INSTRUMENTED();
     DetectorOff off;
     exploration::ExpectExploreAllFinds(LostUpdate, 1, LostAnUpdate);
 }
 
 TEST(MemoryRaces, RandomFindsTheLostUpdateWithinAFewRuns)
 {
-    QOR_SKIP_UNLESS_SCENARIOS_RUN();
+    QOR_SKIP_UNLESS_INSTRUMENTED();
     DetectorOff off;
     exploration::ExpectFoundAndReplayed(LostUpdate, 20, 2, LostAnUpdate);
 }
 
 TEST(MemoryRaces, TheCountBehindASemaphorePassesEveryScheduleWithoutARace)
 {
-    QOR_SKIP_UNLESS_SCENARIOS_RUN();
+    QOR_SKIP_UNLESS_INSTRUMENTED();
     hosted::ExploreOptions options;
     options.bound = 2;
     EXPECT_TRUE(hosted::testing::AllSchedulesPass(LockedUpdate, options));
