@@ -48,6 +48,7 @@
 #include "src/exec/list_links.h"
 #include "src/base/asymmetric_fence.h"
 #include "src/schedule/scheduler.h"
+#include "src/memory/happens_before.h"
 #include "src/trace/trace.h"
 
 #include <proto/exec.h>
@@ -241,6 +242,7 @@ void QueueMessage(const char* call, MsgPort* port, Message* message, uint8 type)
                "taken off); the port it was given to signals task \"%s\"",
                TaskName(sig_task));
     TraceFlowFrom(type == NT_MESSAGE ? TraceFlow::Message : TraceFlow::Reply, call, message, 0);
+    Released(message);
     if (TaskRecord* sleeper = Append(port, &message->mn_Node, type, sig_task, sig_mask, action == PA_SIGNAL))
         WakeTask(sleeper);
 }
@@ -261,6 +263,7 @@ void UnqueueMessage(MsgPort* port, Message* message)
     Unlink(&port->mp_MsgList, node);
     node->ln_Succ = node->ln_Pred = nullptr;
     TraceFlowTo(TraceFlow::Message, message);
+    Acquired(message, true);
 }
 
 void AwaitEveryLink(MsgPort* port)
@@ -319,6 +322,7 @@ struct Message* ExecIFace::GetMsg(struct MsgPort* port)
         // Unlinked links mark a message that is queued nowhere (WaitIO).
         node->ln_Succ = node->ln_Pred = nullptr;
         TraceFlowTo(TraceFlow::Message, node);
+        Acquired(node, true);
     }
     SwitchPoint(SwitchAt::GetMsg, SignalledTaskOf(port));
     return reinterpret_cast<Message*>(node);

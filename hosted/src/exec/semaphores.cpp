@@ -6,6 +6,7 @@
 #include "src/base/fatal.h"
 #include "src/exec/task_records.h"
 #include "src/schedule/scheduler.h"
+#include "src/memory/happens_before.h"
 #include "src/trace/trace.h"
 
 #include <proto/exec.h>
@@ -77,6 +78,7 @@ void ExecIFace::ObtainSemaphore(struct SignalSemaphore* semaphore)
         waiter->obtaining.store(nullptr, std::memory_order_relaxed);
     }
     TakeOwnership(record, me);
+    Acquired(semaphore, false);
     SwitchPoint(SwitchAt::ObtainSemaphore, record->stable_name);
 }
 
@@ -88,7 +90,10 @@ uint32 ExecIFace::AttemptSemaphore(struct SignalSemaphore* semaphore)
     if (record->owner.load(std::memory_order_relaxed) == me)
         Nest("AttemptSemaphore", record);
     else if (record->lock.TryLock())
+    {
         TakeOwnership(record, me);
+        Acquired(semaphore, false);
+    }
     else
         got = FALSE;
     SwitchPoint(SwitchAt::AttemptSemaphore, record->stable_name);
@@ -114,6 +119,7 @@ void ExecIFace::ReleaseSemaphore(struct SignalSemaphore* semaphore)
         semaphore->ss_Owner = nullptr;
         record->owner.store(nullptr, std::memory_order_relaxed);
         RecordOf(me)->owned_semaphores.fetch_sub(1, std::memory_order_relaxed);
+        Released(semaphore);
         record->lock.Unlock();
     }
     SwitchPoint(SwitchAt::ReleaseSemaphore, name);

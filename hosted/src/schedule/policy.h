@@ -70,6 +70,12 @@ public:
     /* Asked after each step's end: why the program can make no progress
        any more (fairness.h), which ends it; nullptr while it may. */
     virtual const char* NoProgress() { return nullptr; }
+    /* Whether an access of memory that more than one task touches is a
+       switch point (scheduler.h's AccessesSwitch): yes for a policy that
+       chooses at every switch point. */
+    virtual bool SwitchesAtAccesses() const { return true; }
+    /* Memory named name is now shared by two tasks (NoteSharedMemory). */
+    virtual void MemoryShared(uint64_t /* name */) {}
     /* The record of the run's choices (choice_record.h), for a policy
        that keeps one: from now on written to fd; at the program's end,
        its last line. Nothing by default. */

@@ -84,6 +84,12 @@ public:
 
     const char* NoProgress() override { return m_Progress.NoProgress(); }
 
+    void MemoryShared(uint64_t name) override
+    {
+        const RecordLineText line = SharedLine(name);
+        Record(line.text, line.size);
+    }
+
     void EndRecord() override
     {
         const RecordLineText line = TraceEndLine(m_Trace);

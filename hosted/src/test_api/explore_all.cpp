@@ -312,6 +312,9 @@ Exploration ExploreAll(const std::function<bool()>& body, const ExploreOptions& 
     uint32_t cost = 0;
     std::vector<Node> nodes(1);
     nodes[0].root = true;
+    std::vector<uint64_t> shared;
+    if (!SharedMemory(body, run_options, found, &shared))
+        return found;
     for (;;)
     {
         const uint64_t room = options.most_schedules - found.schedules;
@@ -339,7 +342,7 @@ Exploration ExploreAll(const std::function<bool()>& body, const ExploreOptions& 
         }
         std::vector<Setting> settings;
         for (const Node& node : nodes)
-            settings.push_back(ScheduleOf(options, node.Path()));
+            settings.push_back(ScheduleOf(options, node.Path(), shared));
         std::vector<RunResult> runs = RunEach(settings, body, run_options);
         // Taken in the batch's order; the first run's nodes on top.
         std::vector<Branches> own;

@@ -41,6 +41,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <utility>
@@ -354,6 +355,9 @@ Exploration ExploreDpor(const std::function<bool()>& body, const ExploreOptions&
     const size_t batch = 4 * static_cast<size_t>(options.jobs > 0 ? options.jobs : 1);
     std::set<uint64_t> traces;
     Dpor dpor(options, found);
+    std::vector<uint64_t> shared;
+    if (!SharedMemory(body, options, found, &shared))
+        return found;
     for (;;)
     {
         const uint64_t room = options.most_schedules - found.schedules;
@@ -365,7 +369,7 @@ Exploration ExploreDpor(const std::function<bool()>& body, const ExploreOptions&
             break;
         std::vector<Setting> settings;
         for (const Node& each : nodes)
-            settings.push_back(ScheduleOf(options, each.Path()));
+            settings.push_back(ScheduleOf(options, each.Path(), shared));
         std::vector<RunResult> runs = RunEach(settings, body, options);
         for (size_t k = 0; k < runs.size(); ++k)
         {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <stdint.h>
 #include <vector>
@@ -106,14 +107,38 @@ inline void Tally(const RunResult& run, Exploration& found, std::set<uint64_t>& 
     traces.insert(run.end_trace_hash != 0 ? run.end_trace_hash : run.trace_hash);
 }
 
-/* The setting of the schedule of path within options' bound. */
-inline Setting ScheduleOf(const ExploreOptions& options, std::vector<uint32_t> path)
+/* The setting of the schedule of path within options' bound, the memory
+   that the tasks share named (SharingRun). */
+inline Setting ScheduleOf(const ExploreOptions& options, std::vector<uint32_t> path,
+                          const std::vector<uint64_t>& shared)
 {
     Setting setting{Mode::Systematic, 0, options.virtual_time};
     setting.bound = options.bound;
     setting.bounding = options.bounding;
     setting.path = std::move(path);
+    setting.shared_memory = shared;
     return setting;
+}
+
+/* The memory the tasks share, from a first run (SharingRun), into
+   *shared: its accesses are switch points in every schedule, its names
+   fixed for all of them, so that a path names one schedule throughout.
+   False when that first run failed: it is then found's first schedule
+   and its first failing one. */
+inline bool SharedMemory(const std::function<bool()>& body, const Options& options, Exploration& found,
+                         std::vector<uint64_t>* shared)
+{
+    std::optional<RunResult> sharing = SharingRun(body, options);
+    if (!sharing)
+        return true;
+    if (!sharing->passed)
+    {
+        found.schedules = 1;
+        found.first_failing = std::move(*sharing);
+        return false;
+    }
+    *shared = std::move(sharing->shared_memory);
+    return true;
 }
 
 /* Whether a task's quantum ran out in run (a fair switch, free though

@@ -2,6 +2,7 @@
 // program itself, the exploration of random, and what the scheduler counts.
 #include "src/test_api/scenario_runs.h"
 #include "src/test_api/scenario_setting.h"
+#include "src/memory/memory_task.h"
 #include "src/schedule/scheduler.h"
 #include "src/base/fatal.h"
 #include "src/base/setting_names.h"
@@ -77,8 +78,13 @@ std::vector<std::string> OwnCommand()
 std::vector<std::string> SettingEntries(const Setting& setting)
 {
     const std::string schedule = detail::ScheduleText(setting);
-    return {std::string(NameOf(SettingName::Schedule)) + "=" + schedule,
-            std::string(NameOf(SettingName::Time)) + "=" + (setting.virtual_time ? "virtual" : "real")};
+    std::vector<std::string> entries = {
+        std::string(NameOf(SettingName::Schedule)) + "=" + schedule,
+        std::string(NameOf(SettingName::Time)) + "=" + (setting.virtual_time ? "virtual" : "real")};
+    if (!setting.shared_memory.empty())
+        entries.push_back(std::string(NameOf(SettingName::SharedMemory)) + "=" +
+                          detail::SharedMemoryText(setting.shared_memory));
+    return entries;
 }
 
 // ThreadSanitizer's options for a child: the caller's, and no second of
@@ -198,6 +204,9 @@ RunResult Finish(ScenarioRun& run, const Setting& setting, const std::vector<std
         case detail::RecordLine::Kind::Step:
             result.step_log.push_back(line.step);
             break;
+        case detail::RecordLine::Kind::Shared:
+            result.shared_memory.push_back(line.shared);
+            break;
         case detail::RecordLine::Kind::TraceEnd:
             result.end_trace_hash = line.trace_hash;
             break;
@@ -291,8 +300,10 @@ std::optional<RunResult> LowestFailing(const std::vector<std::string>& argv, con
 
 std::string Setting::Environment() const
 {
-    const std::vector<std::string> entries = SettingEntries(*this);
-    return entries[0] + " " + entries[1];
+    std::string environment;
+    for (const std::string& entry : SettingEntries(*this))
+        environment += (environment.empty() ? "" : " ") + entry;
+    return environment;
 }
 
 Setting CurrentSetting()
@@ -339,9 +350,10 @@ namespace {
 // priority, no change point: the default schedule) to the body's end, and
 // a half more for the schedules that take longer; the run in *first.
 uint64_t MeasuredSteps(const std::function<bool()>& body, const Options& options, bool virtual_time,
-                       RunResult* first)
+                       const std::vector<uint64_t>& shared, RunResult* first)
 {
     Setting setting{Mode::Pct, 0, virtual_time};
+    setting.shared_memory = shared;
     setting.depth = 1;
     setting.steps = 1; // no change point, so any S: given, not measured again
     Options measure = options;
@@ -363,7 +375,7 @@ std::vector<Setting> WithPctSteps(std::vector<Setting> settings, const std::func
             if (steps == 0)
             {
                 RunResult first;
-                steps = MeasuredSteps(body, options, setting.virtual_time, &first);
+                steps = MeasuredSteps(body, options, setting.virtual_time, setting.shared_memory, &first);
             }
             setting.steps = steps;
         }
@@ -399,11 +411,30 @@ std::vector<RunResult> RunEach(const std::vector<Setting>& settings, const std::
     return results;
 }
 
+std::optional<RunResult> SharingRun(const std::function<bool()>& body, const Options& options)
+{
+    RunInChildIfAsked(body);
+    if (!detail::g_instrumented)
+        return std::nullopt;
+    Setting first{Mode::Systematic, 0, options.virtual_time};
+    first.bound = 0;
+    return RunUnder(first, body, options);
+}
+
 std::optional<RunResult> FirstFailingRandom(const std::function<bool()>& body, uint64_t count, const Options& options)
 {
     RunInChildIfAsked(body);
+    std::vector<uint64_t> shared;
+    if (std::optional<RunResult> sharing = SharingRun(body, options))
+    {
+        if (!sharing->passed)
+            return sharing;
+        shared = std::move(sharing->shared_memory);
+    }
     return LowestFailing(ChildArguments(options), options, count, [&](uint64_t i) {
-        return Setting{Mode::Random, options.first_number + i, options.virtual_time};
+        Setting setting{Mode::Random, options.first_number + i, options.virtual_time};
+        setting.shared_memory = shared;
+        return setting;
     });
 }
 
@@ -412,10 +443,17 @@ std::optional<RunResult> FirstFailingPct(const std::function<bool()>& body, uint
 {
     RunInChildIfAsked(body);
     const std::vector<std::string> argv = ChildArguments(options);
+    std::vector<uint64_t> shared;
+    if (std::optional<RunResult> sharing = SharingRun(body, options))
+    {
+        if (!sharing->passed)
+            return sharing;
+        shared = std::move(sharing->shared_memory);
+    }
     if (steps == 0)
     {
         RunResult first;
-        steps = MeasuredSteps(body, options, options.virtual_time, &first);
+        steps = MeasuredSteps(body, options, options.virtual_time, shared, &first);
         if (!first.passed)
             return first;
     }
@@ -423,6 +461,7 @@ std::optional<RunResult> FirstFailingPct(const std::function<bool()>& body, uint
         Setting setting{Mode::Pct, options.first_number + i, options.virtual_time};
         setting.depth = depth;
         setting.steps = steps;
+        setting.shared_memory = shared;
         return setting;
     });
 }

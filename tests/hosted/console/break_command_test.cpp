@@ -431,18 +431,25 @@ TEST(BreakCommand, SaysWhatAConsoleAnsweredOrThatItClosedAtOnce)
     for (const Row& row : rows)
     {
         SCOPED_TRACE("row of line " + std::to_string(row.line));
+        // It serves every client until the command has ended: another
+        // test's qor-break --list may connect to check who listens here.
+        std::atomic<bool> ended{false};
         std::thread console([&] {
-            pollfd ready = {listener, POLLIN, 0};
-            if (poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kLimit).count())) != 1)
-                return;
-            const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                return;
-            if (row.answer != 0)
-                (void)!send(fd, &row.answer, 1, MSG_NOSIGNAL);
-            close(fd);
+            while (!ended)
+            {
+                pollfd ready = {listener, POLLIN, 0};
+                if (poll(&ready, 1, 20) != 1)
+                    continue;
+                const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0)
+                    continue;
+                if (row.answer != 0)
+                    (void)!send(fd, &row.answer, 1, MSG_NOSIGNAL);
+                close(fd);
+            }
         });
         const child::Outcome run = Break({std::to_string(getpid()), "e"});
+        ended = true;
         console.join();
         EXPECT_EQ(run.status, row.status) << run.err;
         EXPECT_NE(run.err.find(row.says), std::string::npos) << run.err;

@@ -74,7 +74,7 @@ TEST(SwitchPoints, TheDocumentedListNamesTheCallsOfTheTable)
     std::multiset<std::string> calls;
     std::set<std::string> names;
     for (const SwitchPointEntry& entry : kSwitchPointTable)
-        if (entry.place != SwitchPlace::ProcessEnd)
+        if (entry.place != SwitchPlace::ProcessEnd && entry.place != SwitchPlace::Access)
         {
             calls.insert(std::string(entry.name) + ": " + entry.makes);
             EXPECT_TRUE(names.insert(entry.name).second) << "a call named twice: " << entry.name;

@@ -11,10 +11,11 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -41,10 +42,34 @@ struct Documented
     std::set<std::string> named;
 };
 
+bool IsNameCharacter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Every name QOR_HOSTED_WORD in line, each with where it ends (without
+// the underscores that may follow it).
+std::vector<std::pair<std::string, size_t>> NamesIn(const std::string& line)
+{
+    std::vector<std::pair<std::string, size_t>> names;
+    const std::string prefix = "QOR_HOSTED_";
+    for (size_t at = line.find(prefix); at != std::string::npos; at = line.find(prefix, at + 1))
+    {
+        size_t end = at + prefix.size();
+        while (end < line.size() && IsNameCharacter(line[end]))
+            ++end;
+        size_t last = end;
+        while (last > at + prefix.size() && line[last - 1] == '_')
+            --last;
+        if (last > at + prefix.size())
+            names.emplace_back(line.substr(at, last - at), end);
+        at = end - 1;
+    }
+    return names;
+}
+
 Documented Read(const std::string& text)
 {
-    static const std::regex name("QOR_HOSTED_[A-Z0-9_]*[A-Z0-9]");
-    static const std::regex link("\\[`(QOR_HOSTED_[A-Z0-9_]+)`\\]\\(#([a-z0-9_]+)\\)");
     Documented found;
     std::istringstream lines(text);
     bool before_sections = true;
@@ -53,22 +78,28 @@ Documented Read(const std::string& text)
         if (line.rfind("## ", 0) == 0)
         {
             before_sections = false;
-            if (std::regex_match(line.substr(3), name))
+            const std::vector<std::pair<std::string, size_t>> heading = NamesIn(line);
+            if (heading.size() == 1 && heading[0].first == line.substr(3))
                 ++found.sections[line.substr(3)];
         }
-        for (std::sregex_iterator it(line.begin(), line.end(), name), end; it != end; ++it)
-            found.named.insert(it->str());
-        if (before_sections)
-            for (std::sregex_iterator it(line.begin(), line.end(), link), end; it != end; ++it)
-            {
-                std::string anchor = (*it)[1];
-                for (char& c : anchor)
-                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                if (anchor == (*it)[2])
-                    found.listed.insert((*it)[1]);
-                else
-                    ADD_FAILURE() << cDocument << ": the link of " << (*it)[1] << " leads to #" << (*it)[2];
-            }
+        for (const auto& [name, end] : NamesIn(line))
+        {
+            found.named.insert(name);
+            // A link of the list: [`NAME`](#anchor), its anchor the name in lower case.
+            const std::string open = "[`" + name + "`](#";
+            if (!before_sections || end < open.size() - 3 || line.compare(end - name.size() - 2, open.size(), open) != 0)
+                continue;
+            const size_t anchor_at = end - name.size() - 2 + open.size();
+            const size_t close = line.find(')', anchor_at);
+            const std::string anchor = line.substr(anchor_at, close == std::string::npos ? 0 : close - anchor_at);
+            std::string expected = name;
+            for (char& c : expected)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (anchor == expected)
+                found.listed.insert(name);
+            else
+                ADD_FAILURE() << cDocument << ": the link of " << name << " leads to #" << anchor;
+        }
     }
     return found;
 }
