@@ -86,13 +86,14 @@ struct Process* DOSIFace::CreateNewProc(const struct TagItem* tags)
         return nullptr;
     const auto* name =
         reinterpret_cast<const char*>(IUtility->GetTagData(NP_Name, reinterpret_cast<uintptr_t>("New Process"), tags));
-    int32 priority = static_cast<int32>(IUtility->GetTagData(NP_Priority, 0, tags));
+    Task* parent = CurrentTask();
+    // Without NP_Priority the new process takes its maker's priority.
+    int32 priority = static_cast<int32>(IUtility->GetTagData(NP_Priority, parent->tc_Node.ln_Pri, tags));
     priority = priority < -128 ? -128 : priority > 127 ? 127 : priority;
     const auto stack = static_cast<uint32>(IUtility->GetTagData(NP_StackSize, 0, tags));
     const bool child = IUtility->GetTagData(NP_Child, FALSE, tags) != 0;
     const auto user_data = reinterpret_cast<APTR>(IUtility->GetTagData(NP_UserData, 0, tags));
 
-    Task* parent = CurrentTask();
     TaskRecord* record = NewTaskRecord(name ? name : "", NT_PROCESS);
     Process& process = record->process;
     process.pr_Task.tc_Node.ln_Pri = static_cast<int8>(priority);

@@ -71,9 +71,10 @@ struct TaskRecord
     std::atomic<int> cpu{-1};
     std::atomic<int32_t> held[kResourceKinds] = {};
     std::atomic<bool> ended{false};
-    /* How many semaphores the task owns (from its first obtain of one to
-       its last release); written by the task itself, read by the report
-       at exit. A task that ends owning one leaves it owned. */
+    /* How many semaphores the task owns (from its first obtain of one, or
+       the release that handed one to it, to its last release); written by
+       the task itself and by a releaser that hands it a semaphore, read
+       by the report at exit. A task that ends owning one leaves it owned. */
     std::atomic<int32_t> owned_semaphores{0};
     /* The semaphore the task waits for in ObtainSemaphore, NULL while it
        waits for none; for the task report (task_report.h). */

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "deadline.h"
+#include "emulator.h"
+
+#include <hosted/schedule_gtest.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -102,6 +105,108 @@ TEST(Processes, PriorityIsClampedToASignedByte)
         ASSERT_EQ(IExec->Wait(SIGBREAKF_CTRL_E | SIGBREAKF_CTRL_C), SIGBREAKF_CTRL_E);
         EXPECT_EQ(seen.priority, row.stored) << "row of line " << row.line;
     }
+}
+
+// A maker of the priority the row gives, which makes a process with
+// SeeSelf, with NP_Priority or without it.
+struct Maker
+{
+    Seen* seen = nullptr;
+    bool give_priority = false;
+    int32 priority = 0;
+};
+
+void MakeSeer()
+{
+    auto* maker = static_cast<Maker*>(IExec->FindTask(nullptr)->tc_UserData);
+    const Tag priority_tag = maker->give_priority ? NP_Priority : TAG_IGNORE;
+    if (!IDOS->CreateNewProcTags(NP_Name, "made", NP_Entry, SeeSelf, priority_tag, maker->priority, NP_UserData,
+                                 maker->seen, TAG_DONE))
+        IExec->Signal(maker->seen->parent, SIGBREAKF_CTRL_F);
+}
+
+TEST(Processes, WithoutAPriorityAProcessTakesItsMakers)
+{
+    struct Row
+    {
+        int line;
+        int32 maker;
+        bool give_priority;
+        int32 asked;
+        int8 stored;
+    };
+    const Row rows[] = {
+        // clang-format off
+        {__LINE__, -5, false, 0, -5},
+        {__LINE__, 7, false, 0, 7},
+        {__LINE__, 127, false, 0, 127},
+        {__LINE__, -128, false, 0, -128},
+        {__LINE__, 7, true, 0, 0},   // an NP_Priority of 0 is kept, not the maker's
+        {__LINE__, -5, true, 3, 3},
+        // clang-format on
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(testing::Message() << "row of line " << row.line);
+        Seen seen;
+        seen.parent = IExec->FindTask(nullptr);
+        Maker maker{&seen, row.give_priority, row.asked};
+        IExec->SetSignal(0, 0xF000u);
+        ASSERT_NE(IDOS->CreateNewProcTags(NP_Name, "maker", NP_Entry, MakeSeer, NP_Priority, row.maker, NP_UserData,
+                                          &maker, TAG_DONE),
+                  nullptr);
+        Deadline bound(seen.parent, 20s);
+        ASSERT_EQ(IExec->Wait(SIGBREAKF_CTRL_E | SIGBREAKF_CTRL_F | SIGBREAKF_CTRL_C), SIGBREAKF_CTRL_E);
+        EXPECT_EQ(seen.priority, row.stored);
+        const auto give_up = std::chrono::steady_clock::now() + 20s;
+        while ((IExec->FindTask("maker") || IExec->FindTask("made")) && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::yield();
+    }
+}
+
+// Under platform the inherited priority decides who runs: a maker below
+// normal priority makes a process without NP_Priority, which, of the
+// same priority, does not run before the maker's next wait; given a
+// higher one, it runs at once. Each tells the main task that it is done.
+bool g_made_ran = false;
+Task* g_main = nullptr;
+
+void NoteRan()
+{
+    g_made_ran = true;
+    IExec->Signal(g_main, SIGBREAKF_CTRL_E);
+}
+
+void MakeAndLook()
+{
+    const bool given = IExec->FindTask(nullptr)->tc_UserData != nullptr;
+    g_made_ran = false;
+    const Tag priority_tag = given ? NP_Priority : TAG_IGNORE;
+    EXPECT_NE(IDOS->CreateNewProcTags(NP_Name, "made", NP_Entry, NoteRan, priority_tag, 0, NP_Child, TRUE, TAG_DONE),
+              nullptr);
+    EXPECT_EQ(g_made_ran, given) << (given ? "a process of a higher priority waited"
+                                           : "a process of its maker's priority ran before the maker waited");
+    IExec->Signal(g_main, SIGBREAKF_CTRL_F);
+}
+
+TEST(Processes, UnderPlatformTheInheritedPriorityDecidesWhoRuns)
+{
+    QOR_SKIP_UNLESS_SCENARIOS_RUN();
+    auto body = [] {
+        g_main = IExec->FindTask(nullptr);
+        for (const bool given : {false, true})
+        {
+            SCOPED_TRACE(given ? "given a priority" : "without a priority");
+            IExec->SetSignal(0, SIGBREAKF_CTRL_E | SIGBREAKF_CTRL_F);
+            ASSERT_NE(IDOS->CreateNewProcTags(NP_Name, "maker", NP_Entry, MakeAndLook, NP_Priority, -5, NP_Child, TRUE,
+                                              NP_UserData, given ? &g_made_ran : nullptr, TAG_DONE),
+                      nullptr);
+            uint32 done = 0;
+            while (done != (SIGBREAKF_CTRL_E | SIGBREAKF_CTRL_F))
+                done |= IExec->Wait(SIGBREAKF_CTRL_E | SIGBREAKF_CTRL_F);
+        }
+    };
+    EXPECT_TRUE(hosted::testing::Passed(hosted::testing::RunTestUnder({hosted::Mode::Platform, 0, true}, body)));
 }
 
 TEST(Processes, NoProcessWithoutAnEntryOrWhenCreationFails)
