@@ -373,25 +373,48 @@ long long Micros(const timeval& t)
     return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_usec;
 }
 
-// Raises CTRL-D in its controlling task after a delay of its own.
+// Raises CTRL-D in its controlling task at the system time at, waited
+// for with timer.device's UNIT_WAITUNTIL. It reads no system time itself:
+// the system time is unique from call to call, so the controlling task
+// knows what its timer's own GetSysTime gives when it is the next call.
 class Alarm : public QOR_Thread
 {
 public:
-    uint32 after_ms = 10;
+    timeval at{};
 
 protected:
     void Run() override
     {
-        QOR_Timer timer;
-        timer.MicroDelay(after_ms);
+        MsgPort* port = static_cast<MsgPort*>(IExec->AllocSysObject(ASOT_PORT, NULL));
+        auto* request = static_cast<timerequest*>(IExec->AllocSysObjectTags(
+            ASOT_IOREQUEST, ASOIOR_ReplyPort, port, ASOIOR_Size, sizeof(timerequest), TAG_DONE));
+        if (request != NULL && IExec->OpenDevice(TIMERNAME, UNIT_WAITUNTIL, &request->tr_node, 0) == 0)
+        {
+            request->tr_node.io_Command = TR_ADDREQUEST;
+            request->tr_time = at;
+            IExec->DoIO(&request->tr_node);
+            IExec->CloseDevice(&request->tr_node);
+        }
+        IExec->FreeSysObject(ASOT_IOREQUEST, request);
+        IExec->FreeSysObject(ASOT_PORT, port);
         IExec->Signal(m_Parent, SIGBREAKF_CTRL_D);
     }
 };
 
+// now plus ms, and the microsecond of the next GetSysTime's.
+timeval AfterTheNextCall(timeval now, uint32 ms)
+{
+    now.tv_usec += static_cast<long>(ms % 1000) * 1000 + 1;
+    now.tv_sec += ms / 1000 + now.tv_usec / 1000000;
+    now.tv_usec %= 1000000;
+    return now;
+}
+
 // Under virtual time, a CTRL-D that another task raises before a Delay's
 // time is up ends it and is consumed; one that comes at the very time of
 // the timeout, or later, ended nothing and stays pending. The same for
-// the 1 ms settling wait of a timer's destructor.
+// the 1 ms settling wait of a timer's destructor. The alarm's time counts
+// from the Delay's own GetSysTime, the call after the test's Now().
 TEST(QorBreaks, DelayConsumesOnlyTheCtrlDThatEndedItEarly)
 {
     ExpectEveryScheduleKeepsTheBreaks([] {
@@ -415,16 +438,17 @@ TEST(QorBreaks, DelayConsumesOnlyTheCtrlDThatEndedItEarly)
         {
             SCOPED_TRACE(row.line);
             Alarm alarm;
-            alarm.after_ms = row.alarm_ms;
             auto* timer = new ProbeTimer;
+            alarm.at = AfterTheNextCall(timer->Now(), row.alarm_ms);
             ASSERT_NE(alarm.Create("alarm", 0, 16384), nullptr);
             if (row.delay_ms != 0)
             {
-                const timeval start = timer->Now();
                 timer->Delay(row.delay_ms);
                 const long long ended = Micros(timer->Now());
+                const long long start = Micros(timer->Wake()) - row.delay_ms * 1000LL;
+                EXPECT_EQ(start, Micros(alarm.at) - row.alarm_ms * 1000LL) << "the Delay's GetSysTime was not the next";
                 EXPECT_EQ(ended < Micros(timer->Wake()), row.consumed);
-                EXPECT_EQ(ended - Micros(start), (row.consumed ? row.alarm_ms : row.delay_ms) * 1000LL);
+                EXPECT_EQ(ended - start, (row.consumed ? row.alarm_ms : row.delay_ms) * 1000LL);
                 alarm.Destroy(); // the CTRL-D is raised by now
                 EXPECT_EQ(Pending(SIGBREAKF_CTRL_D) == 0, row.consumed) << "a CTRL-D was lost";
                 IExec->SetSignal(0, SIGBREAKF_CTRL_D);

@@ -170,6 +170,18 @@ long long Micros(const timeval& t)
     return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_usec;
 }
 
+// The deadline of a wait of usec that the timer starts right after a
+// GetSysTime that gave now: the system time is unique from call to call,
+// so the timer's own GetSysTime, the next call, gives a microsecond more
+// while virtual time stands still (and in real time, at least that).
+timeval DeadlineOfTheNextCall(timeval now, long usec)
+{
+    now.tv_usec += usec + 1;
+    now.tv_sec += now.tv_usec / 1000000;
+    now.tv_usec %= 1000000;
+    return now;
+}
+
 uint32 Pending(uint32 mask)
 {
     return IExec->SetSignal(0, 0) & mask;
@@ -287,14 +299,7 @@ TEST_F(QorTimer, SignalAndTimeoutTogetherReturnBothBits)
     int rounds = 0;
     for (; rounds < 200 && both == 0; ++rounds)
     {
-        timeval when = timer.Now();
-        when.tv_usec += 2000;
-        if (when.tv_usec >= 1000000)
-        {
-            when.tv_usec -= 1000000;
-            ++when.tv_sec;
-        }
-        other.StartAt(when);
+        other.StartAt(DeadlineOfTheNextCall(timer.Now(), 2000));
         const uint32 got = timer.WaitWithTimeout(own, 2);
         other.Collect();
         EXPECT_NE(got, 0u);
@@ -322,8 +327,9 @@ TEST_F(QorTimer, DelayRunsItsTimeUnlessCtrlDEndsIt)
 // A CTRL-D that comes with a Delay's timeout shortened nothing and stays
 // pending for the caller. It comes from a second request, due at the same
 // time, whose port raises CTRL-D: under platform with virtual time the
-// system time stands still while the task runs, so both deadlines are the
-// same, and the device delivers the replies together.
+// clock stands still while the task runs, so both deadlines are the same
+// (the Delay's own GetSysTime a microsecond later, as every next call),
+// and the device delivers the replies together.
 TEST_F(QorTimer, ACtrlDThatComesWithADelaysTimeoutStaysPending)
 {
     QOR_SKIP_UNLESS_SCENARIOS_RUN();
@@ -331,8 +337,7 @@ TEST_F(QorTimer, ACtrlDThatComesWithADelaysTimeoutStaysPending)
         TimerProbe timer;
         TimerProbe other;
         const int8 own = other.RaiseOnReply(SIGBREAKB_CTRL_D);
-        timeval when = timer.Now();
-        when.tv_sec += 1;
+        const timeval when = DeadlineOfTheNextCall(timer.Now(), 1000000);
         other.StartAt(when);
         timer.Delay(1000);
         EXPECT_GE(Micros(timer.Now()), Micros(when)) << "the CTRL-D ended the delay before its time";

@@ -1,6 +1,7 @@
 /* timer.device: TR_ADDREQUEST and TR_GETSYSTIME on the units
-   UNIT_MICROHZ, UNIT_VBLANK (relative times) and UNIT_WAITUNTIL (an
-   absolute system time), and its "main" interface.
+   UNIT_MICROHZ, UNIT_VBLANK (relative times), UNIT_WAITUNTIL (an absolute
+   system time), UNIT_ECLOCK and UNIT_WAITECLOCK (E-clock ticks, relative
+   and absolute), and its "main" interface.
 
    Every pending request of every task waits in one deadline heap
    (timer_device_heap.h), under one lock, except the one that its sender
@@ -242,12 +243,33 @@ void ServeRequests()
 
 bool RegisterOnFirstOpen();
 
+/* The program time at which a request of unit for time, sent at now, is
+   due. The E-clock units read time as an EClockVal (tv_sec ev_hi, tv_usec
+   ev_lo, <devices/timer.h>); a relative time of the other units counts
+   from the system time the program has seen. */
+int64_t DeadlineOf(uint32_t unit, const timeval& time, int64_t now)
+{
+    const uint64_t ticks = (static_cast<uint64_t>(static_cast<uint32>(time.tv_sec)) << 32) |
+                           static_cast<uint32>(time.tv_usec);
+    switch (unit)
+    {
+    case UNIT_ECLOCK:
+        return SaturatingAdd(now, EClockTicksToNs(ticks));
+    case UNIT_WAITECLOCK:
+        return EClockTicksToNs(ticks);
+    case UNIT_WAITUNTIL:
+    {
+        const int64_t until = TimevalToNs(time);
+        return SaturatingAdd(until, until == kNeverNs ? 0 : -SystemOffsetNs());
+    }
+    default:
+        return SaturatingAdd(SeenProgramNowNs(), TimevalToNs(time));
+    }
+}
+
 int8 Open(IORequest* io, uint32 unit, uint32 /*flags*/)
 {
-    /* The E-clock units take EClockVal times in E-clock ticks, and the
-       interface here has no ReadEClock to learn the tick rate from: they
-       are refused rather than served with a made-up rate. */
-    if (unit != UNIT_MICROHZ && unit != UNIT_VBLANK && unit != UNIT_WAITUNTIL)
+    if (unit > UNIT_WAITECLOCK)
         return IOERR_OPENFAIL;
     TimerState& s = State();
     /* Once, thread-safe: the others wait for it. */
@@ -285,7 +307,7 @@ void BeginIO(IORequest* io)
     case TR_ADDREQUEST:
         break;
     case TR_GETSYSTIME:
-        tr->tr_time = SystemTimeAt(ProgramNowNs());
+        tr->tr_time = UniqueSystemTime();
         CompleteIO(io);
         return;
     default:
@@ -297,7 +319,6 @@ void BeginIO(IORequest* io)
 
     TimerState& s = State();
     const int64_t now = ProgramNowNs();
-    const int64_t time = TimevalToNs(tr->tr_time);
     bool due = false, wake = false;
     {
         LockGuard held(s.lock);
@@ -306,9 +327,7 @@ void BeginIO(IORequest* io)
             Fatal("SendIO", io, "timer.device: the request is not open");
         if (slot->heap_index != kNotQueued)
             Fatal("SendIO", io, "timer.device: the request is already in progress");
-        const int64_t deadline = slot->unit_number == UNIT_WAITUNTIL
-                                     ? SaturatingAdd(time, time == kNeverNs ? 0 : -SystemOffsetNs())
-                                     : SaturatingAdd(now, time);
+        const int64_t deadline = DeadlineOf(slot->unit_number, tr->tr_time, now);
         if (deadline <= now)
             due = true;
         else
