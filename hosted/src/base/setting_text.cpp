@@ -62,4 +62,17 @@ bool ParseNumber(std::string_view text, uint64_t* number)
     return true;
 }
 
+std::vector<std::string_view> SplitAt(std::string_view text, char separator)
+{
+    std::vector<std::string_view> fields;
+    for (;;)
+    {
+        const size_t at = text.find(separator);
+        fields.push_back(text.substr(0, at));
+        if (at == std::string_view::npos)
+            return fields;
+        text.remove_prefix(at + 1);
+    }
+}
+
 } // namespace hosted::detail

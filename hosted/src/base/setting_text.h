@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 #include <string_view>
+#include <vector>
 
 namespace hosted::detail {
 
@@ -19,6 +20,10 @@ bool ParseCount(std::string_view digits, unsigned* count);
 /* A 64-bit number, decimal or 0x-hexadecimal; false for anything else
    (nothing, a sign, spaces, other characters, a larger number). */
 bool ParseNumber(std::string_view text, uint64_t* number);
+
+/* text split at each separator: "a::b" gives "a", "", "b"; "" gives one
+   empty field. */
+std::vector<std::string_view> SplitAt(std::string_view text, char separator);
 
 } // namespace hosted::detail
 

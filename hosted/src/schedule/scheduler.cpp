@@ -1,4 +1,6 @@
-// The scheduler of the one-CPU modes (scheduler.h).
+// The scheduler of the one-CPU modes (scheduler.h): the mechanism, which
+// asks the schedule's policy (policy.h) wherever more than one task could
+// take the CPU, and names no mode.
 //
 // The CPU is a token: g_running is the task that holds it, and only that
 // task's thread runs the program's code; every other task's thread is
@@ -7,25 +9,12 @@
 // gives the CPU away picks the next one (or leaves the scheduler idle),
 // sets its `run` word and wakes it, then parks itself.
 //
-// Choosing:
-// - platform, as Exec does: the ready task of the highest priority runs;
-//   among equals the one that has waited longest. A task that readies one
-//   of a higher priority than its own (Signal, a message, a reply) hands
-//   the CPU over at the switch point that ends that call; one of the same
-//   priority takes its turn when the running task has used its quantum.
-// - random: a plain random choice, with a generator started from the number
-//   of the setting: at a switch point among the ready tasks and the
-//   running one, when the running task blocks or ends among the ready
-//   ones. A plain choice at every switch point (rather than the
-//   priority-change points of PCT) keeps the schedule a pure function of
-//   the number and the program, and finds the short races (one switch at the
-//   wrong point) that platform code has, within a few hundred seeds.
-//
-// - systematic and pct: their strategy (strategy.h) chooses, asked at the
-//   same two places, with the ready queue as it stands (oldest first). It
-//   is also told where each step ends (a task's run from one switch point
-//   to its next, its block or its end; or a task readied from outside),
-//   and what the step touched, for systematic's record.
+// The policy is asked at two places: at the running task's switch point
+// (AtSwitch: a ready task, or the running one goes on) and when the CPU
+// is free with tasks ready (AtHandOver: which of them), with the ready
+// queue as it stands, oldest first. It is also told where each step ends
+// (a task's run from one switch point to its next, its block or its end;
+// or a task readied from outside), and what the step touched.
 //
 // A task that holds the CPU but stays out of the stand-in's calls (it
 // waits in host code: a join, a condition variable, I/O; or it computes)
@@ -38,13 +27,8 @@
 //
 // After fork only the forking thread exists in the child: the queues are
 // emptied and the forking task, if it held the CPU, keeps it.
-//
-// The quantum: Exec's default is 4 ticks of 50 Hz, 80 ms; that is the
-// quantum under real time. Under virtual time the clock stands still
-// while tasks run, so a quantum is counted in switch points instead:
-// kQuantumCalls, about what a task makes in 80 ms at 20 us a call.
 #include "src/schedule/scheduler.h"
-#include "src/schedule/strategy.h"
+#include "src/schedule/policy.h"
 #include "src/schedule/splitmix.h"
 #include "src/base/host_clock.h"
 #include "src/base/host_futex.h"
@@ -62,8 +46,6 @@ std::atomic<bool> g_one_at_a_time{false};
 
 namespace {
 
-constexpr uint64_t kQuantumNs = 80 * 1000 * 1000;
-constexpr uint32_t kQuantumCalls = 4000;
 constexpr uint64_t kSetAsideNs = 100 * 1000 * 1000;
 constexpr auto kWatchdogPeriod = std::chrono::milliseconds(20);
 
@@ -108,13 +90,7 @@ public:
         r->run_next = r->run_prev = nullptr;
         --m_Size;
     }
-    ScheduledTask* At(size_t index) const
-    {
-        ScheduledTask* r = m_Head;
-        while (index-- > 0)
-            r = r->run_next;
-        return r;
-    }
+    ReadyTasks AsReady() const { return {m_Head, m_Size}; }
 
 private:
     ScheduledTask* m_Head = nullptr;
@@ -126,11 +102,11 @@ private:
 ScheduledTask* g_running = nullptr;
 TaskQueue g_ready;
 TaskQueue g_parked;
-uint64_t g_rng = 0;
-bool g_random = false;
-Strategy* g_strategy = nullptr; // systematic or pct (strategy.h)
-uint64_t g_steps = 0;           // switch points of a running task
-bool g_counted_quantum = false; // virtual time: the quantum is kQuantumCalls
+// The schedule as start-up read it, and its policy (nullptr in host mode):
+// set once, before the first task is made, and never changed.
+hosted::Setting g_setting;
+SchedulePolicy* g_policy = nullptr;
+uint64_t g_steps = 0; // switch points of a running task
 // The watchdog runs in this process (false in a fork's child until a task
 // of the child starts it again).
 std::atomic<bool> g_watchdog_runs{false};
@@ -147,65 +123,20 @@ bool g_hand_over_held = false;
 // that WaitForIdle and WaitWhileIdle sleep on.
 std::atomic<uint32_t> g_idle_epoch{0};
 
-uint64_t NextRandom()
-{
-    return SplitMix64(&g_rng);
-}
-
-int PriorityOf(const ScheduledTask* r)
-{
-    return *r->priority;
-}
-
-// The ready task of the highest priority that has waited longest.
-ScheduledTask* BestReady()
-{
-    ScheduledTask* best = g_ready.Head();
-    for (ScheduledTask* r = best; r; r = r->run_next)
-        if (PriorityOf(r) > PriorityOf(best))
-            best = r;
-    return best;
-}
-
 // The task to run when the running one blocks or ends; NULL when none is
 // ready.
 ScheduledTask* ChooseNext()
 {
     if (g_ready.Empty())
         return nullptr;
-    if (g_strategy)
-        return g_strategy->AtHandOver({g_ready.Head(), g_ready.Size()});
-    if (g_random)
-        return g_ready.At(NextRandom() % g_ready.Size());
-    return BestReady();
-}
-
-bool QuantumUsed(const ScheduledTask* me)
-{
-    if (g_counted_quantum)
-        return me->slice_calls >= kQuantumCalls;
-    return HostNowNs() - me->slice_start_ns >= kQuantumNs;
+    return g_policy->AtHandOver(g_ready.AsReady());
 }
 
 // The task to switch to at me's switch point; NULL: me runs on.
 ScheduledTask* ChooseAtSwitch(ScheduledTask* me)
 {
     ++g_steps;
-    if (g_strategy)
-        return g_strategy->AtSwitch(me, {g_ready.Head(), g_ready.Size()});
-    if (g_ready.Empty())
-        return nullptr;
-    if (g_random)
-    {
-        const size_t pick = NextRandom() % (g_ready.Size() + 1);
-        return pick == g_ready.Size() ? nullptr : g_ready.At(pick);
-    }
-    ScheduledTask* best = BestReady();
-    if (PriorityOf(best) > PriorityOf(me))
-        return best;
-    if (PriorityOf(best) == PriorityOf(me) && QuantumUsed(me))
-        return best;
-    return nullptr;
+    return g_policy->AtSwitch(me, g_ready.AsReady());
 }
 
 void BumpIdleEpoch()
@@ -219,8 +150,7 @@ void BumpIdleEpoch()
 // (0: maybe anything).
 void StepEnded(const ScheduledTask* task, uint64_t touched)
 {
-    if (g_strategy)
-        g_strategy->StepEnded(task ? task->stable_id : 0, touched);
+    g_policy->StepEnded(task ? task->stable_id : 0, touched);
 }
 
 // A name for a task or object made by maker (nullptr: by a thread that is
@@ -243,8 +173,7 @@ void HandTo(ScheduledTask* next)
         StepEnded(nullptr, 0);
     next->run_state = RunState::Running;
     next->slice_calls = 0;
-    if (!g_counted_quantum)
-        next->slice_start_ns = HostNowNs();
+    next->slice_start_ns = HostNowNs();
     g_running = next;
     ++g_handovers;
     const uint64_t id = *next->process_id;
@@ -361,15 +290,13 @@ void SetCallingScheduledTask(ScheduledTask* task)
     t_calling = task;
 }
 
-void ConfigureScheduler(hosted::Mode schedule, uint64_t number, bool virtual_time)
+void StartScheduler(Schedule schedule)
 {
-    if (schedule == hosted::Mode::Host)
+    g_setting = schedule.setting;
+    if (!schedule.policy)
         return;
     Locked locked;
-    g_random = schedule == hosted::Mode::Random;
-    g_strategy = ConfiguredStrategy();
-    g_rng = number;
-    g_counted_quantum = virtual_time;
+    g_policy = schedule.policy.release(); // the scheduler's until the process ends
     g_one_at_a_time.store(true, std::memory_order_relaxed);
     pthread_atfork(nullptr, nullptr, AfterFork);
     // A thread adopted before the settings were read (a shared library's
@@ -378,10 +305,26 @@ void ConfigureScheduler(hosted::Mode schedule, uint64_t number, bool virtual_tim
     {
         early->stable_id = StableIdOfNew(nullptr);
         early->run_state = RunState::Ready;
-        if (g_strategy)
-            g_strategy->TaskMade(early);
+        g_policy->TaskMade(early);
         HandTo(early);
     }
+}
+
+const hosted::Setting& ScheduleSetting()
+{
+    return g_setting;
+}
+
+void SetChoiceRecord(int fd)
+{
+    if (g_policy)
+        g_policy->SetRecord(fd);
+}
+
+void EndChoiceRecord()
+{
+    if (g_policy)
+        g_policy->EndRecord();
 }
 
 void SwitchPointSlow(SwitchAt at, uint64_t touched)
@@ -512,8 +455,7 @@ void ScheduleNew(ScheduledTask* task)
     task->run_state = RunState::Ready;
     task->trace_ready_ns = TraceStamp();
     task->run.store(0, std::memory_order_relaxed);
-    if (g_strategy)
-        g_strategy->TaskMade(task);
+    g_policy->TaskMade(task);
     if (!g_running)
         HandTo(task);
     else

@@ -1,9 +1,10 @@
 #ifndef HOSTED_SCHEDULER_H
 #define HOSTED_SCHEDULER_H
 /* The scheduler of the stand-in's one-CPU modes (QOR_HOSTED_SCHEDULE
-   platform, random, and the strategies of strategy.h: systematic, pct). In the default mode, host, tasks run in parallel
-   as host threads and nothing here does anything: every entry is one
-   relaxed load and a return.
+   platform, random, systematic, pct): the mechanism, which hands the CPU
+   where the schedule's policy (policy.h, one per mode) chooses. In the
+   default mode, host, tasks run in parallel as host threads and nothing
+   here does anything: every entry is one relaxed load and a return.
 
    One task at a time: a task runs only while it holds the CPU, which the
    scheduler hands from task to task. A task gives it up
@@ -11,10 +12,8 @@
      (futex.h), which under this scheduler parks the task in BlockOnWord
      until a FutexWake on the same word readies it again;
    - at a switch point (SwitchPoint), the end of each of the stand-in's
-     calls that can block, signal, or make or end a task: platform hands
-     the CPU to a ready task of higher priority, or of the same priority
-     once the running task has used its quantum; random lets a seeded
-     generator choose among the ready tasks and the running one;
+     calls that can block, signal, or make or end a task, when the policy
+     chooses a ready task over the running one;
    - when its task ends (ScheduleLeave).
    Code between two switch points runs without a switch.
 
@@ -34,11 +33,13 @@
    scheduled_task.h) with the host's futex (host_futex.h), not with
    FutexWait.
 
-   The mode (hosted::Mode, <hosted/schedule.h>) is tested here and in the
-   rest of schedule/ only: other areas ask what follows from it
+   The mode (hosted::Mode, <hosted/schedule.h>) is known to the table of
+   modes (schedule_settings.h) and to its policies only: the scheduler
+   asks the policy, and other areas ask what follows from the mode
    (WaitersMaySpin, SleepsMayBeTimed, VirtualTime of program_time.h). */
 
 #include "src/schedule/scheduled_task.h"
+#include "src/schedule/schedule_settings.h"
 
 #include <hosted/schedule.h>
 
@@ -49,7 +50,7 @@
 
 namespace hosted::detail {
 
-/* Whether one task runs at a time (platform or random): set once, at
+/* Whether one task runs at a time (a policy chooses): set once, at
    start-up, before the first task is made, and never changed. schedule/'s
    own test of the mode; the areas above ask the entries below. */
 extern std::atomic<bool> g_one_at_a_time;
@@ -58,22 +59,20 @@ inline bool OneAtATime()
     return g_one_at_a_time.load(std::memory_order_relaxed);
 }
 
-/* Reads QOR_HOSTED_SCHEDULE and QOR_HOSTED_TIME (start-up, before the
-   first task of its own; a thread adopted earlier becomes the running
-   task). A malformed setting ends the program with one line on standard
-   error and status 2. Under random without a number, picks one and says so
-   on standard error. */
-void ReadScheduleSettings();
-hosted::Mode CurrentSchedule();
-/* The number N of random:N and pct:N:D (0 under the other modes). */
-uint64_t ScheduleNumber();
-/* The whole setting as start-up read it (path, bound, depth, steps). */
+/* Start-up, once, before the first task of its own (a thread adopted
+   earlier becomes the running task): keeps schedule's setting, and under
+   a policy takes it over, so that one task runs at a time from now on. */
+void StartScheduler(Schedule schedule);
+/* The setting as start-up read it. Any thread, after StartScheduler. */
 const hosted::Setting& ScheduleSetting();
 
-/* The settings' part in the scheduler (ReadScheduleSettings calls it,
-   once): under platform or random one task runs at a time from now on.
-   virtual_time counts the quantum in switch points (see scheduler.cpp). */
-void ConfigureScheduler(hosted::Mode schedule, uint64_t number, bool virtual_time);
+/* The record of the run's choices, for a policy that keeps one
+   (systematic, choice_record.h): from now on written to fd, after what
+   was met before the call; at the program's end, once its child
+   processes have ended, its last line. Any task; nothing under the other
+   policies and in host mode. */
+void SetChoiceRecord(int fd);
+void EndChoiceRecord();
 
 /* Whether a task about to wait may first spin or yield for what it waits
    for: not when one task runs at a time, where the signal can only come
@@ -96,8 +95,8 @@ inline bool SleepsMayBeTimed()
 /* The calling task's switch point (see above). touched is the stable
    name of what the call read or changed (a task's ScheduledTask::
    stable_id for its signals, or for the messages of a port that signals
-   it; a semaphore's NewStableName), for the reduction of systematic
-   explorations; 0: the call may touch anything. Does nothing in host mode
+   it; a semaphore's NewStableName), told to the policy with the
+   step's end (an exploration's reduction); 0: the call may touch anything. Does nothing in host mode
    and in a thread that does not hold the CPU (no task, or a task of the
    virtual clock's work). */
 inline void SwitchPoint(SwitchAt at, uint64_t touched = 0)
@@ -162,15 +161,9 @@ bool AnySetAside();
    with one number and one script of keys under virtual time. */
 uint64_t SwitchCount();
 uint64_t SwitchTraceHash();
-/* The switch points made so far by tasks that held the CPU: pct's steps. */
+/* The switch points made so far by tasks that held the CPU (the steps of
+   a run, which FirstFailingPct measures). */
 uint64_t StepCount();
-
-/* Writes the line that replays this run ("hosted: replay this run with
-   QOR_HOSTED_SCHEDULE=random:N ...") on standard error, once, under
-   random, pct and systematic, but not in a scenario's child, whose parent
-   says it with the command. Async-signal-safe; called on every failing
-   way out. */
-void WriteReplayLine();
 
 } // namespace hosted::detail
 

@@ -34,7 +34,9 @@
 #include "src/exec/io_devices.h"
 #include "src/schedule/idle_watcher.h"
 #include "src/schedule/scheduler.h"
-#include "src/schedule/strategy.h"
+#include "src/schedule/replay_line.h"
+#include "src/schedule/schedule_settings.h"
+#include "src/schedule/virtual_clock.h"
 #include "src/base/setting_names.h"
 #include "src/base/setting_rule.h"
 #include "src/base/standard_descriptors.h"
@@ -49,6 +51,7 @@
 #include "src/trace/trace_control.h"
 
 #include <atomic>
+#include <utility>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -158,8 +161,15 @@ extern "C" __attribute__((constructor(101), used)) void QorHostedStartup(int arg
     Strict();
     ScenarioRecordFd();
     ArmFaultsFromEnvironment();
-    ReadScheduleSettings();
-    StartTrace({ProgramName(argc, argv), hosted::cModeNames[static_cast<int>(CurrentSchedule())], ScheduleNumber(),
+    // The schedule: read into one object, which the scheduler takes over.
+    Schedule schedule = ReadScheduleSettings();
+    ArmReplayLine(schedule);
+    // Program time is virtual from here on, before any task reads it.
+    if (schedule.setting.virtual_time)
+        EnableVirtualClock();
+    StartScheduler(std::move(schedule));
+    StartTrace({ProgramName(argc, argv), hosted::cModeNames[static_cast<int>(ScheduleSetting().mode)],
+                ScheduleSetting().number,
                 VirtualTime()},
                ProgramNowNs, ProgramStartNs());
     // main's thread may already be a task, adopted by a constructor of a

@@ -6,7 +6,8 @@
 #include "src/base/fatal.h"
 #include "src/base/setting_names.h"
 #include "src/schedule/program_time.h"
-#include "src/schedule/strategy.h"
+#include "src/schedule/choice_record.h"
+#include "src/schedule/schedule_settings.h"
 #include "src/base/write_all.h"
 
 #include <hosted/program_clock.h>
@@ -37,8 +38,6 @@ using detail::SettingName;
 // The setting that tells a child to run the body at once, and what it
 // writes to its record descriptor around it.
 constexpr const char* kMarker = NameOf(SettingName::Scenario);
-constexpr const char* kRecordStarted = "ran\n";
-constexpr const char* kRecordDone = "done";
 
 std::atomic<bool> g_in_body{false};
 
@@ -74,35 +73,10 @@ std::vector<std::string> OwnCommand()
     return argv;
 }
 
-// systematic's PATH: dot-separated, a run of one index as I*R.
-std::string PathText(const std::vector<uint32_t>& path)
-{
-    std::string text;
-    for (size_t i = 0; i < path.size();)
-    {
-        size_t end = i;
-        while (end < path.size() && path[end] == path[i])
-            ++end;
-        text += (text.empty() ? "" : ".") + std::to_string(path[i]);
-        if (end - i > 1)
-            text += "*" + std::to_string(end - i);
-        i = end;
-    }
-    return text;
-}
-
 // The environment's entries that give a program setting.
 std::vector<std::string> SettingEntries(const Setting& setting)
 {
-    std::string schedule = cModeNames[static_cast<int>(setting.mode)];
-    if (setting.mode == Mode::Random)
-        schedule += ":" + std::to_string(setting.number);
-    if (setting.mode == Mode::Systematic)
-        schedule += std::string(":") + cBoundingNames[static_cast<int>(setting.bounding)].mark +
-                    std::to_string(setting.bound) + ":" + PathText(setting.path);
-    if (setting.mode == Mode::Pct)
-        schedule += ":" + std::to_string(setting.number) + ":" + std::to_string(setting.depth) +
-                    (setting.steps != 0 ? ":" + std::to_string(setting.steps) : "");
+    const std::string schedule = detail::ScheduleText(setting);
     return {std::string(NameOf(SettingName::Schedule)) + "=" + schedule,
             std::string(NameOf(SettingName::Time)) + "=" + (setting.virtual_time ? "virtual" : "real")};
 }
@@ -168,16 +142,14 @@ int ChildRecordFd()
     g_in_body.store(true);
     if (record_fd >= 0)
     {
-        detail::WriteAll(record_fd, kRecordStarted, strlen(kRecordStarted));
+        detail::WriteAll(record_fd, detail::kRecordStartedLine.data(), detail::kRecordStartedLine.size());
         detail::SetChoiceRecord(record_fd);
     }
     const bool passed = body();
-    char line[160];
-    const int length =
-        snprintf(line, sizeof line, "%s %d %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 "\n", kRecordDone,
-                 passed ? 1 : 0, SwitchCount(), SwitchTraceHash(), ClockNs(), detail::StepCount());
+    const detail::RecordLineText line =
+        detail::DoneLine({passed, SwitchCount(), SwitchTraceHash(), ClockNs(), detail::StepCount()});
     if (record_fd >= 0)
-        detail::WriteAll(record_fd, line, static_cast<size_t>(length));
+        detail::WriteAll(record_fd, line.text, line.size);
     else
         fprintf(stderr, "hosted: the scenario %s (%s)\n", passed ? "passed" : "failed",
                 CurrentSetting().Environment().c_str());
@@ -204,46 +176,45 @@ RunResult Finish(ScenarioRun& run, const Setting& setting, const std::vector<std
     result.output = std::move(run.output);
     for (const std::string& arg : argv)
         result.command += (result.command.empty() ? "" : " ") + ShellQuoted(arg);
-    result.body_ran = run.record.compare(0, strlen(kRecordStarted), kRecordStarted) == 0;
-    int passed = 0;
-    // After "ran": the choice points of systematic, one a line ("c A C S
-    // TASK..."), its steps ("s TASK TOUCHED"), and the line of the body's
-    // end among them.
-    for (size_t at = result.body_ran ? strlen(kRecordStarted) : run.record.size(); at < run.record.size();)
+    const std::string_view record = run.record;
+    const std::string_view started = detail::kRecordStartedLine;
+    result.body_ran = record.substr(0, started.size()) == started;
+    bool passed = false;
+    // After "ran": the choice points of systematic, its steps, and the
+    // line of the body's end among them (choice_record.h).
+    for (size_t at = result.body_ran ? started.size() : record.size(); at < record.size();)
     {
-        const size_t end = run.record.find('\n', at);
-        if (end == std::string::npos)
+        const size_t end = record.find('\n', at);
+        if (end == std::string_view::npos)
             break; // cut short by the child's end
-        const std::string line = run.record.substr(at, end - at);
+        detail::RecordLine line = detail::ReadRecordLine(record.substr(at, end - at));
         at = end + 1;
-        ChoicePoint choice;
-        Step step;
-        int at_switch = 0;
-        int read = 0;
-        if (sscanf(line.c_str(), "c %" SCNu32 " %" SCNu32 " %d%n", &choice.alternatives, &choice.chosen, &at_switch,
-                   &read) == 3)
+        switch (line.kind)
         {
-            choice.at_switch = at_switch != 0;
-            choice.steps_before = result.step_log.size();
-            const char* rest = line.c_str() + read;
-            uint64_t task = 0;
-            int used = 0;
-            while (sscanf(rest, " %" SCNu64 "%n", &task, &used) == 1)
-            {
-                choice.tasks.push_back(task);
-                rest += used;
-            }
-            result.choices.push_back(std::move(choice));
+        case detail::RecordLine::Kind::Choice:
+            line.choice.steps_before = result.step_log.size();
+            result.choices.push_back(std::move(line.choice));
+            break;
+        case detail::RecordLine::Kind::Step:
+            result.step_log.push_back(line.step);
+            break;
+        case detail::RecordLine::Kind::TraceEnd:
+            result.end_trace_hash = line.trace_hash;
+            break;
+        case detail::RecordLine::Kind::Done:
+            result.body_returned = true;
+            passed = line.done.passed;
+            result.switches = line.done.switches;
+            result.trace_hash = line.done.trace_hash;
+            result.clock_ns = line.done.clock_ns;
+            result.steps = line.done.steps;
+            break;
+        case detail::RecordLine::Kind::Started:
+        case detail::RecordLine::Kind::Other:
+            break;
         }
-        else if (sscanf(line.c_str(), "s %" SCNu64 " %" SCNu64, &step.task, &step.touched) == 2)
-            result.step_log.push_back(step);
-        else if (sscanf(line.c_str(), "t %" SCNu64, &result.end_trace_hash) == 1)
-            continue;
-        else if (line.compare(0, strlen(kRecordDone), kRecordDone) == 0)
-            result.body_returned = sscanf(line.c_str(), "done %d %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64, &passed,
-                                          &result.switches, &result.trace_hash, &result.clock_ns, &result.steps) == 5;
     }
-    result.passed = result.body_returned && passed == 1 && run.reaped && WIFEXITED(run.wait_status) &&
+    result.passed = result.body_returned && passed && run.reaped && WIFEXITED(run.wait_status) &&
                     WEXITSTATUS(run.wait_status) == 0 && !run.timed_out;
     return result;
 }
@@ -327,8 +298,6 @@ std::string Setting::Environment() const
 Setting CurrentSetting()
 {
     Setting setting = detail::ScheduleSetting();
-    setting.mode = detail::CurrentSchedule();
-    setting.number = detail::ScheduleNumber();
     setting.virtual_time = detail::VirtualTime();
     return setting;
 }

@@ -1,4 +1,4 @@
-// systematic:K:PATH (strategy.h): the choices of one schedule given, then
+// systematic:K:PATH (policy.h): the choices of one schedule given, then
 // the default; every choice point met is recorded for ExploreAll.
 //
 // A choice point is where more than one task could take the CPU: a
@@ -14,15 +14,24 @@
 // over in the default's order) or choices (systematic:cK:PATH: any
 // choice other than 0 costs 1): hosted::CostOfChoice.
 //
-// The record is kept in memory until SetChoiceRecord gives it a
+// The setting: systematic, systematic:K or systematic:K:PATH, where K is
+// the most preemptions (2 when not given), or with a d before it the most
+// delays, with a c the most choices other than the default; PATH, the
+// choices in turn, dot-separated indices, each optionally I*R for R times
+// I ("0*12.1.0*3.2"), empty for the default schedule.
+//
+// The record (choice_record.h) is kept in memory until SetChoiceRecord gives it a
 // descriptor (the scenario's record pipe), and written there as it grows,
 // so that the choices after the body's end (the tasks that run on until
 // the program's end) reach the parent too, and those of a crash up to it.
-#include "src/schedule/strategy.h"
+#include "src/schedule/policy.h"
+#include "src/schedule/choice_record.h"
 #include "src/base/fatal.h"
 #include "src/base/host_mutex.h"
+#include "src/base/setting_text.h"
 #include "src/base/write_all.h"
 
+#include <iterator>
 #include <pthread.h>
 #include <stdio.h>
 #include <string>
@@ -32,14 +41,12 @@ namespace hosted::detail {
 
 namespace {
 
-class Systematic final : public Strategy
+class Systematic final : public SchedulePolicy
 {
 public:
     Systematic(uint32_t bound, hosted::Bounding bounding, std::vector<uint32_t> path)
         : m_Bound(bound), m_Bounding(bounding), m_Path(std::move(path))
     {}
-
-    void TaskMade(ScheduledTask*) override {}
 
     ScheduledTask* AtSwitch(ScheduledTask* running, ReadyTasks ready) override
     {
@@ -47,7 +54,7 @@ public:
         if (ready.count > 0)
         {
             const uint32_t chosen = Choose(running, ready, true);
-            next = chosen == 0 ? nullptr : At(ready, chosen - 1);
+            next = chosen == 0 ? nullptr : ready.At(chosen - 1);
         }
         return Ran(next ? next : running, next);
     }
@@ -56,28 +63,25 @@ public:
     {
         if (ready.count == 1)
             return Ran(ready.first, ready.first);
-        ScheduledTask* next = At(ready, Choose(nullptr, ready, false));
+        ScheduledTask* next = ready.At(Choose(nullptr, ready, false));
         return Ran(next, next);
     }
 
     void StepEnded(uint64_t task, uint64_t touched) override
     {
-        char line[64];
-        const int length = snprintf(line, sizeof line, "s %llu %llu\n", static_cast<unsigned long long>(task),
-                                    static_cast<unsigned long long>(touched));
-        Record(line, static_cast<size_t>(length));
+        const RecordLineText line = StepLine({task, touched});
+        Record(line.text, line.size);
     }
 
-    void EndRecord()
+    void EndRecord() override
     {
-        char line[48];
-        const int length = snprintf(line, sizeof line, "t %llu\n", static_cast<unsigned long long>(m_Trace));
+        const RecordLineText line = TraceEndLine(m_Trace);
         MutexHeld held(m_RecordLock);
         if (m_Fd >= 0)
-            WriteAll(m_Fd, line, static_cast<size_t>(length));
+            WriteAll(m_Fd, line.text, line.size);
     }
 
-    void SetRecord(int fd)
+    void SetRecord(int fd) override
     {
         MutexHeld held(m_RecordLock);
         m_Fd = fd;
@@ -93,14 +97,6 @@ private:
     {
         m_Trace = (m_Trace ^ *task->process_id) * 0x100000001b3ull;
         return result;
-    }
-
-    static ScheduledTask* At(ReadyTasks ready, uint32_t index)
-    {
-        ScheduledTask* r = ready.first;
-        while (index-- > 0)
-            r = r->run_next;
-        return r;
     }
 
     // The choice at the next choice point: among running (at a switch
@@ -131,13 +127,15 @@ private:
             }
         }
         ++m_Next;
-        std::string line =
-            "c " + std::to_string(alternatives) + " " + std::to_string(chosen) + (at_switch ? " 1" : " 0");
+        hosted::ChoicePoint point;
+        point.alternatives = alternatives;
+        point.chosen = chosen;
+        point.at_switch = at_switch;
         if (running)
-            line += " " + std::to_string(running->stable_id);
+            point.tasks.push_back(running->stable_id);
         for (const ScheduledTask* r = ready.first; r; r = r->run_next)
-            line += " " + std::to_string(r->stable_id);
-        line += '\n';
+            point.tasks.push_back(r->stable_id);
+        const std::string line = ChoiceLine(point);
         Record(line.data(), line.size());
         return chosen;
     }
@@ -163,26 +161,90 @@ private:
     std::string m_Backlog;
 };
 
-Systematic* g_systematic = nullptr;
+constexpr uint32_t kDefaultBound = 2;
+// A path longer than this is no schedule of a test.
+constexpr uint64_t kMostChoices = 1u << 24;
+
+bool ParsePath(std::string_view text, std::vector<uint32_t>* path)
+{
+    while (!text.empty())
+    {
+        const size_t dot = text.find('.');
+        std::string_view item = text.substr(0, dot);
+        text = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+        if (dot != std::string_view::npos && text.empty())
+            return false; // a dot at the end
+        unsigned index = 0, repeats = 1;
+        const size_t star = item.find('*');
+        if (!ParseCount(item.substr(0, star), &index))
+            return false;
+        if (star != std::string_view::npos && (!ParseCount(item.substr(star + 1), &repeats) || repeats == 0))
+            return false;
+        if (path->size() + repeats > kMostChoices)
+            return false;
+        path->insert(path->end(), repeats, index);
+    }
+    return true;
+}
+
+// The path written compressed, runs of one index as I*R ("0*900"), so
+// that the line of a test's schedule fits.
+std::string PathText(const std::vector<uint32_t>& path)
+{
+    std::string text;
+    for (size_t i = 0; i < path.size();)
+    {
+        size_t end = i + 1;
+        while (end < path.size() && path[end] == path[i])
+            ++end;
+        text += (text.empty() ? "" : ".") + std::to_string(path[i]);
+        if (end - i > 1)
+            text += "*" + std::to_string(end - i);
+        i = end;
+    }
+    return text;
+}
+
+std::unique_ptr<SchedulePolicy> Read(const ModeParameters& text, hosted::Setting* setting)
+{
+    const std::vector<std::string_view> fields = text.given ? SplitAt(text.parameters, ':')
+                                                            : std::vector<std::string_view>();
+    unsigned bound = kDefaultBound;
+    std::string_view count = !fields.empty() ? fields[0] : std::string_view();
+    // A bounding's mark before K (none for preemptions).
+    hosted::Bounding bounding = hosted::Bounding::Preemptions;
+    for (int b = 0; b < static_cast<int>(std::size(hosted::cBoundingNames)); ++b)
+    {
+        const std::string_view mark = hosted::cBoundingNames[b].mark;
+        if (!mark.empty() && count.substr(0, mark.size()) == mark)
+        {
+            bounding = static_cast<hosted::Bounding>(b);
+            count.remove_prefix(mark.size());
+            break;
+        }
+    }
+    if (fields.size() > 2 || (!fields.empty() && !ParseCount(count, &bound)))
+        RefuseSchedule(text.value, "K is no count");
+    if (fields.size() == 2 && !ParsePath(fields[1], &setting->path))
+        RefuseSchedule(text.value, "PATH is no list of indices");
+    setting->mode = hosted::Mode::Systematic;
+    setting->bound = bound;
+    setting->bounding = bounding;
+    return std::make_unique<Systematic>(bound, bounding, setting->path);
+}
+
+std::string Text(const hosted::Setting& setting)
+{
+    return std::string(hosted::cBoundingNames[static_cast<int>(setting.bounding)].mark) +
+           std::to_string(setting.bound) + ":" + PathText(setting.path);
+}
 
 } // namespace
 
-Strategy* MakeSystematic(uint32_t bound, hosted::Bounding bounding, const std::vector<uint32_t>& path)
-{
-    g_systematic = new Systematic(bound, bounding, path);
-    return g_systematic;
-}
-
-void SetChoiceRecord(int fd)
-{
-    if (g_systematic)
-        g_systematic->SetRecord(fd);
-}
-
-void EndChoiceRecord()
-{
-    if (g_systematic)
-        g_systematic->EndRecord();
-}
+extern const ModeRow kSystematicMode = {
+    hosted::Mode::Systematic,
+    "systematic, systematic:K or systematic:K:PATH (K preemptions, dK delays or cK choices; PATH: dot-separated "
+    "indices, I*R for R of I)",
+    true, Read, Text};
 
 } // namespace hosted::detail

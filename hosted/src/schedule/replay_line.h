@@ -1,0 +1,27 @@
+#ifndef HOSTED_REPLAY_LINE_H
+#define HOSTED_REPLAY_LINE_H
+/* The line that replays a failing run ("hosted: replay this run with
+   QOR_HOSTED_SCHEDULE=random:N ..."), under the modes whose runs a
+   setting repeats (random, pct, systematic). It is made at start-up, so
+   that the failing ways out only write it: an exit with a status other
+   than 0 (a failed test, a leak under QOR_HOSTED_STRICT), an abort (a
+   failed assertion, a detected misuse), a crash, a sanitizer's report. A
+   scenario's child (QOR_HOSTED_SCENARIO) leaves the line to its parent,
+   whose replay command has the program and its arguments as well. */
+
+#include "src/schedule/schedule_settings.h"
+
+namespace hosted::detail {
+
+/* Start-up, once, before the program runs: makes the line of schedule's
+   setting and arms the ways out above, when schedule is replayable and
+   the program is no scenario's child; nothing otherwise. */
+void ArmReplayLine(const Schedule& schedule);
+
+/* Writes the line on standard error, once (nothing when none was made),
+   and the trace of the failing run. Async-signal-safe; any thread. */
+void WriteReplayLine();
+
+} // namespace hosted::detail
+
+#endif
