@@ -76,6 +76,11 @@ bool InProgress(const IORequest* io)
     return LoadNodeType(&io->io_Message.mn_Node) == NT_MESSAGE;
 }
 
+// The request that DoIO has handed to its driver's begin_io on this
+// thread, and whether the driver completed it there (quick IO).
+thread_local IORequest* t_quick_request = nullptr;
+thread_local bool t_completed_quick = false;
+
 } // namespace
 
 void RegisterDevice(DeviceDriver* driver)
@@ -126,6 +131,12 @@ bool PendingDue(const IORequest* io, int64_t& due_ns)
 
 void CompleteIO(IORequest* io)
 {
+    if (io == t_quick_request)
+    {
+        t_completed_quick = true;
+        StoreNodeType(&io->io_Message.mn_Node, NT_FREEMSG);
+        return;
+    }
     if (MsgPort* port = io->io_Message.mn_ReplyPort)
         QueueMessage("CompleteIO", port, &io->io_Message, NT_REPLYMSG);
     else
@@ -194,15 +205,43 @@ void ExecIFace::CloseDevice(struct IORequest* io)
     io->io_Unit = nullptr;
 }
 
+namespace {
+
+// Starts io on its driver, as call (SendIO or DoIO) does. With quick
+// (DoIO), IOF_QUICK is set while the driver starts it, and stays set
+// when the driver completed it there; otherwise it is cleared.
+void StartIO(const char* call, IORequest* io, bool quick)
+{
+    DeviceDriver* driver = DriverOf(call, io);
+    if (InProgress(io))
+        Fatal(call, io, "the IO request is already in progress");
+    io->io_Error = 0;
+    StoreNodeType(&io->io_Message.mn_Node, NT_MESSAGE);
+    if (!quick)
+    {
+        io->io_Flags &= static_cast<uint8>(~IOF_QUICK);
+        driver->begin_io(io);
+        return;
+    }
+    io->io_Flags |= IOF_QUICK;
+    // A driver may start IO of its own inside begin_io.
+    IORequest* const outer_request = t_quick_request;
+    const bool outer_completed = t_completed_quick;
+    t_quick_request = io;
+    t_completed_quick = false;
+    driver->begin_io(io);
+    const bool completed = t_completed_quick;
+    t_quick_request = outer_request;
+    t_completed_quick = outer_completed;
+    if (!completed)
+        io->io_Flags &= static_cast<uint8>(~IOF_QUICK);
+}
+
+} // namespace
+
 void ExecIFace::SendIO(struct IORequest* io)
 {
-    DeviceDriver* driver = DriverOf("SendIO", io);
-    if (InProgress(io))
-        Fatal("SendIO", io, "the IO request is already in progress");
-    io->io_Error = 0;
-    io->io_Flags &= static_cast<uint8>(~IOF_QUICK);
-    StoreNodeType(&io->io_Message.mn_Node, NT_MESSAGE);
-    driver->begin_io(io);
+    StartIO("SendIO", io, false);
     SwitchPoint(SwitchAt::SendIO);
 }
 
@@ -240,7 +279,10 @@ int8 WaitIOEndingAt(ExecIFace& exec, struct IORequest* io, SwitchAt at)
 
 int8 ExecIFace::DoIO(struct IORequest* io)
 {
-    SendIO(io);
+    StartIO("DoIO", io, true);
+    // DoIO starts as SendIO does, with SendIO's switch point, and ends at
+    // its own once the request is done.
+    SwitchPoint(SwitchAt::SendIO);
     return WaitIOEndingAt(*this, io, SwitchAt::DoIO);
 }
 

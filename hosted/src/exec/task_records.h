@@ -44,6 +44,16 @@ const char* TaskName(const Task* t);
 Task* MainTask();
 void SetMainTask(Task* main);
 
+/* What a process tells as it ends, as its maker asked with the
+   NP_NotifyOnDeath* tags: the message to reply (NULL: none), and the task
+   to signal (NULL: none) with bit. */
+struct DeathNotice
+{
+    DeathMessage* message = nullptr;
+    Task* task = nullptr;
+    int8 bit = -1;
+};
+
 /* The stand-in's record of a task: the platform's Process first (so a
    Task* of the stand-in points at its record), then the wait object and
    the accounting. Records are never given back to the heap (see
@@ -88,6 +98,9 @@ struct TaskRecord
     int live_children = 0;          /* NP_Child processes still running; under the task lock */
     char* name = nullptr;           /* malloc'd copy; ln_Name points here */
     void (*entry)() = nullptr;      /* NP_Entry of a process */
+    /* What a process's end tells (NP_NotifyOnDeath*, dos/processes.cpp).
+       Written by its maker before the process starts. */
+    DeathNotice death;
     TaskRecord* next_all = nullptr; /* every record ever made, under the task lock */
 };
 
