@@ -1,6 +1,6 @@
 // Making and freeing IO requests (AllocSysObject and FreeSysObject of
 // ASOT_IOREQUEST): zeroed blocks of the asked size, idle when made, never
-// freed while in progress or open on a device.
+// freed while in progress, open on a device, or queued at its reply port.
 #include "src/exec/io_devices.h"
 #include "src/base/fatal.h"
 #include "src/base/freed_poison.h"
@@ -46,6 +46,11 @@ void FreeIORequest(IORequest* io)
         Fatal("FreeSysObject", io, "the IO request is still in progress (WaitIO it first)");
     if (RequestIsOpen(io))
         Fatal("FreeSysObject", io, "the IO request is still open on its device (CloseDevice it first)");
+    // A reply that nobody took off its port: the port's list still links
+    // the block (GetMsg and WaitIO clear the links of what they take).
+    if (LoadNodeType(&io->io_Message.mn_Node) == NT_REPLYMSG && io->io_Message.mn_Node.ln_Succ)
+        Fatal("FreeSysObject", io,
+              "the IO request's reply is still queued at its reply port (WaitIO or GetMsg it first)");
     Account(Resource::IORequest, holder, -1);
     PoisonBlock(io);
     free(io);
