@@ -15,9 +15,9 @@
 /* Telling another task of the process's end, once its entry has returned
    and its NP_Child processes have ended: */
 /* struct DeathMessage *: replied (ReplyMsg) with dm_ReturnCode and dm_Result2 filled in */
-#define NP_NotifyOnDeathMessage   (NP_Dummy + 28)
+#define NP_NotifyOnDeathMessage (NP_Dummy + 28)
 /* struct Task *: signalled with NP_NotifyOnDeathSignalBit (SIGB_CHILD unless given) */
-#define NP_NotifyOnDeathSigTask   (NP_Dummy + 29)
+#define NP_NotifyOnDeathSigTask (NP_Dummy + 29)
 /* 0 to 31: the bit signalled to NP_NotifyOnDeathSigTask (the maker unless given) */
 #define NP_NotifyOnDeathSignalBit (NP_Dummy + 30)
 

@@ -23,12 +23,12 @@
    replies may take Exec's locks in any order. */
 
 #include "src/devices/timer_device.h"
+#include "src/exec/misuse_stops.h"
 #include "src/devices/timer_slot.h"
 #include "src/devices/timer_device_clock.h"
 #include "src/devices/timer_device_heap.h"
 #include "src/exec/device_driver.h"
 #include "src/exec/wait_deadline.h"
-#include "src/base/fatal.h"
 #include "src/schedule/event_source.h"
 #include "src/schedule/futex.h"
 #include "src/schedule/program_time.h"
@@ -249,8 +249,8 @@ bool RegisterOnFirstOpen();
    from the system time the program has seen. */
 int64_t DeadlineOf(uint32_t unit, const timeval& time, int64_t now)
 {
-    const uint64_t ticks = (static_cast<uint64_t>(static_cast<uint32>(time.tv_sec)) << 32) |
-                           static_cast<uint32>(time.tv_usec);
+    const uint64_t ticks =
+        (static_cast<uint64_t>(static_cast<uint32>(time.tv_sec)) << 32) | static_cast<uint32>(time.tv_usec);
     switch (unit)
     {
     case UNIT_ECLOCK:
@@ -293,7 +293,7 @@ void Close(IORequest* io)
     if (!slot)
         return;
     if (slot->heap_index != kNotQueued)
-        Fatal("CloseDevice", io, "timer.device: the request is still in progress");
+        StopOnMisuse<Misuse::RequestClosedInProgress>("CloseDevice", io);
     s.copies.erase(io);
     Recycle(s, slot);
     io->io_Unit = nullptr;
@@ -324,9 +324,9 @@ void BeginIO(IORequest* io)
         LockGuard held(s.lock);
         TimerSlot* slot = SlotOf(s, io, true);
         if (!slot)
-            Fatal("SendIO", io, "timer.device: the request is not open");
+            StopOnMisuse<Misuse::TimerRequestNotOpen>("SendIO", io);
         if (slot->heap_index != kNotQueued)
-            Fatal("SendIO", io, "timer.device: the request is already in progress");
+            StopOnMisuse<Misuse::RequestStartedInProgress>("SendIO", io);
         const int64_t deadline = DeadlineOf(slot->unit_number, tr->tr_time, now);
         if (deadline <= now)
             due = true;

@@ -10,6 +10,7 @@
 // acquire order, so whatever the device wrote (io_Error, the request's
 // data) is visible to the task that sees the request done.
 #include "src/schedule/scheduler.h"
+#include "src/exec/misuse_stops.h"
 #include "src/exec/io_devices.h"
 #include "src/base/fatal.h"
 #include "src/exec/task_records.h"
@@ -63,11 +64,11 @@ DeviceDriver* FindDriver(F matches)
 DeviceDriver* DriverOf(const char* call, IORequest* io)
 {
     if (!io)
-        Fatal(call, io, "no IO request");
+        StopOnMisuse<Misuse::NoObject>(call, io, "IO request");
     Device* base = io->io_Device;
     DeviceDriver* driver = base ? FindDriver([base](DeviceDriver* d) { return d->base == base; }) : nullptr;
     if (!driver)
-        Fatal(call, io, "the IO request is not open on a device (io_Device is not a device's base)");
+        StopOnMisuse<Misuse::RequestNotOnADevice>(call, io);
     return driver;
 }
 
@@ -150,7 +151,7 @@ using namespace hosted::detail;
 int8 ExecIFace::OpenDevice(CONST_STRPTR name, uint32 unit, struct IORequest* io, uint32 flags)
 {
     if (!io)
-        Fatal("OpenDevice", io, "no IO request");
+        StopOnMisuse<Misuse::NoObject>("OpenDevice", io, "IO request");
     io->io_Device = nullptr;
     io->io_Unit = nullptr;
     if (ShouldFail(hosted::Fault::OpenDevice))
@@ -164,7 +165,7 @@ int8 ExecIFace::OpenDevice(CONST_STRPTR name, uint32 unit, struct IORequest* io,
     if (io->io_Message.mn_Length < driver->request_size)
         return io->io_Error = IOERR_BADLENGTH;
     if (RequestIsOpen(io))
-        Fatal("OpenDevice", io, "the IO request is already open on a device");
+        StopOnMisuse<Misuse::RequestOpenedTwice>("OpenDevice", io);
     const int8 error = driver->open(io, unit, flags);
     if (error != 0)
     {
@@ -192,9 +193,9 @@ void ExecIFace::CloseDevice(struct IORequest* io)
         std::lock_guard<std::mutex> guard(g_lock);
         const auto it = Opens().find(io);
         if (it == Opens().end())
-            Fatal("CloseDevice", io, "the IO request is not open (closed twice?)");
+            StopOnMisuse<Misuse::RequestNotOpen>("CloseDevice", io);
         if (InProgress(io))
-            Fatal("CloseDevice", io, "the IO request is still in progress (AbortIO and WaitIO it first)");
+            StopOnMisuse<Misuse::RequestClosedInProgress>("CloseDevice", io);
         open = it->second;
         Opens().erase(it);
         --open.driver->base->dd_Library.lib_OpenCnt;
@@ -214,7 +215,7 @@ void StartIO(const char* call, IORequest* io, bool quick)
 {
     DeviceDriver* driver = DriverOf(call, io);
     if (InProgress(io))
-        Fatal(call, io, "the IO request is already in progress");
+        StopOnMisuse<Misuse::RequestStartedInProgress>(call, io);
     io->io_Error = 0;
     StoreNodeType(&io->io_Message.mn_Node, NT_MESSAGE);
     if (!quick)
@@ -253,15 +254,15 @@ namespace {
 int8 WaitIOEndingAt(ExecIFace& exec, struct IORequest* io, SwitchAt at)
 {
     if (!io)
-        Fatal("WaitIO", io, "no IO request");
+        StopOnMisuse<Misuse::NoObject>("WaitIO", io, "IO request");
     MsgPort* port = io->io_Message.mn_ReplyPort;
     if (InProgress(io))
     {
         if (!port)
-            Fatal("WaitIO", io, "the IO request is in progress and has no reply port to wait on");
+            StopOnMisuse<Misuse::WaitIOWithoutAReplyPort>("WaitIO", io);
         if (port->mp_SigTask != CurrentTask())
-            FatalF("WaitIO", io, "the reply port signals task \"%s\"; only that task can wait for it",
-                   TaskName(static_cast<Task*>(port->mp_SigTask)));
+            StopOnMisuse<Misuse::WaitIOOnAnotherTasksPort>("WaitIO", io,
+                                                           TaskName(static_cast<Task*>(port->mp_SigTask)));
         const uint32 mask = 1u << (port->mp_SigBit & 31);
         while (InProgress(io))
         {
@@ -289,7 +290,7 @@ int8 ExecIFace::DoIO(struct IORequest* io)
 struct IORequest* ExecIFace::CheckIO(struct IORequest* io)
 {
     if (!io)
-        Fatal("CheckIO", io, "no IO request");
+        StopOnMisuse<Misuse::NoObject>("CheckIO", io, "IO request");
     // A task that polls its request lets others (the one to complete it)
     // run between looks.
     SwitchPoint(SwitchAt::CheckIO);

@@ -8,7 +8,7 @@
 // Nesting is counted in ss_NestCount, which only the owner touches.
 // Nothing allocates.
 #include "src/exec/semaphore_records.h"
-#include "src/base/fatal.h"
+#include "src/exec/misuse_stops.h"
 #include "src/exec/list_links.h"
 #include "src/exec/task_records.h"
 #include "src/schedule/scheduler.h"
@@ -22,9 +22,9 @@ SemaphoreRecord* SemaphoreRecordOf(const char* call, SignalSemaphore* semaphore)
 {
     auto* record = reinterpret_cast<SemaphoreRecord*>(semaphore);
     if (!semaphore)
-        Fatal(call, semaphore, "no semaphore");
+        StopOnMisuse<Misuse::NoObject>(call, semaphore, "semaphore");
     if (record->magic != kSemaphoreMagic)
-        Fatal(call, semaphore, "not a semaphore made by AllocSysObject(ASOT_SEMAPHORE), or one already freed");
+        StopOnMisuse<Misuse::HandBuiltSemaphore>(call, semaphore);
     return record;
 }
 
@@ -67,7 +67,7 @@ void GiveTo(SemaphoreRecord* record, Task* task)
 void Nest(const char* call, SemaphoreRecord* record)
 {
     if (record->semaphore.ss_NestCount == INT16_MAX)
-        Fatal(call, &record->semaphore, "nested too deeply (32767 obtains without a release)");
+        StopOnMisuse<Misuse::NestedTooDeeply>(call, &record->semaphore);
     ++record->semaphore.ss_NestCount;
     AddToQueueCount(&record->semaphore, +1);
 }
@@ -171,9 +171,8 @@ void ExecIFace::ReleaseSemaphore(struct SignalSemaphore* semaphore)
     if (owner != me)
     {
         if (owner)
-            FatalF("ReleaseSemaphore", semaphore, "the semaphore is owned by task \"%s\", not by this task",
-                   TaskName(owner));
-        Fatal("ReleaseSemaphore", semaphore, "the semaphore is not owned by anyone");
+            StopOnMisuse<Misuse::ReleasedByAnotherTask>("ReleaseSemaphore", semaphore, TaskName(owner));
+        StopOnMisuse<Misuse::ReleasedWhileFree>("ReleaseSemaphore", semaphore);
     }
     if (--semaphore->ss_NestCount > 0)
     {

@@ -95,9 +95,9 @@ struct TaskRecord
     bool is_process = false; /* made by CreateNewProc or start-up */
     bool is_child = false;   /* NP_Child: its end is waited for */
     TaskRecord* parent = nullptr;
-    int live_children = 0;          /* NP_Child processes still running; under the task lock */
-    char* name = nullptr;           /* malloc'd copy; ln_Name points here */
-    void (*entry)() = nullptr;      /* NP_Entry of a process */
+    int live_children = 0;     /* NP_Child processes still running; under the task lock */
+    char* name = nullptr;      /* malloc'd copy; ln_Name points here */
+    void (*entry)() = nullptr; /* NP_Entry of a process */
     /* What a process's end tells (NP_NotifyOnDeath*, dos/processes.cpp).
        Written by its maker before the process starts. */
     DeathNotice death;

@@ -310,9 +310,9 @@ TEST_F(TimerDevice, TheEClockUnitsWaitTheirTicks)
 {
     enum class Ask
     {
-        Wait,   /* the ticks of ms */
-        Past,   /* UNIT_WAITECLOCK: a count reached already */
-        Far     /* ticks beyond the low word: pending until aborted */
+        Wait, /* the ticks of ms */
+        Past, /* UNIT_WAITECLOCK: a count reached already */
+        Far   /* ticks beyond the low word: pending until aborted */
     };
     struct Row
     {

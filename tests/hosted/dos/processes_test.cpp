@@ -351,8 +351,8 @@ struct DeathRow
     enum class To
     {
         None,
-        Main,  /* NP_NotifyOnDeathSigTask: the main task */
-        Maker  /* no task tag: the maker */
+        Main, /* NP_NotifyOnDeathSigTask: the main task */
+        Maker /* no task tag: the maker */
     } to;
     int bit; /* -1: no NP_NotifyOnDeathSignalBit (SIGB_CHILD) */
 };
@@ -366,8 +366,7 @@ struct DeathScene
     uint32 mask = 0; /* the signal the row expects */
 };
 
-void Quiet()
-{}
+void Quiet() {}
 
 std::vector<TagItem> DeathTags(DeathScene& scene)
 {
@@ -423,9 +422,9 @@ TEST(Processes, TheNotifyOnDeathTagsTellTheEndByAReplyAndASignal)
         IExec->SetSignal(0, 0xF000u | SIGF_CHILD | (1UL << scene.port->mp_SigBit));
         const uint32 told = row.to == DeathRow::To::Maker ? SIGBREAKF_CTRL_E : scene.mask;
         if (row.to == DeathRow::To::Maker)
-            ASSERT_NE(IDOS->CreateNewProcTags(NP_Name, "maker", NP_Entry, MakeAndAwaitTheEnd, NP_UserData, &scene,
-                                              TAG_DONE),
-                      nullptr);
+            ASSERT_NE(
+                IDOS->CreateNewProcTags(NP_Name, "maker", NP_Entry, MakeAndAwaitTheEnd, NP_UserData, &scene, TAG_DONE),
+                nullptr);
         else
         {
             const std::vector<TagItem> tags = DeathTags(scene);
@@ -462,7 +461,8 @@ void ChildThatWaits()
 void MakeAChildThatWaits()
 {
     auto* waiter = static_cast<Task**>(IExec->FindTask(nullptr)->tc_UserData);
-    Process* child = IDOS->CreateNewProcTags(NP_Name, "waiting child", NP_Entry, ChildThatWaits, NP_Child, TRUE, TAG_DONE);
+    Process* child =
+        IDOS->CreateNewProcTags(NP_Name, "waiting child", NP_Entry, ChildThatWaits, NP_Child, TRUE, TAG_DONE);
     *waiter = child ? &child->pr_Task : nullptr;
 }
 
