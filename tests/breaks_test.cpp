@@ -18,6 +18,7 @@
 #include <proto/exec.h>
 
 #include "hosted/exploration.h"
+#include "system_time.h"
 
 #include <gtest/gtest.h>
 
@@ -356,16 +357,10 @@ TEST(QorBreaks, SendConsumesOnlyTheCtrlFThatEndedItsWait)
 }
 
 // Opens the request's wake-up time and the device's clock.
-class ProbeTimer : public QOR_Timer
+class ProbeTimer : public qor_test::ClockedTimer
 {
 public:
     timeval Wake() const { return m_TimerRequest->tr_time; }
-    timeval Now()
-    {
-        timeval now;
-        ITimer->GetSysTime(&now);
-        return now;
-    }
 };
 
 long long Micros(const timeval& t)
@@ -373,10 +368,8 @@ long long Micros(const timeval& t)
     return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_usec;
 }
 
-// Raises CTRL-D in its controlling task at the system time at, waited
-// for with timer.device's UNIT_WAITUNTIL. It reads no system time itself:
-// the system time is unique from call to call, so the controlling task
-// knows what its timer's own GetSysTime gives when it is the next call.
+// Raises CTRL-D in its controlling task at the system time at (reading
+// no system time itself, see system_time.h).
 class Alarm : public QOR_Thread
 {
 public:
@@ -385,30 +378,10 @@ public:
 protected:
     void Run() override
     {
-        MsgPort* port = static_cast<MsgPort*>(IExec->AllocSysObject(ASOT_PORT, NULL));
-        auto* request = static_cast<timerequest*>(IExec->AllocSysObjectTags(
-            ASOT_IOREQUEST, ASOIOR_ReplyPort, port, ASOIOR_Size, sizeof(timerequest), TAG_DONE));
-        if (request != NULL && IExec->OpenDevice(TIMERNAME, UNIT_WAITUNTIL, &request->tr_node, 0) == 0)
-        {
-            request->tr_node.io_Command = TR_ADDREQUEST;
-            request->tr_time = at;
-            IExec->DoIO(&request->tr_node);
-            IExec->CloseDevice(&request->tr_node);
-        }
-        IExec->FreeSysObject(ASOT_IOREQUEST, request);
-        IExec->FreeSysObject(ASOT_PORT, port);
+        qor_test::WaitUntil(at);
         IExec->Signal(m_Parent, SIGBREAKF_CTRL_D);
     }
 };
-
-// now plus ms, and the microsecond of the next GetSysTime's.
-timeval AfterTheNextCall(timeval now, uint32 ms)
-{
-    now.tv_usec += static_cast<long>(ms % 1000) * 1000 + 1;
-    now.tv_sec += ms / 1000 + now.tv_usec / 1000000;
-    now.tv_usec %= 1000000;
-    return now;
-}
 
 // Under virtual time, a CTRL-D that another task raises before a Delay's
 // time is up ends it and is consumed; one that comes at the very time of
@@ -439,7 +412,7 @@ TEST(QorBreaks, DelayConsumesOnlyTheCtrlDThatEndedItEarly)
             SCOPED_TRACE(row.line);
             Alarm alarm;
             auto* timer = new ProbeTimer;
-            alarm.at = AfterTheNextCall(timer->Now(), row.alarm_ms);
+            alarm.at = qor_test::AfterTheNextCall(timer->Now(), row.alarm_ms * 1000ULL);
             ASSERT_NE(alarm.Create("alarm", 0, 16384), nullptr);
             if (row.delay_ms != 0)
             {

@@ -32,6 +32,7 @@
 
 #include "hosted/emulator.h"
 #include "in_another_task.h"
+#include "system_time.h"
 
 // ---- Counting the calling thread's heap allocations --------------------
 
@@ -132,16 +133,10 @@ namespace {
 constexpr int cErrUser = 65536;
 
 // Opens the request, its time and the device's clock to the test.
-class TimerProbe : public QOR_Timer
+class TimerProbe : public qor_test::ClockedTimer
 {
 public:
     timeval& RequestTime() { return m_TimerRequest->tr_time; }
-    timeval Now()
-    {
-        timeval now;
-        ITimer->GetSysTime(&now);
-        return now;
-    }
     uint32 TimerBit() const { return 1UL << m_TimerPort->mp_SigBit; }
     // Starts the request for the absolute system time when, without
     // waiting; Collect takes it back.
@@ -168,18 +163,6 @@ public:
 long long Micros(const timeval& t)
 {
     return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_usec;
-}
-
-// The deadline of a wait of usec that the timer starts right after a
-// GetSysTime that gave now: the system time is unique from call to call,
-// so the timer's own GetSysTime, the next call, gives a microsecond more
-// while virtual time stands still (and in real time, at least that).
-timeval DeadlineOfTheNextCall(timeval now, long usec)
-{
-    now.tv_usec += usec + 1;
-    now.tv_sec += now.tv_usec / 1000000;
-    now.tv_usec %= 1000000;
-    return now;
 }
 
 uint32 Pending(uint32 mask)
@@ -299,7 +282,7 @@ TEST_F(QorTimer, SignalAndTimeoutTogetherReturnBothBits)
     int rounds = 0;
     for (; rounds < 200 && both == 0; ++rounds)
     {
-        other.StartAt(DeadlineOfTheNextCall(timer.Now(), 2000));
+        other.StartAt(qor_test::AfterTheNextCall(timer.Now(), 2000));
         const uint32 got = timer.WaitWithTimeout(own, 2);
         other.Collect();
         EXPECT_NE(got, 0u);
@@ -337,7 +320,7 @@ TEST_F(QorTimer, ACtrlDThatComesWithADelaysTimeoutStaysPending)
         TimerProbe timer;
         TimerProbe other;
         const int8 own = other.RaiseOnReply(SIGBREAKB_CTRL_D);
-        const timeval when = DeadlineOfTheNextCall(timer.Now(), 1000000);
+        const timeval when = qor_test::AfterTheNextCall(timer.Now(), 1000000);
         other.StartAt(when);
         timer.Delay(1000);
         EXPECT_GE(Micros(timer.Now()), Micros(when)) << "the CTRL-D ended the delay before its time";
