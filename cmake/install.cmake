@@ -14,7 +14,8 @@
 #   lib/cmake/qor++/                   the CMake package qor++
 #   lib/pkgconfig/qor++.pc             the pkg-config module qor++
 #   lib/pkgconfig/qor++-console.pc     the pkg-config module of the console
-#   share/doc/qor++/                   LICENSE, CHANGELOG.md, README.md
+#   share/doc/qor++/                   LICENSE, CHANGELOG.md, README.md, and the
+#                                      docs/ pages that README.md links
 #
 # Another project then writes
 #   find_package(qor++ CONFIG REQUIRED)
@@ -33,6 +34,8 @@ install(TARGETS qor++ EXPORT qorppTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/README.md
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/qor++)
+# Beside README.md, so that its links to docs/ lead to the pages.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/qor++/docs)
 
 # The pkg-config modules: what their Cflags and Libs add besides the
 # library itself.

@@ -167,7 +167,11 @@ TEST(QorBreaks, CreateLeavesEveryBreakOfAnotherTaskToItsCaller)
             EXPECT_EQ(Pending(row.foreign), row.foreign) << "the break was lost";
             IExec->SetSignal(0, row.foreign);
             thread.Destroy();
-            EXPECT_EQ(Pending(SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_E), 0u);
+            // A refusal after Create has returned early tells itself by a
+            // CTRL-E, its one sign there; no other break is left.
+            const uint32 refusal = task != NULL && !row.accept ? SIGBREAKF_CTRL_E : 0u;
+            EXPECT_EQ(Pending(SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_E), refusal);
+            IExec->SetSignal(0, SIGBREAKF_CTRL_E);
         }
     });
 }

@@ -33,6 +33,7 @@
 #include "hosted/emulator.h"
 #include "in_another_task.h"
 #include "system_time.h"
+#include "src/base/sanitizers.h"
 
 // ---- Counting the calling thread's heap allocations --------------------
 
@@ -97,15 +98,7 @@ __attribute__((noinline)) void operator delete[](void* p, const std::nothrow_t&)
 }
 
 // The C allocator too, where no sanitizer owns it.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QOR_TEST_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QOR_TEST_SANITIZED 1
-#endif
-#if !defined(QOR_TEST_SANITIZED) && defined(__GLIBC__)
+#if !defined(HOSTED_UNDER_ASAN) && !defined(HOSTED_UNDER_TSAN) && defined(__GLIBC__)
 extern "C" {
 void* __libc_malloc(std::size_t);
 void* __libc_calloc(std::size_t, std::size_t);

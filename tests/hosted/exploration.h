@@ -16,6 +16,7 @@
 #include "emulator.h"
 
 #include "src/base/freed_poison.h"
+#include "src/base/sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -33,14 +34,8 @@
 
 namespace exploration {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(HOSTED_UNDER_ASAN)
 inline constexpr bool cAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool cAddressSanitizer = true;
-#else
-inline constexpr bool cAddressSanitizer = false;
-#endif
 #else
 inline constexpr bool cAddressSanitizer = false;
 #endif

@@ -60,11 +60,13 @@ enum class Mode
     Platform,   /* one task at a time, by priority, as Exec schedules */
     Random,     /* one task at a time, chosen by a generator started from number */
     Systematic, /* one task at a time, the choices given by path (ExploreAll) */
-    Pct         /* one task at a time, by random priorities that change at depth - 1 points */
+    Pct         /* one task at a time, by random priorities that change at depth - 1 points (the last) */
 };
 
 /* Each mode's name in QOR_HOSTED_SCHEDULE, in the enum's order. */
 inline constexpr const char* cModeNames[] = {"host", "platform", "random", "systematic", "pct"};
+static_assert(sizeof cModeNames / sizeof cModeNames[0] == static_cast<int>(Mode::Pct) + 1,
+              "cModeNames must name every Mode, in its order, up to the last, Pct");
 
 /* What the bound K of systematic counts: preemptions (a choice other
    than the default at a switch point; systematic:K:PATH), delays (choice

@@ -21,9 +21,11 @@ enum class SettingName : uint8_t
     Scenario,
     Trace,
     TraceEvents,
-    TraceDir
+    TraceDir /* the last */
 };
 constexpr int kSettingNames = 10;
+static_assert(static_cast<int>(SettingName::TraceDir) + 1 == kSettingNames,
+              "kSettingNames must count every SettingName");
 
 struct SettingEntry
 {

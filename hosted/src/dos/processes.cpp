@@ -10,6 +10,7 @@
 // not simulated.
 #include "src/base/fatal.h"
 #include "src/base/sanitizers.h"
+#include "src/exec/tag_lists.h"
 #include "src/exec/task_records.h"
 #include "src/faults/fault_points.h"
 #include "src/dos/process_stacks.h"
@@ -18,7 +19,6 @@
 
 #include <proto/dos.h>
 #include <proto/exec.h>
-#include <proto/utility.h>
 
 #include <limits.h>
 #include <pthread.h>
@@ -65,9 +65,9 @@ void TellTheEnd(TaskRecord* record)
 // given. False, with a debug line, for a bit that is no signal number.
 bool ReadDeathTags(DeathNotice& notice, Task* maker, const TagItem* tags)
 {
-    notice.message = reinterpret_cast<DeathMessage*>(IUtility->GetTagData(NP_NotifyOnDeathMessage, 0, tags));
-    const TagItem* task_tag = IUtility->FindTagItem(NP_NotifyOnDeathSigTask, tags);
-    const TagItem* bit_tag = IUtility->FindTagItem(NP_NotifyOnDeathSignalBit, tags);
+    notice.message = reinterpret_cast<DeathMessage*>(TagData(NP_NotifyOnDeathMessage, 0, tags));
+    const TagItem* task_tag = FindTag(NP_NotifyOnDeathSigTask, tags);
+    const TagItem* bit_tag = FindTag(NP_NotifyOnDeathSignalBit, tags);
     if (!task_tag && !bit_tag)
         return true;
     const uintptr_t bit = bit_tag ? bit_tag->ti_Data : SIGB_CHILD;
@@ -121,18 +121,18 @@ struct Process* DOSIFace::CreateNewProc(const struct TagItem* tags)
 {
     if (ShouldFail(hosted::Fault::CreateProcess))
         return nullptr;
-    auto entry = reinterpret_cast<void (*)()>(IUtility->GetTagData(NP_Entry, 0, tags));
+    auto entry = reinterpret_cast<void (*)()>(TagData(NP_Entry, 0, tags));
     if (!entry)
         return nullptr;
     const auto* name =
-        reinterpret_cast<const char*>(IUtility->GetTagData(NP_Name, reinterpret_cast<uintptr_t>("New Process"), tags));
+        reinterpret_cast<const char*>(TagData(NP_Name, reinterpret_cast<uintptr_t>("New Process"), tags));
     Task* parent = CurrentTask();
     // Without NP_Priority the new process takes its maker's priority.
-    int32 priority = static_cast<int32>(IUtility->GetTagData(NP_Priority, parent->tc_Node.ln_Pri, tags));
+    int32 priority = static_cast<int32>(TagData(NP_Priority, static_cast<uintptr_t>(parent->tc_Node.ln_Pri), tags));
     priority = priority < -128 ? -128 : priority > 127 ? 127 : priority;
-    const auto stack = static_cast<uint32>(IUtility->GetTagData(NP_StackSize, 0, tags));
-    const bool child = IUtility->GetTagData(NP_Child, FALSE, tags) != 0;
-    const auto user_data = reinterpret_cast<APTR>(IUtility->GetTagData(NP_UserData, 0, tags));
+    const auto stack = static_cast<uint32>(TagData(NP_StackSize, 0, tags));
+    const bool child = TagData(NP_Child, FALSE, tags) != 0;
+    const auto user_data = reinterpret_cast<APTR>(TagData(NP_UserData, 0, tags));
     DeathNotice notice;
     if (!ReadDeathTags(notice, parent, tags))
         return nullptr;

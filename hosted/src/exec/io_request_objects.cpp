@@ -8,10 +8,10 @@
 #include "src/exec/holdings.h"
 #include "src/exec/list_links.h"
 #include "src/exec/object_registry.h"
+#include "src/exec/tag_lists.h"
 #include "src/exec/task_records.h"
 
 #include <proto/exec.h>
-#include <proto/utility.h>
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -22,7 +22,7 @@ IORequest* NewIORequest(const TagItem* tags)
 {
     if (ShouldFail(hosted::Fault::IORequestAlloc))
         return nullptr;
-    const uintptr_t size = IUtility->GetTagData(ASOIOR_Size, sizeof(IORequest), tags);
+    const uintptr_t size = TagData(ASOIOR_Size, sizeof(IORequest), tags);
     // mn_Length holds the size, so it must fit 16 bits.
     if (size < sizeof(IORequest) || size > 0xFFFF)
         return nullptr;
@@ -30,7 +30,7 @@ IORequest* NewIORequest(const TagItem* tags)
     if (!io)
         return nullptr;
     Task* me = CurrentTask();
-    io->io_Message.mn_ReplyPort = reinterpret_cast<MsgPort*>(IUtility->GetTagData(ASOIOR_ReplyPort, 0, tags));
+    io->io_Message.mn_ReplyPort = reinterpret_cast<MsgPort*>(TagData(ASOIOR_ReplyPort, 0, tags));
     io->io_Message.mn_Length = static_cast<uint16>(size);
     // An idle request reads as done: CheckIO gives it, WaitIO returns at once.
     io->io_Message.mn_Node.ln_Type = NT_REPLYMSG;

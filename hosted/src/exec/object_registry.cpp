@@ -80,7 +80,7 @@ Task* UnregisterObject(const char* call, const void* object, Resource kind)
     return e.holder;
 }
 
-bool TryForEachObject(Resource kind, void (*fn)(const void* object, void* context), void* context)
+bool TryForEachObject(Resource kind, void (*fn)(const void* object, Task* holder, void* context), void* context)
 {
     bool whole = true;
     for (size_t i = 0; i < kShards; ++i)
@@ -93,7 +93,7 @@ bool TryForEachObject(Resource kind, void (*fn)(const void* object, void* contex
         }
         for (const auto& [object, e] : shard.map)
             if (e.live && e.kind == kind)
-                fn(object, context);
+                fn(object, e.holder, context);
         shard.lock.unlock();
     }
     return whole;

@@ -63,14 +63,24 @@ constexpr uint64_t kMaxWakeNs = 200000;
 // The cost of waking a sleeping task, from Signal to the woken task's
 // return from its futex sleep: an average over recent wake-ups (each
 // woken task adds its own), shared by all tasks since it is the machine's.
-std::atomic<uint32_t> g_wake_ns{25000};
+// Every spinner reads it: it has a line of its own, written only when the
+// average moves by more than 1/64, so that woken tasks do not take the
+// line from the spinners of other CPUs at every wake-up.
+struct alignas(64) WakeCost
+{
+    std::atomic<uint32_t> ns{25000};
+};
+WakeCost g_wake_ns;
 
 void NoteWakeCost(uint64_t ns)
 {
     if (ns > kMaxWakeNs)
         return;
-    const uint32_t old = g_wake_ns.load(std::memory_order_relaxed);
-    g_wake_ns.store(static_cast<uint32_t>(old - old / 8 + ns / 8), std::memory_order_relaxed);
+    const uint32_t old = g_wake_ns.ns.load(std::memory_order_relaxed);
+    const uint32_t next = static_cast<uint32_t>(old - old / 8 + ns / 8);
+    const uint32_t moved = next > old ? next - old : old - next;
+    if (moved > old / 64)
+        g_wake_ns.ns.store(next, std::memory_order_relaxed);
 }
 
 // Spins in vain in a row of one kind, and the waits left that sleep at
@@ -163,7 +173,7 @@ Spun WaitSpin(TaskRecord* r, uint32 signal_set, const SpinState& s)
         return Spun::NotTried;
     uint64_t limit = kAnswerNs;
     if (s.woke_partner)
-        limit += g_wake_ns.load(std::memory_order_relaxed) * 3 / 2;
+        limit += g_wake_ns.ns.load(std::memory_order_relaxed) * 3 / 2;
     if (limit > kMaxSpinNs)
         limit = kMaxSpinNs;
     const uint64_t start = HostNowNs();

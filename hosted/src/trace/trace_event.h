@@ -13,6 +13,8 @@
 
 namespace hosted::detail {
 
+/* What each value is called in the file is trace_vocabulary.h's, whose
+   tables the counts below check (each names its enum's last value). */
 enum class TraceKind : uint8_t
 {
     State,     /* the lane's task is now `state` */
@@ -29,6 +31,7 @@ enum class TraceState : uint8_t
     Ready,
     Waiting,
 };
+constexpr int kTraceStates = static_cast<int>(TraceState::Waiting) + 1;
 
 /* The arrows; a Message's or a Reply's end is the same event (a GetMsg
    takes either), which the writer pairs by the message. */
@@ -39,6 +42,7 @@ enum class TraceFlow : uint8_t
     Signal,
     Start,
 };
+constexpr int kTraceFlows = static_cast<int>(TraceFlow::Start) + 1;
 
 enum class TraceInstant : uint8_t
 {
@@ -49,6 +53,7 @@ enum class TraceInstant : uint8_t
     Freed,    /* a block poisoned as it is freed: key its address, aux its size */
     Crash,    /* a fatal signal, name: "SIGSEGV" */
 };
+constexpr int kTraceInstants = static_cast<int>(TraceInstant::Crash) + 1;
 
 /* What a wait waits on, besides its signals. */
 enum class TraceObject : uint8_t

@@ -15,6 +15,7 @@
 #include "src/trace/trace_file.h"
 #include "src/trace/trace.h"
 #include "src/trace/trace_lanes.h"
+#include "src/trace/trace_vocabulary.h"
 #include "src/base/write_all.h"
 
 #include <algorithm>
@@ -54,10 +55,6 @@ struct Record
     int64_t dur_ns = 0;
 };
 
-const char* const kStateNames[] = {"none", "running", "ready", "waiting"};
-const char* const kFlowNames[] = {"message", "reply", "signal", "start"};
-const char* const kInstantNames[] = {"break ", "fault ", "misuse", "deadlock", "freed", "crash "};
-
 void Escaped(std::string& out, const char* text)
 {
     for (const char* p = text; *p; ++p)
@@ -84,6 +81,17 @@ void Quoted(std::string& out, const char* text)
     out += '"';
     Escaped(out, text);
     out += '"';
+}
+
+// "key": of the arg or the header's field.
+template <typename Name>
+void Key(std::string& out, Name name, bool first = false)
+{
+    if (!first)
+        out += ',';
+    out += '"';
+    out += TextOf(name);
+    out += "\":";
 }
 
 void Microseconds(std::string& out, int64_t ns)
@@ -260,9 +268,7 @@ private:
         const auto found = m_MessageOf.find(seq);
         if (found == m_MessageOf.end())
             return;
-        if (!first)
-            out += ",";
-        out += "\"message\":";
+        Key(out, TraceArg::Message, first);
         Quoted(out, ("message " + std::to_string(m_Messages.Of(found->second))).c_str());
     }
 
@@ -283,42 +289,43 @@ private:
 
     void WaitArgs(std::string& out, const TraceEvent& e)
     {
-        out += "\"call\":";
+        Key(out, TraceArg::Call, true);
         Quoted(out, e.call ? e.call : "Wait");
         if (e.object == TraceObject::Semaphore)
         {
-            out += ",\"semaphore\":";
+            Key(out, TraceArg::Semaphore);
             if (e.name[0])
                 Quoted(out, e.name);
             else
                 Quoted(out, ("semaphore " + std::to_string(m_Semaphores.Of(e.key))).c_str());
-            out += ",\"holder\":";
+            Key(out, TraceArg::Holder);
             const auto holder = m_TaskNames.find(e.aux);
             Quoted(out, holder != m_TaskNames.end() ? holder->second.c_str() : "?");
             return;
         }
         if (e.object == TraceObject::Requester)
         {
-            out += ",\"requester\":";
+            Key(out, TraceArg::Requester);
             Quoted(out, e.name);
             return;
         }
         if (e.mask)
         {
-            out += ",\"signals\":";
+            Key(out, TraceArg::Signals);
             Mask(out, e.mask);
         }
         if (e.aux)
         {
             const auto deadline = static_cast<long long>(e.aux - 1);
             char seconds[48];
-            snprintf(seconds, sizeof seconds, ",\"timer\":%lld.%06lld", deadline / 1000000000,
-                     deadline % 1000000000 / 1000);
+            snprintf(seconds, sizeof seconds, "%lld.%06lld", deadline / 1000000000, deadline % 1000000000 / 1000);
+            Key(out, TraceArg::Timer);
             out += seconds;
         }
         if (e.object == TraceObject::Port)
         {
-            out += ",\"ports\":[";
+            Key(out, TraceArg::Ports);
+            out += "[";
             if (e.name[0])
                 Quoted(out, e.name);
             else
@@ -333,8 +340,10 @@ private:
         switch (r.kind)
         {
         case RecordKind::Span:
-            out += "{\"ph\":\"X\",\"cat\":\"state\",\"name\":\"";
-            out += kStateNames[e.what];
+            out += "{\"ph\":\"X\",\"cat\":\"";
+            out += TextOf(TraceCategory::State);
+            out += "\",\"name\":\"";
+            out += TextOf(static_cast<TraceState>(e.what));
             out += "\"";
             Place(out, r);
             out += ",\"dur\":";
@@ -350,9 +359,9 @@ private:
             const bool start = r.kind == RecordKind::Start;
             out += start ? "{\"ph\":\"s\"" : "{\"ph\":\"f\",\"bp\":\"e\"";
             out += ",\"cat\":\"";
-            out += kFlowNames[e.what];
+            out += TextOf(static_cast<TraceFlow>(e.what));
             out += "\",\"name\":";
-            Quoted(out, e.call ? e.call : kFlowNames[e.what]);
+            Quoted(out, e.call ? e.call : TextOf(static_cast<TraceFlow>(e.what)));
             out += ",\"id\":";
             out += std::to_string(m_Arrows.Of(e.seq));
             // A message's number comes before the place, so that the
@@ -366,7 +375,8 @@ private:
             Place(out, r);
             if (start && static_cast<TraceFlow>(e.what) == TraceFlow::Signal)
             {
-                out += ",\"args\":{\"signals\":";
+                out += ",\"args\":{";
+                Key(out, TraceArg::Signals, true);
                 Mask(out, e.mask);
                 out += "}";
             }
@@ -375,41 +385,36 @@ private:
         }
         case RecordKind::Instant:
         {
-            const auto instant = static_cast<TraceInstant>(e.what);
-            out += "{\"ph\":\"i\",\"s\":\"t\",\"cat\":\"event\",\"name\":\"";
-            out += kInstantNames[e.what];
-            Escaped(out,
-                    instant == TraceInstant::Break || instant == TraceInstant::Fault || instant == TraceInstant::Crash
-                        ? e.name
-                        : "");
+            const TraceInstantWord& word = WordOf(static_cast<TraceInstant>(e.what));
+            out += "{\"ph\":\"i\",\"s\":\"t\",\"cat\":\"";
+            out += TextOf(TraceCategory::Instant);
+            out += "\",\"name\":\"";
+            out += word.text;
+            if (word.detail)
+            {
+                out += ' ';
+                Escaped(out, e.name);
+            }
             out += "\"";
             Place(out, r);
             out += ",\"args\":{";
-            switch (instant)
+            if (word.detail)
             {
-            case TraceInstant::Break:
-                out += "\"key\":";
+                Key(out, word.detail_arg, true);
                 Quoted(out, e.name);
-                break;
-            case TraceInstant::Fault:
-                out += "\"call\":";
-                Quoted(out, e.name);
-                break;
-            case TraceInstant::Misuse:
-                out += "\"line\":";
-                Quoted(out, TraceMisuseLine());
-                break;
-            case TraceInstant::Deadlock:
-                out += "\"report\":\"no task can run: every task waits, and nothing can wake one\"";
-                break;
-            case TraceInstant::Freed:
-                MessageArg(out, e.seq, true);
-                break;
-            case TraceInstant::Crash:
-                out += "\"signal\":";
-                Quoted(out, e.name);
-                break;
             }
+            else if (word.value == TraceInstant::Misuse)
+            {
+                Key(out, word.detail_arg, true);
+                Quoted(out, TraceMisuseLine());
+            }
+            else if (word.value == TraceInstant::Deadlock)
+            {
+                Key(out, word.detail_arg, true);
+                out += "\"no task can run: every task waits, and nothing can wake one\"";
+            }
+            else if (word.value == TraceInstant::Freed)
+                MessageArg(out, e.seq, true);
             out += "}}";
             break;
         }
@@ -442,16 +447,21 @@ private:
             names += "}}";
             ++events;
         }
-        std::string out = "{\"displayTimeUnit\":\"ms\",\"otherData\":{\"program\":";
+        std::string out = "{\"displayTimeUnit\":\"ms\",\"otherData\":{";
+        Key(out, TraceHeader::Program, true);
         Quoted(out, m_Run.program);
-        out += ",\"schedule\":";
+        Key(out, TraceHeader::Schedule);
         Quoted(out, m_Run.schedule);
-        out += ",\"number\":" + std::to_string(m_Run.number);
-        out += ",\"time\":";
-        out += m_Run.virtual_time ? "\"virtual\"" : "\"real\"";
-        out += ",\"events\":" + std::to_string(events);
-        out += ",\"dropped\":" + std::to_string(m_Dropped);
-        out += ",\"buffer\":" + std::to_string(TraceLaneCapacity());
+        Key(out, TraceHeader::Number);
+        out += std::to_string(m_Run.number);
+        Key(out, TraceHeader::Time);
+        Quoted(out, kTraceTimeWords[m_Run.virtual_time ? 1 : 0]);
+        Key(out, TraceHeader::Events);
+        out += std::to_string(events);
+        Key(out, TraceHeader::Dropped);
+        out += std::to_string(m_Dropped);
+        Key(out, TraceHeader::Buffer);
+        out += std::to_string(TraceLaneCapacity());
         out += "},\"traceEvents\":[";
         out += names;
         if (!names.empty() && !body.empty())

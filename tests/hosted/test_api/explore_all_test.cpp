@@ -65,6 +65,11 @@ void TwoTasksOfThree()
 // are skipped (each is the schedule that preempts M one step later). M
 // preempted after its last: its next step blocks, which may touch
 // anything, and the 3 of B's are run. K = 2: 1 + 3 + 3 = 7, 6 skipped.
+// Cut by the bound, the alternatives of a run's choice points past its
+// own path that would cost one preemption too many: K = 0, M's 3; K = 1,
+// for each of the 3 schedules that preempt M, B's 3 switch points: 9;
+// K = 2, for each of the 9 that preempt B back at its j-th, M's switch
+// points left after its i-th, 2 + 1 + 0 for i = 1, 2, 3: 3 * 3 = 9.
 struct CountRow
 {
     int line;
@@ -72,13 +77,14 @@ struct CountRow
     uint64_t schedules;
     uint64_t reduced; /* with the reduction */
     uint64_t skipped;
+    uint64_t cut; /* without the reduction */
 };
 
 // clang-format off
 const CountRow kCounts[] = {
-    {__LINE__, 0, 1, 1, 0},
-    {__LINE__, 1, 4, 4, 0},
-    {__LINE__, 2, 13, 7, 6},
+    {__LINE__, 0, 1, 1, 0, 3},
+    {__LINE__, 1, 4, 4, 0, 9},
+    {__LINE__, 2, 13, 7, 6, 9},
 };
 // clang-format on
 
@@ -99,6 +105,10 @@ TEST(ExploreAll, RunsExactlyTheSchedulesCountedByHand)
             EXPECT_EQ(found.skipped_equivalent, reduce ? row.skipped : 0u);
             EXPECT_EQ(found.most_preemptions, row.bound);
             EXPECT_EQ(found.distinct_traces, found.schedules); // each a schedule of its own
+            if (!reduce)
+            {
+                EXPECT_EQ(found.cut_by_bound, row.cut);
+            }
         }
 }
 
@@ -176,6 +186,56 @@ TEST(ExploreAll, RunsTheSchedulesOfAReleaseWithATaskInLineCountedByHand)
         EXPECT_TRUE(found.exhausted);
         EXPECT_EQ(found.schedules, row.schedules);
         EXPECT_EQ(found.distinct_traces, found.schedules);
+    }
+}
+
+// Three tasks at once: M makes B and C and ends its body, and each of
+// them makes one switch point and ends. Where M's body ends, B and C are
+// ready together, and where the first of them ends, the other and M
+// (whose wait for its children that end wakes it): two hand-overs of two
+// alternatives each, whose second costs one delay and one choice, but no
+// preemption. What each exploration says it used of every bound,
+// whichever it was bounded by.
+void OneStepEach()
+{
+    IExec->SetSignal(0, 0);
+}
+
+void ThreeTasks()
+{
+    for (const char* name : {"B", "C"})
+        ASSERT_NE(IDOS->CreateNewProcTags(NP_Name, name, NP_Entry, &OneStepEach, NP_Child, TRUE, TAG_DONE), nullptr);
+}
+
+TEST(ExploreAll, SaysTheMostOfEachBoundThatItsSchedulesUsed)
+{
+    QOR_SKIP_UNLESS_SCENARIOS_RUN();
+    struct Row
+    {
+        int line;
+        hosted::Bounding bounding;
+        uint32_t bound;
+        uint32_t preemptions, delays, choices; /* the most that a schedule used */
+    };
+    const Row rows[] = {
+        // Hand-overs are free: both taken otherwise, no preemption.
+        {__LINE__, hosted::Bounding::Preemptions, 0, 0, 2, 2},
+        {__LINE__, hosted::Bounding::Delays, 1, 1, 1, 1},
+        {__LINE__, hosted::Bounding::Choices, 1, 1, 2, 1},
+        {__LINE__, hosted::Bounding::Preemptions, 1, 1, 3, 3},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(testing::Message() << "row of line " << row.line);
+        hosted::ExploreOptions options;
+        options.bounding = row.bounding;
+        options.bound = row.bound;
+        const hosted::Exploration found = ht::ExploreTest(ThreeTasks, options);
+        EXPECT_FALSE(found.first_failing) << ht::Report(*found.first_failing);
+        EXPECT_TRUE(found.exhausted);
+        EXPECT_EQ(found.most_preemptions, row.preemptions);
+        EXPECT_EQ(found.most_delays, row.delays);
+        EXPECT_EQ(found.most_choices, row.choices);
     }
 }
 

@@ -4,23 +4,16 @@
 // events is refused, and a misuse stop, the deadlock report and a failing
 // random run write the trace on their way out.
 #include "run_child.h"
+#include "slurp.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
 namespace {
 
-std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using support::Slurp;
 
 // A folder of the test's own, made afresh.
 std::string Folder(const std::string& name)
