@@ -452,7 +452,14 @@ TEST(Processes, TheNotifyOnDeathTagsTellTheEndByAReplyAndASignal)
 }
 
 // The end is told once the entry has returned and the process's NP_Child
-// processes have ended.
+// processes have ended. The parent tells the main task its child (CTRL-E)
+// and returns; the child waits for CTRL-F.
+struct ParentOfOne
+{
+    Task* main = nullptr;
+    Task* child = nullptr;
+};
+
 void ChildThatWaits()
 {
     IExec->Wait(SIGBREAKF_CTRL_F);
@@ -460,27 +467,32 @@ void ChildThatWaits()
 
 void MakeAChildThatWaits()
 {
-    auto* waiter = static_cast<Task**>(IExec->FindTask(nullptr)->tc_UserData);
+    auto* family = static_cast<ParentOfOne*>(IExec->FindTask(nullptr)->tc_UserData);
     Process* child =
         IDOS->CreateNewProcTags(NP_Name, "waiting child", NP_Entry, ChildThatWaits, NP_Child, TRUE, TAG_DONE);
-    *waiter = child ? &child->pr_Task : nullptr;
+    family->child = child ? &child->pr_Task : nullptr;
+    IExec->Signal(family->main, SIGBREAKF_CTRL_E);
 }
 
 TEST(Processes, TheEndIsToldAfterTheProcessesChildrenEnd)
 {
-    Task* me = IExec->FindTask(nullptr);
+    ParentOfOne family;
+    family.main = IExec->FindTask(nullptr);
     IExec->SetSignal(0, 0xF000u | SIGF_CHILD);
-    Task* child = nullptr;
-    ASSERT_NE(IDOS->CreateNewProcTags(NP_Name, "parent of one", NP_Entry, MakeAChildThatWaits, NP_UserData, &child,
-                                      NP_NotifyOnDeathSigTask, me, TAG_DONE),
+    ASSERT_NE(IDOS->CreateNewProcTags(NP_Name, "parent of one", NP_Entry, MakeAChildThatWaits, NP_UserData, &family,
+                                      NP_NotifyOnDeathSigTask, family.main, TAG_DONE),
               nullptr);
     {
-        Deadline settle(me, 200ms, SIGBREAKF_CTRL_D);
+        Deadline bound(family.main, 20s, SIGBREAKF_CTRL_C);
+        ASSERT_EQ(IExec->Wait(SIGBREAKF_CTRL_E | SIGBREAKF_CTRL_C), SIGBREAKF_CTRL_E);
+    }
+    ASSERT_NE(family.child, nullptr);
+    {
+        Deadline settle(family.main, 200ms, SIGBREAKF_CTRL_D);
         EXPECT_EQ(IExec->Wait(SIGF_CHILD | SIGBREAKF_CTRL_D), SIGBREAKF_CTRL_D) << "told before its child ended";
     }
-    ASSERT_NE(child, nullptr);
-    IExec->Signal(child, SIGBREAKF_CTRL_F);
-    Deadline bound(me, 20s, SIGBREAKF_CTRL_C);
+    IExec->Signal(family.child, SIGBREAKF_CTRL_F);
+    Deadline bound(family.main, 20s, SIGBREAKF_CTRL_C);
     EXPECT_EQ(IExec->Wait(SIGF_CHILD | SIGBREAKF_CTRL_C), SIGF_CHILD);
 }
 

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -92,10 +92,31 @@ std::vector<std::pair<fs::path, std::string>> StandInSources()
 const std::set<std::string> kOwnInterface = {"RegisterDevice", "UnregisterDevice", "RegisterEventSource",
                                              "hosted::RunUnder", "QOR_HOSTED_SCHEDULE=systematic"};
 
+// Each Fatal(, FatalF( or FatalV( in text (not FatalHost), with its first
+// argument, as written, up to its comma.
+std::vector<std::pair<std::string, std::string>> Stops(const std::string& text)
+{
+    std::vector<std::pair<std::string, std::string>> stops;
+    const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (size_t at = text.find("Fatal"); at != std::string::npos; at = text.find("Fatal", at + 1))
+    {
+        size_t open = at + 5;
+        if (open < text.size() && (text[open] == 'F' || text[open] == 'V'))
+            ++open;
+        if ((at > 0 && word(text[at - 1])) || open >= text.size() || text[open] != '(')
+            continue;
+        const size_t comma = text.find(',', open);
+        if (comma == std::string::npos)
+            continue;
+        std::string first = text.substr(open + 1, comma - open - 1);
+        first.erase(0, first.find_first_not_of(" \n"));
+        stops.emplace_back(text.substr(at, open + 1 - at), first);
+    }
+    return stops;
+}
+
 TEST(MisuseStops, NoAreaStopsOnMisuseButThroughTheTable)
 {
-    // Fatal(, FatalF( or FatalV( and its first argument, up to the comma.
-    const std::regex stop(R"(\bFatal[FV]?\(([^,]*),)");
     int own = 0;
     for (const auto& [path, text] : StandInSources())
     {
@@ -103,14 +124,12 @@ TEST(MisuseStops, NoAreaStopsOnMisuseButThroughTheTable)
         if (name == "hosted/src/base/fatal.h" || name == "hosted/src/base/fatal.cpp" ||
             name == "hosted/src/exec/misuse_stops.cpp")
             continue;
-        for (std::sregex_iterator it(text.begin(), text.end(), stop), end; it != end; ++it)
+        for (const auto& [stop, first] : Stops(text))
         {
-            std::string call = (*it)[1].str();
-            const bool literal = call.size() >= 2 && call.front() == '"' && call.back() == '"';
-            if (literal)
-                call = call.substr(1, call.size() - 2);
-            EXPECT_TRUE(literal && kOwnInterface.count(call)) << name << " stops with " << it->str()
-                                                              << ": a misuse stop goes through StopOnMisuse";
+            const bool literal = first.size() >= 2 && first.front() == '"' && first.back() == '"';
+            const std::string call = literal ? first.substr(1, first.size() - 2) : first;
+            EXPECT_TRUE(literal && kOwnInterface.count(call))
+                << name << " stops with " << stop << first << ", ...): a misuse stop goes through StopOnMisuse";
             ++own;
         }
     }
