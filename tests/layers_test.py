@@ -321,7 +321,10 @@ def check_objects(build, order, may_use, root):
     for obj, area, source in objects:
         defined, used = symbols_of(obj)
         for symbol in defined:
-            owner[symbol] = (area, source)
+            # The compiler's instrumentation calls these (memory/entry_points.cpp,
+            # or ThreadSanitizer's runtime), not the source: no arrow.
+            if not symbol.startswith("__tsan_"):
+                owner[symbol] = (area, source)
         uses.append((area, source, used))
     offences, arrows, named = [], collections.Counter(), []
     for area, source, used in uses:

@@ -122,9 +122,19 @@ struct Setting
        priority change points fall (0: a default of 1000). */
     uint32_t depth = 0;
     uint64_t steps = 0;
+    /* Under random, pct and systematic, in a program with instrumented
+       code (qor_instrument_memory, docs/schedules.md): the stable names
+       of memory that is shared, whose every instrumented access is a
+       switch point from the run's start (QOR_HOSTED_SHARED_MEMORY, the
+       names in hexadecimal, comma-separated). ExploreAll,
+       FirstFailingRandom and FirstFailingPct fill it from a first run
+       (RunResult::shared_memory); in any run, memory a second task
+       touches is shared from then on without it. */
+    std::vector<uint64_t> shared_memory{};
 
     /* "QOR_HOSTED_SCHEDULE=random:7 QOR_HOSTED_TIME=virtual": the
-       environment that gives a program this setting, both names always. */
+       environment that gives a program this setting, both names always,
+       and QOR_HOSTED_SHARED_MEMORY when shared_memory names any. */
     std::string Environment() const;
 };
 
@@ -202,6 +212,9 @@ struct RunResult
        child processes have ended (0 when it did not get there). */
     std::vector<ChoicePoint> choices;
     std::vector<Step> step_log; /* under systematic: every step, in order */
+    /* Under systematic, in a program with instrumented code: the stable
+       names of the memory that a second task touched, in the order met. */
+    std::vector<uint64_t> shared_memory;
     uint64_t end_trace_hash = 0;
     std::string output;  /* its standard output and error, in one (the last MiB) */
     std::string command; /* the child's arguments, quoted for a shell */
@@ -224,6 +237,18 @@ RunResult RunUnder(const Setting& setting, const std::function<bool()>& body, co
    time; the results in the order of settings. In a child: as RunUnder. */
 std::vector<RunResult> RunEach(const std::vector<Setting>& settings, const std::function<bool()>& body,
                                const Options& options = {});
+
+/* For a program with instrumented code (qor_instrument_memory,
+   docs/schedules.md): runs body once under systematic's default schedule
+   (time virtual as options.virtual_time says) and returns that run, whose
+   shared_memory names the memory that its tasks share. ExploreAll,
+   FirstFailingRandom and FirstFailingPct begin so and give the names to
+   every run after it (Setting::shared_memory), so that the first task to
+   touch shared memory can be preempted there too; a failing first run is
+   their result (Exploration::first_failing, counted as its first
+   schedule). nullopt, without a run, in a program without instrumented
+   code. In a child: as RunUnder. */
+std::optional<RunResult> SharingRun(const std::function<bool()>& body, const Options& options = {});
 
 /* Runs body under random:N for N from options.first_number to
    options.first_number + count - 1, up to options.jobs at a time, and

@@ -15,6 +15,7 @@
 #include "src/faults/fault_points.h"
 #include "src/dos/process_stacks.h"
 #include "src/schedule/scheduler.h"
+#include "src/memory/happens_before.h"
 #include "src/trace/trace.h"
 
 #include <proto/dos.h>
@@ -151,6 +152,7 @@ struct Process* DOSIFace::CreateNewProc(const struct TagItem* tags)
     HostStack* host_stack = TakeStack(HostStackSize(stack));
     host_stack->record = record;
     TraceFlowFrom(TraceFlow::Start, "CreateNewProcTags", TaskOf(record), 0);
+    TaskStarts(&record->memory);
     ScheduleNew(&record->sched);
     pthread_attr_t attr;
     Check(pthread_attr_init(&attr), "pthread_attr_init");

@@ -48,6 +48,7 @@
 #include "src/exec/list_links.h"
 #include "src/base/asymmetric_fence.h"
 #include "src/schedule/scheduler.h"
+#include "src/memory/happens_before.h"
 #include "src/trace/trace.h"
 
 #include <proto/exec.h>
@@ -238,6 +239,7 @@ void QueueMessage(const char* call, MsgPort* port, Message* message, uint8 type)
     if (const Node* succ = message->mn_Node.ln_Succ; succ && LoadLink(succ->ln_Pred) == &message->mn_Node) [[unlikely]]
         StopOnMisuse<Misuse::QueuedTwice>(call, message, TaskName(sig_task));
     TraceFlowFrom(type == NT_MESSAGE ? TraceFlow::Message : TraceFlow::Reply, call, message, 0);
+    Released(message);
     if (TaskRecord* sleeper = Append(port, &message->mn_Node, type, sig_task, sig_mask, action == PA_SIGNAL))
         WakeTask(sleeper);
 }
@@ -258,6 +260,7 @@ void UnqueueMessage(MsgPort* port, Message* message)
     Unlink(&port->mp_MsgList, node);
     node->ln_Succ = node->ln_Pred = nullptr;
     TraceFlowTo(TraceFlow::Message, message);
+    Acquired(message, true);
 }
 
 void AwaitEveryLink(MsgPort* port)
@@ -316,6 +319,7 @@ struct Message* ExecIFace::GetMsg(struct MsgPort* port)
         // Unlinked links mark a message that is queued nowhere (WaitIO).
         node->ln_Succ = node->ln_Pred = nullptr;
         TraceFlowTo(TraceFlow::Message, node);
+        Acquired(node, true);
     }
     SwitchPoint(SwitchAt::GetMsg, SignalledTaskOf(port));
     return reinterpret_cast<Message*>(node);

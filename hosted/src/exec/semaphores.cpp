@@ -12,6 +12,7 @@
 #include "src/exec/list_links.h"
 #include "src/exec/task_records.h"
 #include "src/schedule/scheduler.h"
+#include "src/memory/happens_before.h"
 #include "src/trace/trace.h"
 
 #include <proto/exec.h>
@@ -127,6 +128,7 @@ void ExecIFace::ObtainSemaphore(struct SignalSemaphore* semaphore)
     if (TakeIfFree(record, me))
     {
         record->lock.Unlock();
+        Acquired(semaphore, false);
         return SwitchPoint(SwitchAt::ObtainSemaphore, record->stable_name);
     }
     // Owned by another task: in line behind those that asked before.
@@ -140,6 +142,7 @@ void ExecIFace::ObtainSemaphore(struct SignalSemaphore* semaphore)
     mine->obtaining.store(semaphore, std::memory_order_relaxed);
     TraceWaitingSemaphore(semaphore, semaphore->ss_Link.ln_Name, owner);
     AwaitGrant(record, waiter);
+    Acquired(semaphore, false);
     TraceRunning();
     mine->obtaining.store(nullptr, std::memory_order_relaxed);
     SwitchPoint(SwitchAt::ObtainSemaphore, record->stable_name);
@@ -154,8 +157,12 @@ uint32 ExecIFace::AttemptSemaphore(struct SignalSemaphore* semaphore)
         Nest("AttemptSemaphore", record);
     else
     {
-        LockGuard held(record->lock);
-        got = TakeIfFree(record, me) ? TRUE : FALSE;
+        {
+            LockGuard held(record->lock);
+            got = TakeIfFree(record, me) ? TRUE : FALSE;
+        }
+        if (got)
+            Acquired(semaphore, false);
     }
     SwitchPoint(SwitchAt::AttemptSemaphore, record->stable_name);
     return got;
@@ -180,6 +187,9 @@ void ExecIFace::ReleaseSemaphore(struct SignalSemaphore* semaphore)
         return SwitchPoint(SwitchAt::ReleaseSemaphore, name);
     }
     RecordOf(me)->owned_semaphores.fetch_sub(1, std::memory_order_relaxed);
+    // The releaser's memory goes with the semaphore to its next owner,
+    // which takes it in its own Acquired.
+    Released(semaphore);
     {
         LockGuard held(record->lock);
         auto* next = reinterpret_cast<Waiter*>(MinListRemHead(&semaphore->ss_WaitQueue));

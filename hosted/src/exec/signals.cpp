@@ -41,6 +41,7 @@
 #include "src/schedule/program_time.h"
 #include "src/exec/wait_deadline.h"
 #include "src/base/host_clock.h"
+#include "src/memory/happens_before.h"
 #include "src/trace/trace.h"
 
 #include <proto/exec.h>
@@ -304,6 +305,10 @@ void ExecIFace::Signal(struct Task* task, uint32 signalSet)
     if (!task)
         StopOnMisuse<Misuse::NoObject>("Signal", task, "task to signal");
     TraceFlowFrom(TraceFlow::Signal, "Signal", task, signalSet);
+    // One task at a time: the bits that are off now are those this
+    // Signal turns on.
+    TaskRecord* const receiver = RecordOf(task);
+    SignalSent(&receiver->memory, signalSet & ~receiver->received.load(std::memory_order_relaxed));
     SignalTask(task, signalSet);
     SwitchPoint(SwitchAt::Signal, StableNameOf(task));
 }
@@ -412,6 +417,7 @@ uint32 ExecIFace::Wait(uint32 signalSet)
     // there; acquire pairs with the signaller's release, and the clearing
     // is sequentially consistent for PostSignal's skip.
     const uint32 got = r->received.fetch_and(~signalSet, std::memory_order_seq_cst) & signalSet;
+    SignalsTaken(got);
     SwitchPoint(SwitchAt::Wait, r->sched.stable_id);
     return got;
 }
@@ -429,6 +435,7 @@ uint32 ExecIFace::SetSignal(uint32 newSignals, uint32 signalSet)
     while (!r->received.compare_exchange_weak(old, (old & ~signalSet) | (newSignals & signalSet),
                                               std::memory_order_seq_cst, std::memory_order_acquire))
     {}
+    SignalsTaken(old & signalSet);
     SwitchPoint(SwitchAt::SetSignal, r->sched.stable_id);
     return old;
 }

@@ -20,6 +20,7 @@
    Callable from any thread unless a comment says otherwise. */
 
 #include "src/exec/resource_kinds.h"
+#include "src/memory/memory_task.h"
 #include "src/schedule/scheduled_task.h"
 
 #include <exec/tasks.h>
@@ -92,6 +93,8 @@ struct TaskRecord
     /* The scheduler's of the one-CPU modes (scheduled_task.h); its
        priority and process number point into process. */
     ScheduledTask sched;
+    /* The tracking's of the program's memory (memory_task.h). */
+    MemoryTask memory;
     bool is_process = false; /* made by CreateNewProc or start-up */
     bool is_child = false;   /* NP_Child: its end is waited for */
     TaskRecord* parent = nullptr;

@@ -60,6 +60,11 @@ RecordLineText TraceEndLine(uint64_t hash)
     return Line("t %" PRIu64 "\n", hash);
 }
 
+RecordLineText SharedLine(uint64_t name)
+{
+    return Line("m %" PRIu64 "\n", name);
+}
+
 std::string ChoiceLine(const hosted::ChoicePoint& choice)
 {
     std::string line = "c " + std::to_string(choice.alternatives) + " " + std::to_string(choice.chosen) +
@@ -98,6 +103,11 @@ RecordLine ReadRecordLine(std::string_view text)
     {
         if (numbers.Next(&line.step.task) && numbers.Next(&line.step.touched) && numbers.AtEnd())
             line.kind = RecordLine::Kind::Step;
+    }
+    else if (word == "m")
+    {
+        if (numbers.Next(&line.shared) && numbers.AtEnd())
+            line.kind = RecordLine::Kind::Shared;
     }
     else if (word == "t")
     {

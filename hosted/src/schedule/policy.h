@@ -67,6 +67,12 @@ public:
        what it read or changed (SwitchPoint), 0 when it may have touched
        anything. */
     virtual void StepEnded(uint64_t /* task */, uint64_t /* touched */) {}
+    /* Whether an access of memory that more than one task touches is a
+       switch point (scheduler.h's AccessesSwitch): yes for a policy that
+       chooses at every switch point. */
+    virtual bool SwitchesAtAccesses() const { return true; }
+    /* Memory named name is now shared by two tasks (NoteSharedMemory). */
+    virtual void MemoryShared(uint64_t /* name */) {}
     /* The record of the run's choices (choice_record.h), for a policy
        that keeps one: from now on written to fd; at the program's end,
        its last line. Nothing by default. */

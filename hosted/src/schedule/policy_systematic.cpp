@@ -73,6 +73,12 @@ public:
         Record(line.text, line.size);
     }
 
+    void MemoryShared(uint64_t name) override
+    {
+        const RecordLineText line = SharedLine(name);
+        Record(line.text, line.size);
+    }
+
     void EndRecord() override
     {
         const RecordLineText line = TraceEndLine(m_Trace);

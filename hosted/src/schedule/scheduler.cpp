@@ -43,6 +43,7 @@
 namespace hosted::detail {
 
 std::atomic<bool> g_one_at_a_time{false};
+bool g_accesses_switch = false;
 
 namespace {
 
@@ -151,6 +152,23 @@ void BumpIdleEpoch()
 void StepEnded(const ScheduledTask* task, uint64_t touched)
 {
     g_policy->StepEnded(task ? task->stable_id : 0, touched);
+}
+
+// What the step of me that ends at a switch point of place touched: a
+// step that began after a call's switch point at its start may have
+// touched anything (0), and so may one that began at an access and ends
+// in a call that touches something else; a step that touched no shared
+// memory and ends at an access touched only its own task's state.
+// touched: what the call of the switch point touched (place End).
+uint64_t TouchedByStep(const ScheduledTask* me, SwitchPlace place, uint64_t touched)
+{
+    if (me->next_step_global || place == SwitchPlace::Start)
+        return 0;
+    if (place == SwitchPlace::Access)
+        return me->step_access != 0 ? me->step_access : me->stable_id;
+    if (me->step_access != 0 && me->step_access != touched)
+        return 0;
+    return touched;
 }
 
 // A name for a task or object made by maker (nullptr: by a thread that is
@@ -290,6 +308,19 @@ void SetCallingScheduledTask(ScheduledTask* task)
     t_calling = task;
 }
 
+ScheduledTask* CallingScheduledTask()
+{
+    return t_calling;
+}
+
+void NoteSharedMemory(uint64_t name)
+{
+    if (!OneAtATime())
+        return;
+    Locked locked;
+    g_policy->MemoryShared(name);
+}
+
 void StartScheduler(Schedule schedule)
 {
     g_setting = schedule.setting;
@@ -297,6 +328,7 @@ void StartScheduler(Schedule schedule)
         return;
     Locked locked;
     g_policy = schedule.policy.release(); // the scheduler's until the process ends
+    g_accesses_switch = g_policy->SwitchesAtAccesses();
     g_one_at_a_time.store(true, std::memory_order_relaxed);
     pthread_atfork(nullptr, nullptr, AfterFork);
     // A thread adopted before the settings were read (a shared library's
@@ -346,11 +378,13 @@ void SwitchPointSlow(SwitchAt at, uint64_t touched)
         else
         {
             ++me->slice_calls;
-            // A call whose work follows its switch point ends a step that
-            // did nothing of it and begins one that may touch anything.
-            const bool work_follows = EntryOf(at).place == SwitchPlace::Start;
-            StepEnded(me, me->next_step_global || work_follows ? 0 : touched);
-            me->next_step_global = work_follows;
+            const SwitchPlace place = EntryOf(at).place;
+            StepEnded(me, TouchedByStep(me, place, touched));
+            // A call whose work follows its switch point begins a step
+            // that may touch anything; an access, one that touches its
+            // memory (and what the call that may end the step touches).
+            me->next_step_global = place == SwitchPlace::Start;
+            me->step_access = place == SwitchPlace::Access ? touched : 0;
             ScheduledTask* next = ChooseAtSwitch(me);
             if (!next)
                 return;
@@ -387,6 +421,7 @@ bool BlockOnWord(std::atomic<uint32_t>* word, uint32_t expected)
         TraceBlocked();
         if (!set_aside)
             StepEnded(me, 0);
+        me->step_access = 0;
         me->blocked_on = word;
         g_parked.PushBack(me);
         if (set_aside)

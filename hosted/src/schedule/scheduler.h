@@ -106,6 +106,23 @@ inline void SwitchPoint(SwitchAt at, uint64_t touched = 0)
         SwitchPointSlow(at, touched);
 }
 
+/* Whether an access of the program's memory that more than one task
+   touches is a switch point (SwitchAt::Access, src/memory/): under a
+   policy that chooses at every switch point (random, pct, systematic),
+   not under platform, whose task runs on until it blocks or its quantum
+   ends at a call. Set once with the policy; one load. */
+extern bool g_accesses_switch;
+inline bool AccessesSwitch()
+{
+    return OneAtATime() && g_accesses_switch;
+}
+/* Tells the policy that memory named name (a stable name, as touched
+   names it) has now been touched by a second task: a systematic run
+   records it, so that an exploration makes that memory's accesses switch
+   points in its later runs from their first. The calling task holds the
+   CPU; nothing in host mode. */
+void NoteSharedMemory(uint64_t name);
+
 /* A name for an object the calling task makes now, the same in every run
    in which each task makes its tasks and named objects in one order (as a
    task's stable_id is); 0 in host mode and outside a task. */

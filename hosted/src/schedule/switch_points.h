@@ -31,15 +31,19 @@ enum class SwitchAt : uint8_t
     WaitPort,
     DebugPrintF,
     EasyRequest,
+    Access,
 };
-constexpr int kSwitchPoints = 19;
+constexpr int kSwitchPoints = 20;
 
 /* Where in its call a switch point is. */
 enum class SwitchPlace : uint8_t
 {
     End,       /* once the call has done its work */
     Start,     /* before the call does anything */
-    ProcessEnd /* a task's end, ScheduleLeave's: no call of its own */
+    ProcessEnd, /* a task's end, ScheduleLeave's: no call of its own */
+    Access      /* before an instrumented load or store of memory that
+                   more than one task touches (src/memory/): no call, and
+                   the step that follows touches that memory */
 };
 
 struct SwitchPointEntry
@@ -73,6 +77,7 @@ inline constexpr SwitchPointEntry kSwitchPointTable[kSwitchPoints] = {
     {SwitchAt::WaitPort, "WaitPort", SwitchPlace::Start},
     {SwitchAt::DebugPrintF, "DebugPrintF", SwitchPlace::Start},
     {SwitchAt::EasyRequest, "EasyRequest", SwitchPlace::Start},
+    {SwitchAt::Access, "an access to shared memory", SwitchPlace::Access},
 };
 
 constexpr bool SwitchTableInOrder()
@@ -83,7 +88,7 @@ constexpr bool SwitchTableInOrder()
     return true;
 }
 static_assert(SwitchTableInOrder(), "kSwitchPointTable must list the switch points in SwitchAt's order");
-static_assert(static_cast<int>(SwitchAt::EasyRequest) + 1 == kSwitchPoints, "kSwitchPoints must count every SwitchAt");
+static_assert(static_cast<int>(SwitchAt::Access) + 1 == kSwitchPoints, "kSwitchPoints must count every SwitchAt");
 
 constexpr const SwitchPointEntry& EntryOf(SwitchAt at)
 {

@@ -45,6 +45,7 @@
 #include "src/devices/timer_device.h"
 #include "src/dos/process_stacks.h"
 #include "src/exec/task_report.h"
+#include "src/memory/race_detector.h"
 #include "src/test_api/scenario_setting.h"
 #include "src/schedule/program_time.h"
 #include "src/trace/trace.h"
@@ -86,7 +87,15 @@ bool Finish()
 // The exit handler registered first, and so run last.
 void End()
 {
-    if (Finish() && Strict())
+    const bool held = Finish();
+    // A data race fails the run as ThreadSanitizer's report does.
+    if (RacesFound())
+    {
+        WriteReplayLine();
+        fflush(nullptr);
+        _exit(kRaceStatus);
+    }
+    if (held && Strict())
     {
         WriteReplayLine();
         // exit() has its status already; end with 1 instead, after

@@ -259,6 +259,20 @@ Exploration ExploreAll(const std::function<bool()>& body, const ExploreOptions& 
     uint32_t cost = 0;
     std::vector<Node> nodes(1);
     nodes[0].root = true;
+    // The memory the tasks share, from a first run: its accesses are
+    // switch points in every schedule (its names fixed for all of them,
+    // so that a path names one schedule throughout).
+    std::vector<uint64_t> shared;
+    if (std::optional<RunResult> sharing = SharingRun(body, run_options))
+    {
+        if (!sharing->passed)
+        {
+            found.schedules = 1;
+            found.first_failing = std::move(*sharing);
+            return found;
+        }
+        shared = std::move(sharing->shared_memory);
+    }
     for (;;)
     {
         const uint64_t room = options.most_schedules - found.schedules;
@@ -291,6 +305,7 @@ Exploration ExploreAll(const std::function<bool()>& body, const ExploreOptions& 
             setting.bound = options.bound;
             setting.bounding = options.bounding;
             setting.path = node.Path();
+            setting.shared_memory = shared;
             settings.push_back(std::move(setting));
         }
         std::vector<RunResult> runs = RunEach(settings, body, run_options);

@@ -2,6 +2,7 @@
 // program itself, the exploration of random, and what the scheduler counts.
 #include "src/test_api/scenario_runs.h"
 #include "src/test_api/scenario_setting.h"
+#include "src/memory/memory_task.h"
 #include "src/schedule/scheduler.h"
 #include "src/base/fatal.h"
 #include "src/base/setting_names.h"
@@ -77,8 +78,13 @@ std::vector<std::string> OwnCommand()
 std::vector<std::string> SettingEntries(const Setting& setting)
 {
     const std::string schedule = detail::ScheduleText(setting);
-    return {std::string(NameOf(SettingName::Schedule)) + "=" + schedule,
-            std::string(NameOf(SettingName::Time)) + "=" + (setting.virtual_time ? "virtual" : "real")};
+    std::vector<std::string> entries = {
+        std::string(NameOf(SettingName::Schedule)) + "=" + schedule,
+        std::string(NameOf(SettingName::Time)) + "=" + (setting.virtual_time ? "virtual" : "real")};
+    if (!setting.shared_memory.empty())
+        entries.push_back(std::string(NameOf(SettingName::SharedMemory)) + "=" +
+                          detail::SharedMemoryText(setting.shared_memory));
+    return entries;
 }
 
 // ThreadSanitizer's options for a child: the caller's, and no second of
@@ -198,6 +204,9 @@ RunResult Finish(ScenarioRun& run, const Setting& setting, const std::vector<std
         case detail::RecordLine::Kind::Step:
             result.step_log.push_back(line.step);
             break;
+        case detail::RecordLine::Kind::Shared:
+            result.shared_memory.push_back(line.shared);
+            break;
         case detail::RecordLine::Kind::TraceEnd:
             result.end_trace_hash = line.trace_hash;
             break;
@@ -291,8 +300,10 @@ std::optional<RunResult> LowestFailing(const std::vector<std::string>& argv, con
 
 std::string Setting::Environment() const
 {
-    const std::vector<std::string> entries = SettingEntries(*this);
-    return entries[0] + " " + entries[1];
+    std::string environment;
+    for (const std::string& entry : SettingEntries(*this))
+        environment += (environment.empty() ? "" : " ") + entry;
+    return environment;
 }
 
 Setting CurrentSetting()
@@ -358,11 +369,30 @@ std::vector<RunResult> RunEach(const std::vector<Setting>& settings, const std::
     return results;
 }
 
+std::optional<RunResult> SharingRun(const std::function<bool()>& body, const Options& options)
+{
+    RunInChildIfAsked(body);
+    if (!detail::g_instrumented)
+        return std::nullopt;
+    Setting first{Mode::Systematic, 0, options.virtual_time};
+    first.bound = 0;
+    return RunUnder(first, body, options);
+}
+
 std::optional<RunResult> FirstFailingRandom(const std::function<bool()>& body, uint64_t count, const Options& options)
 {
     RunInChildIfAsked(body);
+    std::vector<uint64_t> shared;
+    if (std::optional<RunResult> sharing = SharingRun(body, options))
+    {
+        if (!sharing->passed)
+            return sharing;
+        shared = std::move(sharing->shared_memory);
+    }
     return LowestFailing(ChildArguments(options), options, count, [&](uint64_t i) {
-        return Setting{Mode::Random, options.first_number + i, options.virtual_time};
+        Setting setting{Mode::Random, options.first_number + i, options.virtual_time};
+        setting.shared_memory = shared;
+        return setting;
     });
 }
 
@@ -371,12 +401,20 @@ std::optional<RunResult> FirstFailingPct(const std::function<bool()>& body, uint
 {
     RunInChildIfAsked(body);
     const std::vector<std::string> argv = ChildArguments(options);
+    std::vector<uint64_t> shared;
+    if (std::optional<RunResult> sharing = SharingRun(body, options))
+    {
+        if (!sharing->passed)
+            return sharing;
+        shared = std::move(sharing->shared_memory);
+    }
     if (steps == 0)
     {
         // The steps of a first run (one priority, no change point), and a
         // half more for the schedules that take longer.
         Setting first{Mode::Pct, 0, options.virtual_time};
         first.depth = 1;
+        first.shared_memory = shared;
         const RunResult measured = RunUnder(first, body, options);
         if (!measured.passed)
             return measured;
@@ -386,6 +424,7 @@ std::optional<RunResult> FirstFailingPct(const std::function<bool()>& body, uint
         Setting setting{Mode::Pct, options.first_number + i, options.virtual_time};
         setting.depth = depth;
         setting.steps = steps;
+        setting.shared_memory = shared;
         return setting;
     });
 }

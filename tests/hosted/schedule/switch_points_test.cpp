@@ -68,7 +68,7 @@ TEST(SwitchPoints, TheDocumentedListNamesTheCallsOfTheTable)
 {
     std::multiset<std::string> calls;
     for (const SwitchPointEntry& entry : kSwitchPointTable)
-        if (entry.place != SwitchPlace::ProcessEnd)
+        if (entry.place != SwitchPlace::ProcessEnd && entry.place != SwitchPlace::Access)
             calls.insert(entry.name);
     EXPECT_EQ(std::set<std::string>(calls.begin(), calls.end()).size(), calls.size()) << "a call named twice";
     EXPECT_EQ(DocumentedSwitchPoints(DocumentWithTheList()), calls) << DocumentWithTheList();
