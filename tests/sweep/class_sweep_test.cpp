@@ -239,7 +239,7 @@ void CheckFaultedRun(Fault kind, unsigned n, const std::string& phase, const Out
         ExpectRanToTheEnd(out, true);
         const hosted::ShownRequester* final_shown = FindTitled(out, cFinalTitle);
         if (final_shown == nullptr)
-            final_shown = FindTitled(out, "Request"); // the title's copy failed: the system's own title
+            final_shown = FindTitled(out, "System Request"); // the title's copy failed: the system's own title
         if (final_shown == nullptr)
         {
             EXPECT_EQ(out.final_result, 0);

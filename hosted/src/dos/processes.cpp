@@ -1,5 +1,7 @@
 // DOS processes: CreateNewProc. A process is a host thread running its
-// NP_Entry on a Process record of the stand-in. The thread carries the
+// NP_Entry on a Process record of the stand-in. When the entry has
+// returned and its NP_Child processes have ended, the process tells its
+// end as the NP_NotifyOnDeath* tags ask (a reply, a signal), then ends. The thread carries the
 // process's name (the first 15 bytes, the host's limit), and its stack is
 // the requested size plus what host code needs: the C library, the
 // stand-in, and under a sanitizer the sanitizer's larger frames. Stacks
@@ -17,6 +19,7 @@
 #include "src/trace/trace.h"
 
 #include <proto/dos.h>
+#include <proto/exec.h>
 
 #include <limits.h>
 #include <pthread.h>
@@ -45,6 +48,42 @@ size_t HostStackSize(uint32 asked)
     return size < static_cast<size_t>(PTHREAD_STACK_MIN) ? static_cast<size_t>(PTHREAD_STACK_MIN) : size;
 }
 
+// The process's end, told as its maker asked with NP_NotifyOnDeath*.
+void TellTheEnd(TaskRecord* record)
+{
+    if (DeathMessage* message = record->death.message)
+    {
+        message->dm_ReturnCode = RETURN_OK;
+        message->dm_Result2 = record->process.pr_Result2;
+        IExec->ReplyMsg(&message->dm_Msg);
+    }
+    if (Task* task = record->death.task)
+        IExec->Signal(task, 1UL << record->death.bit);
+}
+
+// notice as the NP_NotifyOnDeath* tags ask it: a signal is sent when either the
+// task or the bit is given, to the maker and with SIGB_CHILD unless
+// given. False, with a debug line, for a bit that is no signal number.
+bool ReadDeathTags(DeathNotice& notice, Task* maker, const TagItem* tags)
+{
+    notice.message = reinterpret_cast<DeathMessage*>(TagData(NP_NotifyOnDeathMessage, 0, tags));
+    const TagItem* task_tag = FindTag(NP_NotifyOnDeathSigTask, tags);
+    const TagItem* bit_tag = FindTag(NP_NotifyOnDeathSignalBit, tags);
+    if (!task_tag && !bit_tag)
+        return true;
+    const uintptr_t bit = bit_tag ? bit_tag->ti_Data : SIGB_CHILD;
+    if (bit > 31)
+    {
+        IExec->DebugPrintF("hosted: CreateNewProcTags: NP_NotifyOnDeathSignalBit %lu is no signal number (0 to 31); "
+                           "no process made\n",
+                           static_cast<unsigned long>(bit));
+        return false;
+    }
+    notice.task = task_tag && task_tag->ti_Data ? reinterpret_cast<Task*>(task_tag->ti_Data) : maker;
+    notice.bit = static_cast<int8>(bit);
+    return true;
+}
+
 void* ProcessMain(void* argument)
 {
     auto* stack = static_cast<HostStack*>(argument);
@@ -59,6 +98,7 @@ void* ProcessMain(void* argument)
     pthread_setname_np(pthread_self(), host_name); // cosmetic: a failure changes nothing
     record->entry();
     WaitForChildrenOf(record);
+    TellTheEnd(record);
     TraceLaneEnds();
     EndTask(record);
     SetCurrentTask(nullptr);
@@ -87,13 +127,17 @@ struct Process* DOSIFace::CreateNewProc(const struct TagItem* tags)
         return nullptr;
     const auto* name =
         reinterpret_cast<const char*>(TagData(NP_Name, reinterpret_cast<uintptr_t>("New Process"), tags));
-    int32 priority = static_cast<int32>(TagData(NP_Priority, 0, tags));
+    Task* parent = CurrentTask();
+    // Without NP_Priority the new process takes its maker's priority.
+    int32 priority = static_cast<int32>(TagData(NP_Priority, static_cast<uintptr_t>(parent->tc_Node.ln_Pri), tags));
     priority = priority < -128 ? -128 : priority > 127 ? 127 : priority;
     const auto stack = static_cast<uint32>(TagData(NP_StackSize, 0, tags));
     const bool child = TagData(NP_Child, FALSE, tags) != 0;
     const auto user_data = reinterpret_cast<APTR>(TagData(NP_UserData, 0, tags));
+    DeathNotice notice;
+    if (!ReadDeathTags(notice, parent, tags))
+        return nullptr;
 
-    Task* parent = CurrentTask();
     TaskRecord* record = NewTaskRecord(name ? name : "", NT_PROCESS);
     Process& process = record->process;
     process.pr_Task.tc_Node.ln_Pri = static_cast<int8>(priority);
@@ -101,6 +145,7 @@ struct Process* DOSIFace::CreateNewProc(const struct TagItem* tags)
     process.pr_StackSize = stack;
     process.pr_ParentID = parent->tc_Node.ln_Type == NT_PROCESS ? reinterpret_cast<Process*>(parent)->pr_ProcessID : 0;
     record->entry = entry;
+    record->death = notice;
     if (child)
         MarkChild(record, RecordOf(parent));
 

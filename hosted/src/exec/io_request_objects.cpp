@@ -1,8 +1,8 @@
 // Making and freeing IO requests (AllocSysObject and FreeSysObject of
 // ASOT_IOREQUEST): zeroed blocks of the asked size, idle when made, never
-// freed while in progress or open on a device.
+// freed while in progress, open on a device, or queued at its reply port.
 #include "src/exec/io_devices.h"
-#include "src/base/fatal.h"
+#include "src/exec/misuse_stops.h"
 #include "src/base/freed_poison.h"
 #include "src/faults/fault_points.h"
 #include "src/exec/holdings.h"
@@ -43,9 +43,13 @@ void FreeIORequest(IORequest* io)
 {
     Task* holder = UnregisterObject("FreeSysObject", io, Resource::IORequest);
     if (LoadNodeType(&io->io_Message.mn_Node) == NT_MESSAGE)
-        Fatal("FreeSysObject", io, "the IO request is still in progress (WaitIO it first)");
+        StopOnMisuse<Misuse::RequestFreedInProgress>("FreeSysObject", io);
     if (RequestIsOpen(io))
-        Fatal("FreeSysObject", io, "the IO request is still open on its device (CloseDevice it first)");
+        StopOnMisuse<Misuse::RequestFreedWhileOpen>("FreeSysObject", io);
+    // A reply that nobody took off its port: the port's list still links
+    // the block (GetMsg and WaitIO clear the links of what they take).
+    if (LoadNodeType(&io->io_Message.mn_Node) == NT_REPLYMSG && io->io_Message.mn_Node.ln_Succ)
+        StopOnMisuse<Misuse::RequestFreedWithItsReplyQueued>("FreeSysObject", io);
     Account(Resource::IORequest, holder, -1);
     PoisonBlock(io);
     free(io);

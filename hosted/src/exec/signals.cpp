@@ -31,7 +31,7 @@
 //   for a number of waits that doubles with each such spin in a row,
 //   before it tries that kind of spin again.
 #include "src/exec/task_signals.h"
-#include "src/base/fatal.h"
+#include "src/exec/misuse_stops.h"
 #include "src/schedule/futex.h"
 #include "src/exec/task_records.h"
 #include "src/faults/fault_points.h"
@@ -272,15 +272,12 @@ void FreeSignalBit(const char* call, int8 n)
 {
     Task* task = CurrentTask();
     if (n < 0 || n > 31)
-        FatalF(call, task, "signal %d is not a signal number", n);
+        StopOnMisuse<Misuse::NotASignalNumber>(call, task, int{n});
     if (n < 16)
-        FatalF(call, task, "signal %d belongs to the system and cannot be freed", n);
+        StopOnMisuse<Misuse::SystemSignal>(call, task, int{n});
     const uint32 mask = 1u << n;
     if (!(task->tc_SigAlloc & mask))
-        FatalF(call, task,
-               "signal %d is not allocated in this task (never allocated, already freed, or "
-               "another task's)",
-               n);
+        StopOnMisuse<Misuse::SignalNotAllocated>(call, task, int{n});
     task->tc_SigAlloc &= ~mask;
     Account(Resource::Signal, task, -1);
 }
@@ -306,7 +303,7 @@ void ExecIFace::FreeSignal(int8 signalNum)
 void ExecIFace::Signal(struct Task* task, uint32 signalSet)
 {
     if (!task)
-        Fatal("Signal", task, "no task to signal");
+        StopOnMisuse<Misuse::NoObject>("Signal", task, "task to signal");
     TraceFlowFrom(TraceFlow::Signal, "Signal", task, signalSet);
     // One task at a time: the bits that are off now are those this
     // Signal turns on.
@@ -357,7 +354,7 @@ uint32 ExecIFace::Wait(uint32 signalSet)
 {
     Task* task = CurrentTask();
     if (signalSet == 0)
-        Fatal("Wait", task, "an empty signal mask would wait forever");
+        StopOnMisuse<Misuse::WaitForNothing>("Wait", task);
     // A bit the caller never allocated is another task's (the port of a
     // timer, the reply port of a message, a thread object's report bit):
     // its signal goes to that task, and this wait would never end. This

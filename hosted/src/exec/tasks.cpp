@@ -150,6 +150,8 @@ void InitRecord(TaskRecord* r, const char* name, uint8 type)
     r->is_child = false;
     r->parent = nullptr;
     r->live_children = 0;
+    r->entry = nullptr;
+    r->death = DeathNotice{};
     free(r->name);
     r->name = strdup(name ? name : "");
     if (!r->name)

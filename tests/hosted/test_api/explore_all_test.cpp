@@ -20,6 +20,8 @@ using hosted::Mode;
 using hosted::Setting;
 namespace ht = hosted::testing;
 
+Task* g_main = nullptr;
+
 // Three switch points of the calling task that change nothing: with
 // signalSet 0, SetSignal only reads the signals.
 void ThreeSwitchPoints()
@@ -111,6 +113,83 @@ TEST(ExploreAll, RunsExactlyTheSchedulesCountedByHand)
         }
 }
 
+// A release with a task in line, counted by hand. M obtains S, makes B,
+// releases S, tries it again (and releases it when it got it), waits for
+// B's CTRL-F and frees S; B obtains S, releases it, sends M the CTRL-F and
+// ends. The last release hands S to the first task in line, so M's try
+// fails while B waits for S. Switch points where the other task is ready
+// are the choice points: M's CreateNewProcTags (C), its release (R), its
+// try (A) and the release after a try that got S (R2), B's obtain (BO),
+// its release (BR) and its Signal (BS), and M's Wait when it returns
+// while B is ready (W); a block or an end hands the CPU over with no
+// choice. B asks for S at its first step, before any switch point of its
+// own: queued when M holds S, its BO comes after the grant.
+//   K = 0: M runs C, R, A (got), R2, then waits; B runs to its end and
+//          wakes M: 1 schedule, with 5 choice points (C, R, A, R2, BS).
+//   K = 1: one preemption at each of those 5, the rest by default: 1 + 5.
+//   K = 2: each of those 5 preempted once more at a choice point after
+//          the first: at C, B queues and M's release hands S over, so M
+//          runs R and A (its try fails) with B ready, and B's BS: 3; at
+//          R, B runs with S free: BO, BR, BS: 3; at A (M got S), B queues
+//          and M's R2 hands it over: R2, BS: 2; at R2, B runs: BO, BR, BS:
+//          3; at BS, M's W: 1. 6 + 12 = 18.
+// While the release merely woke B (before the hand-over), M's try after a
+// preemption at C took S back, and its R2 was one more choice point
+// there: 19 schedules within 2 preemptions.
+SignalSemaphore* g_handed = nullptr;
+
+void AskReleaseTell()
+{
+    IExec->ObtainSemaphore(g_handed);
+    IExec->ReleaseSemaphore(g_handed);
+    IExec->Signal(g_main, SIGBREAKF_CTRL_F);
+}
+
+void ReleaseWithATaskInLine()
+{
+    g_main = IExec->FindTask(nullptr);
+    g_handed = static_cast<SignalSemaphore*>(IExec->AllocSysObject(ASOT_SEMAPHORE, nullptr));
+    ASSERT_NE(g_handed, nullptr);
+    IExec->ObtainSemaphore(g_handed);
+    ASSERT_NE(IDOS->CreateNewProcTags(NP_Name, "B", NP_Entry, &AskReleaseTell, NP_Child, TRUE, TAG_DONE), nullptr);
+    IExec->ReleaseSemaphore(g_handed);
+    if (IExec->AttemptSemaphore(g_handed))
+        IExec->ReleaseSemaphore(g_handed);
+    IExec->Wait(SIGBREAKF_CTRL_F);
+    IExec->FreeSysObject(ASOT_SEMAPHORE, g_handed);
+}
+
+struct HandOverRow
+{
+    int line;
+    uint32_t bound;
+    uint64_t schedules;
+};
+
+// clang-format off
+const HandOverRow kHandOverCounts[] = {
+    {__LINE__, 0, 1},
+    {__LINE__, 1, 6},
+    {__LINE__, 2, 18},
+};
+// clang-format on
+
+TEST(ExploreAll, RunsTheSchedulesOfAReleaseWithATaskInLineCountedByHand)
+{
+    QOR_SKIP_UNLESS_SCENARIOS_RUN();
+    for (const HandOverRow& row : kHandOverCounts)
+    {
+        SCOPED_TRACE(testing::Message() << "row of line " << row.line);
+        hosted::ExploreOptions options;
+        options.bound = row.bound;
+        const hosted::Exploration found = ht::ExploreTest(ReleaseWithATaskInLine, options);
+        EXPECT_FALSE(found.first_failing) << ht::Report(*found.first_failing);
+        EXPECT_TRUE(found.exhausted);
+        EXPECT_EQ(found.schedules, row.schedules);
+        EXPECT_EQ(found.distinct_traces, found.schedules);
+    }
+}
+
 // Three tasks at once: M makes B and C and ends its body, and each of
 // them makes one switch point and ends. Where M's body ends, B and C are
 // ready together, and where the first of them ends, the other and M
@@ -179,7 +258,6 @@ TEST(ExploreAll, StopsAtTheLimitWithoutClaimingTheSpace)
 // increment, between its read and its write, by B's whole increment.
 // Without a preemption the count is 2.
 int g_count = 0;
-Task* g_main = nullptr;
 
 void Increment()
 {

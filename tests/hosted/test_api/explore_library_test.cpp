@@ -12,6 +12,7 @@
 #include <proto/exec.h>
 
 #include "exploration.h"
+#include "system_time.h"
 
 #include <gtest/gtest.h>
 
@@ -225,16 +226,18 @@ TEST(ExploreLibrary, AThreadsRefusalWithAForeignCtrlEPassesEverySchedule)
     exploration::ExpectAllSchedulesPass(StartWithForeignCtrlE<false>, WithinChoices());
 }
 
-// A timer wait whose signal races its timeout: the signaller waits as
-// long on a timer of its own, so both fall due at one virtual time. The
-// signal is taken exactly once, by the wait or by the one after it.
+// A timer wait whose signal races its timeout: the signaller waits until
+// the wait's timeout, an absolute time (the timer's own GetSysTime is the
+// next call after the main task's, system_time.h), so both fall due at
+// one virtual time. The signal is taken exactly once, by the wait or by
+// the one after it.
 constexpr uint32_t kTimeoutMs = 10;
 int32 g_race_bit = -1;
+timeval g_timeout{};
 
 void SignalAtTheTimeout()
 {
-    QOR_Timer timer;
-    timer.Delay(kTimeoutMs);
+    EXPECT_TRUE(qor_test::WaitUntil(g_timeout));
     IExec->Signal(g_main, 1UL << g_race_bit);
 }
 
@@ -244,9 +247,10 @@ void TimeoutRace()
     g_race_bit = IExec->AllocSignal(-1);
     ASSERT_GE(g_race_bit, 0);
     const uint32 bit = 1UL << g_race_bit;
-    Start("signaller", &SignalAtTheTimeout);
     {
-        QOR_Timer timer;
+        qor_test::ClockedTimer timer;
+        g_timeout = qor_test::AfterTheNextCall(timer.Now(), kTimeoutMs * 1000);
+        Start("signaller", &SignalAtTheTimeout);
         const uint32 first = timer.WaitWithTimeout(bit, kTimeoutMs);
         EXPECT_NE(first, 0u);
         if ((first & bit) == 0)
