@@ -119,7 +119,10 @@ struct Setting
     std::vector<uint32_t> path{};
     Bounding bounding = Bounding::Preemptions;
     /* pct:N:D:S: the depth D, and S, the steps among which the D - 1
-       priority change points fall (0: a default of 1000). */
+       priority change points fall. 0: not given; RunUnder, RunEach and
+       FirstFailingPct then measure it (see FirstFailingPct) and run the
+       setting with it, and a program run by itself under pct:N:D draws
+       each change point log-uniformly over the steps 1 to 2^24. */
     uint32_t depth = 0;
     uint64_t steps = 0;
     /* Under random, pct and systematic, in a program with instrumented
@@ -191,6 +194,10 @@ struct Step
 {
     uint64_t task = 0;
     uint64_t touched = 0;
+    /* It ended at a switch point, where its task could have gone on (not
+       at a block, at the task's end, or as an event from outside): a
+       switch to another task after it is a preemption. */
+    bool at_switch = false;
 };
 
 /* The outcome of one run in a child. */
@@ -264,13 +271,24 @@ std::optional<RunResult> FirstFailingRandom(const std::function<bool()>& body, u
 struct ExploreOptions : Options
 {
     ExploreOptions() { virtual_time = true; }
-    /* K: the most preemptions of a schedule, or delays. */
+    /* K: the most choices other than the default of a schedule, or
+       preemptions, or delays. Choices are the default: on the yardstick
+       of bug patterns (docs/schedules.md) they find every fault within
+       K = 1, each within 104 schedules, where preemptions and delays miss
+       the four whose fault needs an early switch to a task made behind 9
+       or 99 others. */
     uint32_t bound = 2;
-    Bounding bounding = Bounding::Preemptions;
+    Bounding bounding = Bounding::Choices;
     /* The reduction by sleep sets: a schedule that differs from one run
        before only in the order of steps that touch different tasks' state
        is not run (see ExploreAll). */
     bool reduce = false;
+    /* The dynamic partial-order reduction (Flanagan and Godefroid), with
+       sleep sets: a schedule is run only where a run before showed two
+       dependent steps of different tasks whose order another schedule
+       could reverse (see ExploreAll). Sound, as the sleep sets, for tasks
+       that share state only through the stand-in's calls. */
+    bool dpor = false;
     /* The most schedules run; the exploration stops there, not exhausted. */
     uint64_t most_schedules = 100000;
 };
@@ -288,10 +306,23 @@ struct Exploration
     /* Schedules not run because the reduction showed each equivalent to
        one run (counted where they would have begun, within the bound). */
     uint64_t skipped_equivalent = 0;
+    /* With dpor: the alternatives within the bound that no run's race
+       asked for, and so were not run (the sleep sets' skips apart). */
+    uint64_t skipped_by_dpor = 0;
+    /* Alternatives that the reduction would have skipped but ran: the
+       schedules they stand for may need more preemptions than the bound
+       (see ExploreAll). */
+    uint64_t kept_for_bound = 0;
+    /* Under delays or choices: the reduction skipped schedules and the
+       bound cut some, so a skipped one's equivalents may all lie beyond
+       the bound; exhausted is then false. */
+    bool skips_unproven = false;
     /* Alternatives not taken because they would exceed the bound: 0 means
        the exploration covered every schedule, bound or not. */
     uint64_t cut_by_bound = 0;
-    bool exhausted = false;                 /* every schedule within the bound ran, and passed */
+    /* Every schedule within the bound ran, or one equivalent to it that is
+       within the bound too, and all passed. */
+    bool exhausted = false;
     std::optional<RunResult> first_failing; /* its setting replays it alone */
 };
 
@@ -303,25 +334,29 @@ struct Exploration
    schedule's order skipped: alternative I of a choice point costs I
    delays, at a switch point or a hand-over.
 
-   The strategy: stateless and depth-first over the choice tree, with an
-   iterative bound (as CHESS's iterative context bounding). Each schedule
-   is a path of choices (systematic:K:PATH or systematic:dK:PATH) after
-   which the child takes the default; the child reports the choice points
-   it met, and the parent runs every alternative of them within the
-   bound, all schedules that cost 0 before those that cost 1, and so on.
-   Preemptions are the default bound: most concurrency faults need one or
-   two, the schedules with few of them are few (polynomial in the steps,
-   not exponential), and the orders in which blocked tasks are woken cost
-   nothing, so a small bound covers every order of the hand-overs; a
-   bound that is exhausted is a guarantee that random and PCT
-   (FirstFailingPct) cannot give; and the first failing schedule has the
-   fewest preemptions, which makes it the simplest to read. Delays are
-   the cheaper bound where many tasks are ready at once and a fault needs
-   only the next few of them early; a task far back in the ready queue
-   costs as many delays as tasks stand before it. Choices (any choice but
-   the default costs 1) reach such a task with one: the bound for many
-   tasks ready at once, where the free hand-overs of preemption bounding
-   alone make n! orders.
+   The strategy: stateless over the choice tree, with an iterative bound
+   (as CHESS's iterative context bounding). Each schedule is a path of
+   choices (systematic:cK:PATH, systematic:K:PATH or systematic:dK:PATH)
+   after which the child takes the default; the child reports the choice
+   points it met, and the parent runs every alternative of them within the
+   bound, all schedules that cost 0 before those that cost 1, and so on;
+   within a cost, the alternatives below a run in rounds over its choice
+   points, the task made or readied last first at each. Choices (any
+   choice but the default costs 1) are the default bound: on the yardstick
+   of bug patterns (docs/schedules.md) they find every fault within K = 1
+   and 104 schedules, where the free hand-overs of preemption bounding
+   make n! orders of many tasks ready at once, and a task far back in the
+   ready queue costs as many delays as tasks stand before it. Preemptions
+   are the bound where the orders in which blocked tasks are woken matter:
+   those cost nothing, so a small bound covers every order of the
+   hand-overs, and the first failing schedule has the fewest preemptions.
+   Delays are the cheaper bound where a fault needs only the next few
+   tasks early. A bound that is exhausted is a guarantee that random and
+   PCT (FirstFailingPct) cannot give.
+
+   Fairness: a task that has made 200 switch points with others ready
+   hands the CPU on for free (a spin-wait passes), and a livelock ends the
+   run with "no progress: ..." (src/schedule/fairness.h).
 
    With options.reduce, sleep sets (Godefroid) leave out a schedule that
    only reorders steps which touch different tasks' state (Step) after a
@@ -334,9 +369,23 @@ struct Exploration
    a task's make, block or end counts as touching anything): two tasks that share plain memory, or objects of
    calls that are no switch points (FindPort, AddPort), between those
    calls interact where the stand-in sees nothing, so it is off by
-   default. Within a bound it may leave out a schedule whose equivalent
-   needs more preemptions than the bound allows; cut_by_bound 0 says
-   that nothing was cut.
+   default. Within a bound of preemptions an alternative whose task
+   sleeps is skipped only when the equivalent schedule that was run costs
+   no more preemptions than the skipped one could (else it runs, and
+   kept_for_bound counts it), so that exhausted holds with the reduction
+   as without it. Under delays and choices that cost is not known from
+   the steps: when the bound cut anything (cut_by_bound) and the
+   reduction skipped anything, the exploration does not say exhausted
+   (skips_unproven).
+
+   With options.dpor, the dynamic partial-order reduction (Flanagan and
+   Godefroid) with sleep sets: the first schedule is the default, and
+   every other one is asked for by a race of a run before it, two
+   dependent steps of different tasks whose order a schedule could
+   reverse; within a bound the reversal is also asked for where the
+   earlier step's task began its run of steps (Coons, Musuvathi and
+   McKinley). It is sound where the sleep sets are, and off by default
+   for the same reason; skipped_by_dpor counts what no race asked for.
 
    The body must be a function of its schedule (virtual time; no host
    threads that reach tasks at host times), or a path may not fit the
@@ -350,7 +399,9 @@ Exploration ExploreAll(const std::function<bool()>& body, const ExploreOptions& 
    options.first_number + count - 1, as FirstFailingRandom does random
    (the lowest failing N, or nullopt). S, the steps, is steps, or when 0
    the steps of a first run under pct:0:1 (its default schedule, measured
-   to the body's end) with a margin of a half. In a child: as RunUnder. */
+   to the body's end) with a margin of a half, as RunUnder and RunEach
+   measure it for a pct setting without S; that first run's failure is
+   returned as the lowest. In a child: as RunUnder. */
 std::optional<RunResult> FirstFailingPct(const std::function<bool()>& body, uint64_t count, uint32_t depth,
                                          uint64_t steps = 0, const Options& options = {});
 

@@ -46,7 +46,7 @@ private:
 
 RecordLineText StepLine(const hosted::Step& step)
 {
-    return Line("s %" PRIu64 " %" PRIu64 "\n", step.task, step.touched);
+    return Line("s %" PRIu64 " %" PRIu64 " %d\n", step.task, step.touched, step.at_switch ? 1 : 0);
 }
 
 RecordLineText DoneLine(const BodyEnd& end)
@@ -101,8 +101,13 @@ RecordLine ReadRecordLine(std::string_view text)
     }
     else if (word == "s")
     {
-        if (numbers.Next(&line.step.task) && numbers.Next(&line.step.touched) && numbers.AtEnd())
+        int at_switch = 0;
+        if (numbers.Next(&line.step.task) && numbers.Next(&line.step.touched) && numbers.Next(&at_switch) &&
+            numbers.AtEnd())
+        {
+            line.step.at_switch = at_switch != 0;
             line.kind = RecordLine::Kind::Step;
+        }
     }
     else if (word == "m")
     {

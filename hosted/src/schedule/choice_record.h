@@ -11,7 +11,9 @@
                                     alternatives, the one taken, 1 at a
                                     switch point (0 at a hand-over), and
                                     each alternative's task (stable_id)
-     s TASK TOUCHED                 a step of systematic ended (policy.h)
+     s TASK TOUCHED SWITCH          a step of systematic ended (policy.h),
+                                    1 at a switch point (0: a block, an
+                                    end, an event)
      m NAME                         memory of that stable name is now
                                     touched by a second task (policy.h)
      done PASSED SWITCHES HASH CLOCK STEPS

@@ -66,10 +66,17 @@ void StartScheduler(Schedule schedule);
 /* The setting as start-up read it. Any thread, after StartScheduler. */
 const hosted::Setting& ScheduleSetting();
 
+/* Start-up's, once: the report that ends the program when its policy
+   finds that no task makes progress any more (a livelock, fairness.h):
+   called with why on the thread of the running task, outside the
+   scheduler's lock, and must not return. */
+void OnNoProgress(void (*report)(const char* why));
+
 /* The record of the run's choices, for a policy that keeps one
    (systematic, choice_record.h): from now on written to fd, after what
    was met before the call; at the program's end, once its child
-   processes have ended, its last line. Any task; nothing under the other
+   processes have ended, the end of the step of the task that ends it
+   and the record's last line. Any task; nothing under the other
    policies and in host mode. */
 void SetChoiceRecord(int fd);
 void EndChoiceRecord();

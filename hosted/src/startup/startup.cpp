@@ -146,6 +146,24 @@ const char* ProgramName(int argc, char** argv)
     _exit(3);
 }
 
+// The scheduler's, when under a fair schedule no task makes progress any
+// more (fairness.h), on the running task's thread.
+[[noreturn]] void ReportNoProgress(const char* why)
+{
+    if (ConsoleStop)
+        ConsoleStop();
+    fflush(nullptr);
+    static const char head[] = "hosted: no progress: ";
+    WriteAll(STDERR_FILENO, head, sizeof head - 1);
+    WriteAll(STDERR_FILENO, why, strlen(why));
+    WriteAll(STDERR_FILENO, "\n", 1);
+    WriteTaskReport(STDERR_FILENO);
+    WriteTraceAtEnd();
+    WriteReplayLine();
+    JoinEndedThreads();
+    _exit(3);
+}
+
 } // namespace
 
 } // namespace hosted::detail
@@ -176,6 +194,7 @@ extern "C" __attribute__((constructor(101), used)) void QorHostedStartup(int arg
     // Program time is virtual from here on, before any task reads it.
     if (schedule.setting.virtual_time)
         EnableVirtualClock();
+    OnNoProgress(ReportNoProgress);
     StartScheduler(std::move(schedule));
     StartTrace({ProgramName(argc, argv), hosted::cModeNames[static_cast<int>(ScheduleSetting().mode)],
                 ScheduleSetting().number,

@@ -344,9 +344,50 @@ std::string RunResult::ReplayCommand() const
     return setting.Environment() + " " + kMarker + "=run " + command;
 }
 
-RunResult RunUnder(const Setting& setting, const std::function<bool()>& body, const Options& options)
+namespace {
+
+// pct's S where a setting leaves it out: the steps of a first run (one
+// priority, no change point: the default schedule) to the body's end, and
+// a half more for the schedules that take longer; the run in *first.
+uint64_t MeasuredSteps(const std::function<bool()>& body, const Options& options, bool virtual_time,
+                       const std::vector<uint64_t>& shared, RunResult* first)
+{
+    Setting setting{Mode::Pct, 0, virtual_time};
+    setting.shared_memory = shared;
+    setting.depth = 1;
+    setting.steps = 1; // no change point, so any S: given, not measured again
+    Options measure = options;
+    measure.trace_file.clear();
+    *first = RunUnder(setting, body, measure);
+    return first->steps + first->steps / 2 + 1;
+}
+
+// settings with pct's S measured where it is left out (one first run for
+// each time of them).
+std::vector<Setting> WithPctSteps(std::vector<Setting> settings, const std::function<bool()>& body,
+                                  const Options& options)
+{
+    uint64_t measured[2] = {0, 0}; // real time, virtual time
+    for (Setting& setting : settings)
+        if (setting.mode == Mode::Pct && setting.steps == 0)
+        {
+            uint64_t& steps = measured[setting.virtual_time ? 1 : 0];
+            if (steps == 0)
+            {
+                RunResult first;
+                steps = MeasuredSteps(body, options, setting.virtual_time, setting.shared_memory, &first);
+            }
+            setting.steps = steps;
+        }
+    return settings;
+}
+
+} // namespace
+
+RunResult RunUnder(const Setting& given, const std::function<bool()>& body, const Options& options)
 {
     RunInChildIfAsked(body);
+    const Setting setting = WithPctSteps({given}, body, options)[0];
     ScenarioRun run;
     const std::vector<std::string> argv = ChildArguments(options);
     std::vector<std::string> envp = ChildEnvironment(setting);
@@ -361,10 +402,11 @@ std::vector<RunResult> RunEach(const std::vector<Setting>& settings, const std::
                                const Options& options)
 {
     RunInChildIfAsked(body);
+    const std::vector<Setting> measured = WithPctSteps(settings, body, options);
     std::vector<RunResult> results(settings.size());
     uint64_t stop_at = settings.size();
     RunPool(
-        ChildArguments(options), options, settings.size(), [&](uint64_t i) { return settings[i]; },
+        ChildArguments(options), options, settings.size(), [&](uint64_t i) { return measured[i]; },
         [&](uint64_t i, RunResult&& result) { results[i] = std::move(result); }, stop_at);
     return results;
 }
@@ -410,15 +452,10 @@ std::optional<RunResult> FirstFailingPct(const std::function<bool()>& body, uint
     }
     if (steps == 0)
     {
-        // The steps of a first run (one priority, no change point), and a
-        // half more for the schedules that take longer.
-        Setting first{Mode::Pct, 0, options.virtual_time};
-        first.depth = 1;
-        first.shared_memory = shared;
-        const RunResult measured = RunUnder(first, body, options);
-        if (!measured.passed)
-            return measured;
-        steps = measured.steps + measured.steps / 2 + 1;
+        RunResult first;
+        steps = MeasuredSteps(body, options, options.virtual_time, shared, &first);
+        if (!first.passed)
+            return first;
     }
     return LowestFailing(argv, options, count, [&](uint64_t i) {
         Setting setting{Mode::Pct, options.first_number + i, options.virtual_time};

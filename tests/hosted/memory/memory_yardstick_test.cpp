@@ -221,6 +221,7 @@ public:
 hosted::ExploreOptions Within(uint32_t bound)
 {
     hosted::ExploreOptions options;
+    options.bounding = hosted::Bounding::Preemptions;
     options.bound = bound;
     return options;
 }

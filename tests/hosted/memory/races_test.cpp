@@ -143,6 +143,7 @@ TEST(MemoryRaces, TheCountBehindASemaphorePassesEveryScheduleWithoutARace)
 {
     QOR_SKIP_UNLESS_INSTRUMENTED();
     hosted::ExploreOptions options;
+    options.bounding = hosted::Bounding::Preemptions;
     options.bound = 2;
     EXPECT_TRUE(hosted::testing::AllSchedulesPass(LockedUpdate, options));
     EXPECT_TRUE(hosted::testing::RandomRunsPass(LockedUpdate, 50));

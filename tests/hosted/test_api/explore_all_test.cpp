@@ -96,6 +96,7 @@ TEST(ExploreAll, RunsExactlyTheSchedulesCountedByHand)
         {
             SCOPED_TRACE(testing::Message() << "row of line " << row.line << (reduce ? ", reduced" : ""));
             hosted::ExploreOptions options;
+            options.bounding = hosted::Bounding::Preemptions;
             options.bound = row.bound;
             options.reduce = reduce;
             const hosted::Exploration found = ht::ExploreTest(TwoTasksOfThree, options);
@@ -243,6 +244,7 @@ TEST(ExploreAll, StopsAtTheLimitWithoutClaimingTheSpace)
 {
     QOR_SKIP_UNLESS_SCENARIOS_RUN();
     hosted::ExploreOptions options;
+    options.bounding = hosted::Bounding::Preemptions;
     options.bound = 2;
     options.most_schedules = 5;
     const hosted::Exploration found = ht::ExploreTest(TwoTasksOfThree, options);
@@ -358,7 +360,16 @@ TEST(ExploreAll, AChildReadsBackTheSettingItWasGiven)
     {
         const hosted::RunResult run = ht::RunTestUnder(row.setting, body);
         EXPECT_TRUE(ht::Passed(run)) << "row of line " << row.line;
-        EXPECT_NE(run.output.find(std::string("under ") + row.environment), std::string::npos)
+        // A pct setting without S runs with S measured (a first run): the
+        // setting of the run says which, and so does its replay.
+        Setting given = row.setting;
+        if (given.mode == Mode::Pct && given.steps == 0)
+        {
+            EXPECT_GT(run.setting.steps, 0u) << "row of line " << row.line;
+            given.steps = run.setting.steps;
+        }
+        EXPECT_EQ(run.setting.Environment(), given.Environment()) << "row of line " << row.line;
+        EXPECT_NE(run.output.find(std::string("under ") + given.Environment()), std::string::npos)
             << "row of line " << row.line << ": " << run.output;
     }
 }

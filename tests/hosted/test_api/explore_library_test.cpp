@@ -1,5 +1,5 @@
 // The library's classes pass every schedule of at most two preemptions
-// (QOR_EXPLORE_PREEMPTIONS)
+// (QOR_EXPLORE_PREEMPTIONS), and of as many choices, the default bound
 // (ExploreAll, exhausted): a synchronous round trip that a CTRL-F cuts
 // short, asynchronous sends to a thread that is being stopped, a thread's
 // start and its refusal while another task sends the controlling task a
@@ -24,6 +24,14 @@ namespace {
 #define QOR_EXPLORE_PREEMPTIONS 2
 #endif
 constexpr uint32_t kPreemptions = QOR_EXPLORE_PREEMPTIONS;
+
+// The default exploration (choices), within as many.
+hosted::ExploreOptions WithinChoices()
+{
+    hosted::ExploreOptions options;
+    options.bound = kPreemptions;
+    return options;
+}
 
 Task* g_main = nullptr;
 
@@ -83,6 +91,7 @@ TEST(ExploreLibrary, ASyncRoundTripCutShortByCtrlFPassesEverySchedule)
 {
     QOR_SKIP_UNLESS_SCENARIOS_RUN();
     exploration::ExpectAllSchedulesPass(RoundTripCutShort, kPreemptions);
+    exploration::ExpectAllSchedulesPass(RoundTripCutShort, WithinChoices());
 }
 
 // Asynchronous sends to a thread that is being stopped: every message is
@@ -145,6 +154,7 @@ TEST(ExploreLibrary, AsynchronousSendsWhileTheReceiverStopsPassEverySchedule)
 {
     QOR_SKIP_UNLESS_SCENARIOS_RUN();
     exploration::ExpectAllSchedulesPass(SendWhileStopping, kPreemptions);
+    exploration::ExpectAllSchedulesPass(SendWhileStopping, WithinChoices());
 }
 
 // A thread's start, accepted or refused, while another task sends the
@@ -206,12 +216,14 @@ TEST(ExploreLibrary, AThreadsStartWithAForeignCtrlEPassesEverySchedule)
 {
     QOR_SKIP_UNLESS_SCENARIOS_RUN();
     exploration::ExpectAllSchedulesPass(StartWithForeignCtrlE<true>, kPreemptions);
+    exploration::ExpectAllSchedulesPass(StartWithForeignCtrlE<true>, WithinChoices());
 }
 
 TEST(ExploreLibrary, AThreadsRefusalWithAForeignCtrlEPassesEverySchedule)
 {
     QOR_SKIP_UNLESS_SCENARIOS_RUN();
     exploration::ExpectAllSchedulesPass(StartWithForeignCtrlE<false>, kPreemptions);
+    exploration::ExpectAllSchedulesPass(StartWithForeignCtrlE<false>, WithinChoices());
 }
 
 // A timer wait whose signal races its timeout: the signaller waits until
@@ -254,6 +266,7 @@ TEST(ExploreLibrary, ATimerWaitWithASignalRacingItsTimeoutPassesEverySchedule)
 {
     QOR_SKIP_UNLESS_SCENARIOS_RUN();
     exploration::ExpectAllSchedulesPass(TimeoutRace, kPreemptions);
+    exploration::ExpectAllSchedulesPass(TimeoutRace, WithinChoices());
 }
 
 } // namespace

@@ -157,6 +157,7 @@ TEST_P(Reduction, FindsWhatThePlainExplorationFinds)
     const auto body = [&c] { EXPECT_NE(c.body(), c.observation); };
     hosted::ExploreOptions options;
     options.bound = 2;
+    options.bounding = hosted::Bounding::Preemptions; // where its skips are proven within the bound
     const hosted::Exploration plain = ht::ExploreTest(body, options);
     options.reduce = true;
     const hosted::Exploration reduced = ht::ExploreTest(body, options);
@@ -180,6 +181,7 @@ TEST(Reduction, CoversTheSpaceWithFewerSchedules)
     const auto body = [] { EXPECT_NE(TakingTurns(), "no task"); };
     hosted::ExploreOptions options;
     options.bound = 2;
+    options.bounding = hosted::Bounding::Preemptions; // where its skips are proven within the bound
     const hosted::Exploration plain = ht::ExploreTest(body, options);
     options.reduce = true;
     const hosted::Exploration reduced = ht::ExploreTest(body, options);

@@ -88,6 +88,7 @@ TEST(OutsideRaces, ExploreAllFindsTheRaceAndTheLostUpdateWithinOnePreemption)
     if (Emulated())
         GTEST_SKIP() << "an emulated program cannot start itself again";
     hosted::ExploreOptions options;
+    options.bounding = hosted::Bounding::Preemptions;
     options.bound = 1;
     const hosted::Exploration found = hosted::testing::ExploreTest(TwoAdders<false>, options);
     ASSERT_TRUE(found.first_failing) << hosted::testing::Coverage(found);
@@ -120,6 +121,7 @@ TEST(OutsideRaces, TheCountBehindASemaphorePassesEveryScheduleWithoutARace)
     if (Emulated())
         GTEST_SKIP() << "an emulated program cannot start itself again";
     hosted::ExploreOptions options;
+    options.bounding = hosted::Bounding::Preemptions;
     options.bound = 2;
     EXPECT_TRUE(hosted::testing::AllSchedulesPass(TwoAdders<true>, options));
 }
