@@ -121,21 +121,27 @@ TEST(SemaphoreHandOff, ThreeWaitersGetItInTheOrderTheyAskedOnTheHost)
         ASSERT_NE(s, nullptr);
         g_owners.clear();
         IExec->ObtainSemaphore(s);
+        // Each waiter keeps the semaphore until the releaser has had its
+        // try: on the host the three may otherwise all be done before it.
+        std::atomic<bool> tried{false};
         std::vector<std::thread> waiters;
         for (int id = 1; id <= 3; ++id)
         {
-            waiters.emplace_back([s, id] {
+            waiters.emplace_back([s, id, &tried] {
                 IExec->ObtainSemaphore(s);
                 g_owners.push_back(id);
+                EXPECT_TRUE(Within20s([&] { return tried.load(); }));
                 IExec->ReleaseSemaphore(s);
             });
             EXPECT_TRUE(Within20s([&] { return QueueCount(s) == id; })) << "waiter " << id << " never queued";
         }
         IExec->ReleaseSemaphore(s);
-        if (row.next == Next::Attempts)
+        if (row.next == Next::Attempts && IExec->AttemptSemaphore(s))
         {
-            EXPECT_FALSE(IExec->AttemptSemaphore(s)) << "the releaser took back what it handed over";
+            ADD_FAILURE() << "the releaser took back what it handed over";
+            IExec->ReleaseSemaphore(s);
         }
+        tried = true;
         if (row.next == Next::Obtains)
         {
             IExec->ObtainSemaphore(s);
