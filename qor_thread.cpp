@@ -89,14 +89,16 @@ void QOR_Thread::Destroy()
     IExec->DebugPrintF("QOR_Thread::Destroy() - Enter.\n");
     Task* task = NULL;
     const State state = CurrentState(&task);
-    Task* caller = IExec->FindTask(NULL);
-    // Its own process would pass the join at once (the scope lock is its
-    // own) and leave the object idle while the process still runs.
-    if (state != cIdle && caller == task)
-        QOR_StopOnMisuse("QOR_Thread::Destroy", this, caller,
-                         "called from the thread's own process, which it would join; any other task, such as the "
-                         "controlling task",
-                         m_Parent);
+    // From its own process the join would pass at once (the scope lock is
+    // the process's own, and it nests) and leave the object idle while
+    // the process still runs: there Destroy only asks Run to return, and
+    // the join and the state stay with the controlling task's Destroy.
+    if (state != cIdle && IExec->FindTask(NULL) == task)
+    {
+        Signal(SIGBREAKF_CTRL_C);
+        IExec->DebugPrintF("QOR_Thread::Destroy() - Out.\n");
+        return;
+    }
     switch (state)
     {
     case cIdle:
@@ -221,12 +223,18 @@ void QOR_Thread::Report(bool accepted)
     // registered as joiner before is raised here.
     IExec->ObtainSemaphore(m_StateLock);
     const bool awaited = m_State == cStarting;
+    const bool returned_early = m_State == cUnconfirmed;
     m_State = accepted ? cRunning : cRefused;
-    // The refusal is told by the state alone: no CTRL-E goes to the
-    // controlling task, so that every CTRL-E it receives is someone
-    // else's and stays with it.
+    // While Create waits, the refusal is told by the report bit and the
+    // state alone: no CTRL-E, so that every CTRL-E that Create's caller
+    // receives then is someone else's and stays with it. Once Create has
+    // returned early, nothing of this object waits for the report, and
+    // the CTRL-E is the one sign of the refusal that the controlling task
+    // can wait for, as in the original library.
     if (awaited && m_Parent != NULL)
         IExec->Signal(m_Parent, 1UL << m_InternalSignal);
+    if (returned_early && !accepted && m_Parent != NULL)
+        IExec->Signal(m_Parent, SIGBREAKF_CTRL_E);
     if (m_Joiner != NULL)
     {
         IExec->Signal(m_Joiner, 1UL << m_JoinerSignal);

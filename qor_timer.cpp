@@ -3,6 +3,8 @@
 #include <qor/qor_exception.h>
 #include <qor/qor_misuse.h>
 
+#include "qor_timer_texts.h"
+
 #include <exec/exectags.h>
 #include <exec/io.h>
 #include <dos/dos.h>
@@ -26,13 +28,13 @@ QOR_Timer::QOR_Timer() : m_TimerPort(NULL), m_TimerRequest(NULL), ITimer(NULL)
     {
         m_TimerPort = static_cast<MsgPort*>(IExec->AllocSysObject(ASOT_PORT, NULL));
         if (m_TimerPort == NULL)
-            throw QOR_Exception(cFile, __LINE__, cErrUser, "Cannot allocate timer port ", NULL);
+            throw QOR_Exception(cFile, __LINE__, cErrUser, cTimerTexts[cTimerPortStep], NULL);
 
         m_TimerRequest = static_cast<timerequest*>(
             IExec->AllocSysObjectTags(ASOT_IOREQUEST, ASOIOR_ReplyPort, m_TimerPort, ASOIOR_Size,
                                       static_cast<uint32>(sizeof(timerequest)), TAG_DONE));
         if (m_TimerRequest == NULL)
-            throw QOR_Exception(cFile, __LINE__, cErrUser, "Cannot creater time request", NULL);
+            throw QOR_Exception(cFile, __LINE__, cErrUser, cTimerTexts[cTimerRequestStep], NULL);
 
         // The release path closes the device exactly when io_Device is set:
         // only a successful OpenDevice leaves it non-null.
@@ -41,16 +43,16 @@ QOR_Timer::QOR_Timer() : m_TimerPort(NULL), m_TimerRequest(NULL), ITimer(NULL)
         if (IExec->OpenDevice(TIMERNAME, UNIT_WAITUNTIL, io, 0) != 0)
         {
             io->io_Device = NULL;
-            throw QOR_Exception(cFile, __LINE__, cErrUser, "Cannot open timer.device", NULL);
+            throw QOR_Exception(cFile, __LINE__, cErrUser, cTimerTexts[cTimerDeviceStep], NULL);
         }
 
         Library* TimerBase = reinterpret_cast<Library*>(io->io_Device);
         if (TimerBase == NULL)
-            throw QOR_Exception(cFile, __LINE__, cErrUser, "No TimerBase (huh?)", NULL);
+            throw QOR_Exception(cFile, __LINE__, cErrUser, cTimerTexts[cTimerBaseStep], NULL);
 
         ITimer = reinterpret_cast<TimerIFace*>(IExec->GetInterface(TimerBase, "main", 1, NULL));
         if (ITimer == NULL)
-            throw QOR_Exception(cFile, __LINE__, cErrUser, "No Timer Interface.", NULL);
+            throw QOR_Exception(cFile, __LINE__, cErrUser, cTimerTexts[cTimerInterfaceStep], NULL);
     }
     catch (...)
     {

@@ -354,7 +354,32 @@ def goals():
         Goal("AbortIO+WaitIO among 100k pending", counter("BM_TimerAbortIO100k", "ns_per_op"),
              at_most(100), "ns"),
     ]
+    rows += overhead_goals()
     return rows
+
+
+def overhead_goals():
+    """The library's cost over the platform: each qor++ operation against
+    its twin written by hand with the platform's own calls
+    (platform_twins.h), in wall time. Held on one CPU: the library's cost
+    is CPU work, which one CPU shows alone, while with several the host's
+    placement of the two tasks' CPUs moves either side by up to 7 times
+    between runs of one program."""
+    one = ("1 CPU",)
+    return [
+        Goal("overhead: QOR_SyncMessageT round trip / PutMsg+WaitPort+ReplyMsg by hand",
+             ratio_time("BM_SyncSendReply", "BM_HandPutWaitReply/0"), at_most(1.1, only=one), "x"),
+        Goal("  the same against a hand's reply port kept for good (a port per message)",
+             ratio_time("BM_SyncSendReply", "BM_HandPutWaitReply/1"), None, "x"),
+        Goal("overhead: QOR_AsyncMessageT stream / hand-made Message stream",
+             ratio_time("BM_AsyncStream", "BM_HandMessageStream"), at_most(1.1, only=one), "x"),
+        Goal("overhead: Create+Destroy / CreateNewProcTags + signal handshake",
+             ratio_time("BM_ThreadCreateDestroy", "BM_HandProcessCycle"), at_most(1.1, only=one), "x"),
+        Goal("overhead: QOR_Timer::Delay(1) / DoIO of a timer request",
+             ratio_time("BM_TimerDelay/1", "BM_HandTimerDoIO/1"), at_most(1.1, only=one), "x"),
+        Goal("  Delay(1)'s CPU per sleep / DoIO's",
+             ratio_counter("BM_TimerDelay/1", "BM_HandTimerDoIO/1", "cpu_ns_per_op"), None, "x"),
+    ]
 
 
 def fmt(v, unit):

@@ -6,6 +6,7 @@
 
 #include "baselines.h"
 #include "bench_support.h"
+#include "platform_twins.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,7 +25,8 @@ namespace qor_bench {
 namespace {
 
 /* Send + Reply of a QOR_SyncMessageT, built and destroyed per round trip
-   as the library is used: the message makes its own reply port. */
+   as the library is used: the message makes its own reply port. Its
+   platform twin is BM_HandPutWaitReply. */
 void BM_SyncSendReply(benchmark::State& state)
 {
     EchoThread worker;
@@ -44,6 +46,49 @@ void BM_SyncSendReply(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SyncSendReply)->UseRealTime();
+
+/* The platform's twin of BM_SyncSendReply, the same work by hand: a reply
+   port made per round trip (as QOR_SyncMessageT makes its own), a
+   hand-built message, PutMsg, WaitPort + GetMsg for the reply, the port
+   freed; the server replies with ReplyMsg. Argument 1: the reply port is
+   made once and kept, as a program that sends from one place would; the
+   gap between the two is what the library's port per message costs. */
+void BM_HandPutWaitReply(benchmark::State& state)
+{
+    const bool keep_port = state.range(0) != 0;
+    HandServer server;
+    if (!server.Ready() || !server.Start("bench hand echo"))
+    {
+        state.SkipWithError("the hand-made server could not be started");
+        return;
+    }
+    MsgPort* port = server.Port();
+    MsgPort* kept = keep_port ? static_cast<MsgPort*>(IExec->AllocSysObject(ASOT_PORT, nullptr)) : nullptr;
+    Payload i = 0;
+    Meter meter;
+    for (auto _ : state)
+    {
+        MsgPort* reply = kept != nullptr ? kept : static_cast<MsgPort*>(IExec->AllocSysObject(ASOT_PORT, nullptr));
+        if (reply == nullptr)
+        {
+            state.SkipWithError("no reply port");
+            break;
+        }
+        HandMsg message;
+        BuildHandMsg(message, ++i, reply);
+        IExec->PutMsg(port, &message.msg);
+        IExec->WaitPort(reply);
+        IExec->GetMsg(reply);
+        if (kept == nullptr)
+            IExec->FreeSysObject(ASOT_PORT, reply);
+    }
+    meter.Report(state, static_cast<double>(state.iterations()));
+    if (kept != nullptr)
+        IExec->FreeSysObject(ASOT_PORT, kept);
+    server.Stop();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HandPutWaitReply)->Arg(0)->Arg(1)->UseRealTime();
 
 /* The worker of the ping-pong: waits for its bit, answers with the
    controller's bit. */

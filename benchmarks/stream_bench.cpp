@@ -9,6 +9,7 @@
 
 #include "baselines.h"
 #include "bench_support.h"
+#include "platform_twins.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,7 +29,8 @@ namespace {
 constexpr int kBatch = 32768;
 
 /* QOR_AsyncMessageT sent with new and deleted by the receiver; the fence
-   is a synchronous message, replied after everything sent before it. */
+   is a synchronous message, replied after everything sent before it. Its
+   platform twin is BM_HandMessageStream. */
 void BM_AsyncStream(benchmark::State& state)
 {
     EchoThread worker;
@@ -52,6 +54,51 @@ void BM_AsyncStream(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 BENCHMARK(BM_AsyncStream)->UseRealTime();
+
+/* The platform's twin of BM_AsyncStream, the same work by hand: messages
+   built by hand with new, PutMsg, taken by a hand-made server that adds
+   and deletes them; the fence a hand-built message with a reply port
+   kept for the run. */
+void BM_HandMessageStream(benchmark::State& state)
+{
+    HandServer server;
+    if (!server.Ready() || !server.Start("bench hand sink"))
+    {
+        state.SkipWithError("the hand-made server could not be started");
+        return;
+    }
+    MsgPort* port = server.Port();
+    MsgPort* reply = static_cast<MsgPort*>(IExec->AllocSysObject(ASOT_PORT, nullptr));
+    Payload sent = 0;
+    Meter meter;
+    for (auto _ : state)
+    {
+        if (reply == nullptr)
+        {
+            state.SkipWithError("no reply port");
+            break;
+        }
+        for (int i = 0; i < kBatch; ++i)
+        {
+            HandMsg* message = new HandMsg;
+            BuildHandMsg(*message, ++sent, nullptr);
+            IExec->PutMsg(port, &message->msg);
+        }
+        HandMsg fence;
+        BuildHandMsg(fence, 0, reply);
+        IExec->PutMsg(port, &fence.msg);
+        IExec->WaitPort(reply);
+        IExec->GetMsg(reply);
+    }
+    meter.Report(state, static_cast<double>(sent));
+    if (server.Sum() != sent * (sent + 1) / 2)
+        state.SkipWithError("the server lost messages");
+    if (reply != nullptr)
+        IExec->FreeSysObject(ASOT_PORT, reply);
+    server.Stop();
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_HandMessageStream)->UseRealTime();
 
 /* The baseline: mutex + std::deque + condition variable. */
 void BM_DequeStream(benchmark::State& state)

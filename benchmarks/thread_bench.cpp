@@ -1,10 +1,12 @@
 /* Starting and stopping a thread: QOR_Thread's Create (which returns once
    the process reports its start) + Destroy (CTRL-C, then the join),
    against pthread_create with the same start handshake, a stop request
-   and pthread_join. */
+   and pthread_join, and against its platform twin, CreateNewProcTags with
+   a signal handshake written by hand. */
 
 #include "baselines.h"
 #include "bench_support.h"
+#include "platform_twins.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,6 +34,29 @@ void BM_ThreadCreateDestroy(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ThreadCreateDestroy)->UseRealTime();
+
+/* The platform's twin of BM_ThreadCreateDestroy: CreateNewProcTags, the
+   child's start signal, CTRL-C, the join on the child's semaphore. */
+void BM_HandProcessCycle(benchmark::State& state)
+{
+    HandProcess process;
+    if (!process.Ready())
+    {
+        state.SkipWithError("no signal bit or semaphore");
+        return;
+    }
+    for (auto _ : state)
+    {
+        if (!process.Start("bench hand idle"))
+        {
+            state.SkipWithError("CreateNewProcTags failed");
+            break;
+        }
+        process.Stop();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HandProcessCycle)->UseRealTime();
 
 void BM_PthreadCreateJoin(benchmark::State& state)
 {

@@ -9,18 +9,26 @@
 #   lib/libqor++.a                     the library
 #   lib/libqor_hosted.a                the stand-in
 #   lib/libqor_hosted_console.a        the stand-in's console, when built
+#   lib/libqor_hosted_memory.a         the entry points of the load and store
+#                                      instrumentation (qor_instrument_memory)
 #   bin/qor-break                      the stand-in's break command, when built
 #   bin/qor-trace                      the viewer of a run's trace (Python 3)
 #   lib/cmake/qor++/                   the CMake package qor++
 #   lib/pkgconfig/qor++.pc             the pkg-config module qor++
 #   lib/pkgconfig/qor++-console.pc     the pkg-config module of the console
-#   share/doc/qor++/                   LICENSE, CHANGELOG.md, README.md
+#   lib/pkgconfig/qor++-memory.pc      the pkg-config module of the instrumentation
+#   share/doc/qor++/                   LICENSE, CHANGELOG.md, README.md, and the
+#                                      docs/ pages that README.md links
 #
 # Another project then writes
 #   find_package(qor++ CONFIG REQUIRED)
 #   target_link_libraries(app PRIVATE qor++::qor++)   # brings the stand-in along
 #   target_link_libraries(app PRIVATE qor++::console) # the console, if wanted
-# or builds with $(pkg-config --cflags --libs qor++) (or qor++-console).
+#   qor_instrument_memory(app)                        # its memory seen by the schedules
+# or builds with $(pkg-config --cflags --libs qor++) (or qor++-console), and
+# for the instrumentation compiles with
+# $(pkg-config --variable=instrument_cflags qor++-memory) and links with
+# $(pkg-config --libs qor++-memory), never giving those flags to the link.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -33,6 +41,8 @@ install(TARGETS qor++ EXPORT qorppTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/README.md
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/qor++)
+# Beside README.md, so that its links to docs/ lead to the pages.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/qor++/docs)
 
 # The pkg-config modules: what their Cflags and Libs add besides the
 # library itself.
@@ -47,6 +57,9 @@ if(QOR_HOSTED)
     install(TARGETS qor_hosted_console EXPORT qorppTargets
       ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
   endif()
+  install(TARGETS qor_hosted_memory EXPORT qorppTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/qor_instrument_memory.cmake DESTINATION ${QOR_INSTALL_CMAKEDIR})
   if(TARGET qor-break)
     install(TARGETS qor-break RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
@@ -74,6 +87,9 @@ if(@QOR_HOSTED@)
   find_dependency(Threads)
 endif()
 include("${CMAKE_CURRENT_LIST_DIR}/qor++Targets.cmake")
+if(@QOR_HOSTED@)
+  include("${CMAKE_CURRENT_LIST_DIR}/qor_instrument_memory.cmake")
+endif()
 ]])
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/qor++ConfigVersion.cmake
   VERSION ${PROJECT_VERSION}
@@ -98,6 +114,19 @@ Cflags: @qor_pc_cflags@
 Libs: -L\${libdir} @qor_pc_libs@
 ")
 install(FILES ${PROJECT_BINARY_DIR}/qor++.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(QOR_HOSTED)
+  # The instrumentation's flags are a variable, not Cflags: given to a
+  # link, -fsanitize=thread would bring ThreadSanitizer's runtime in.
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/qor++-memory.pc @ONLY CONTENT "${qor_pc_head}instrument_cflags=-fsanitize=thread
+
+Name: qor++-memory
+Description: qor++'s hosted stand-in sees a program's own loads and stores: compile its units with instrument_cflags, link this
+Version: @PROJECT_VERSION@
+Requires: qor++ = @PROJECT_VERSION@
+Libs: -L\${libdir} -lqor_hosted_memory
+")
+  install(FILES ${PROJECT_BINARY_DIR}/qor++-memory.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()
 if(TARGET qor_hosted_console)
   file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/qor++-console.pc @ONLY CONTENT "${qor_pc_head}
 Name: qor++-console

@@ -18,6 +18,7 @@
 #include <proto/exec.h>
 
 #include "hosted/exploration.h"
+#include "system_time.h"
 
 #include <gtest/gtest.h>
 
@@ -166,7 +167,11 @@ TEST(QorBreaks, CreateLeavesEveryBreakOfAnotherTaskToItsCaller)
             EXPECT_EQ(Pending(row.foreign), row.foreign) << "the break was lost";
             IExec->SetSignal(0, row.foreign);
             thread.Destroy();
-            EXPECT_EQ(Pending(SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_E), 0u);
+            // A refusal after Create has returned early tells itself by a
+            // CTRL-E, its one sign there; no other break is left.
+            const uint32 refusal = task != NULL && !row.accept ? SIGBREAKF_CTRL_E : 0u;
+            EXPECT_EQ(Pending(SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_E), refusal);
+            IExec->SetSignal(0, SIGBREAKF_CTRL_E);
         }
     });
 }
@@ -356,16 +361,10 @@ TEST(QorBreaks, SendConsumesOnlyTheCtrlFThatEndedItsWait)
 }
 
 // Opens the request's wake-up time and the device's clock.
-class ProbeTimer : public QOR_Timer
+class ProbeTimer : public qor_test::ClockedTimer
 {
 public:
     timeval Wake() const { return m_TimerRequest->tr_time; }
-    timeval Now()
-    {
-        timeval now;
-        ITimer->GetSysTime(&now);
-        return now;
-    }
 };
 
 long long Micros(const timeval& t)
@@ -373,17 +372,17 @@ long long Micros(const timeval& t)
     return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_usec;
 }
 
-// Raises CTRL-D in its controlling task after a delay of its own.
+// Raises CTRL-D in its controlling task at the system time at (reading
+// no system time itself, see system_time.h).
 class Alarm : public QOR_Thread
 {
 public:
-    uint32 after_ms = 10;
+    timeval at{};
 
 protected:
     void Run() override
     {
-        QOR_Timer timer;
-        timer.MicroDelay(after_ms);
+        qor_test::WaitUntil(at);
         IExec->Signal(m_Parent, SIGBREAKF_CTRL_D);
     }
 };
@@ -391,7 +390,8 @@ protected:
 // Under virtual time, a CTRL-D that another task raises before a Delay's
 // time is up ends it and is consumed; one that comes at the very time of
 // the timeout, or later, ended nothing and stays pending. The same for
-// the 1 ms settling wait of a timer's destructor.
+// the 1 ms settling wait of a timer's destructor. The alarm's time counts
+// from the Delay's own GetSysTime, the call after the test's Now().
 TEST(QorBreaks, DelayConsumesOnlyTheCtrlDThatEndedItEarly)
 {
     ExpectEveryScheduleKeepsTheBreaks([] {
@@ -415,16 +415,17 @@ TEST(QorBreaks, DelayConsumesOnlyTheCtrlDThatEndedItEarly)
         {
             SCOPED_TRACE(row.line);
             Alarm alarm;
-            alarm.after_ms = row.alarm_ms;
             auto* timer = new ProbeTimer;
+            alarm.at = qor_test::AfterTheNextCall(timer->Now(), row.alarm_ms * 1000ULL);
             ASSERT_NE(alarm.Create("alarm", 0, 16384), nullptr);
             if (row.delay_ms != 0)
             {
-                const timeval start = timer->Now();
                 timer->Delay(row.delay_ms);
                 const long long ended = Micros(timer->Now());
+                const long long start = Micros(timer->Wake()) - row.delay_ms * 1000LL;
+                EXPECT_EQ(start, Micros(alarm.at) - row.alarm_ms * 1000LL) << "the Delay's GetSysTime was not the next";
                 EXPECT_EQ(ended < Micros(timer->Wake()), row.consumed);
-                EXPECT_EQ(ended - Micros(start), (row.consumed ? row.alarm_ms : row.delay_ms) * 1000LL);
+                EXPECT_EQ(ended - start, (row.consumed ? row.alarm_ms : row.delay_ms) * 1000LL);
                 alarm.Destroy(); // the CTRL-D is raised by now
                 EXPECT_EQ(Pending(SIGBREAKF_CTRL_D) == 0, row.consumed) << "a CTRL-D was lost";
                 IExec->SetSignal(0, SIGBREAKF_CTRL_D);

@@ -334,9 +334,9 @@ TEST_F(QorException, ACopyThatCannotBeMadeLeavesTheFieldEmpty)
         std::vector<std::string> buttons;
     };
     const Row rows[] = {
-        // No title: the system's own shows ("Request" in the stand-in).
+        // No title: the system's own shows ("System Request", as on the platform).
         // clang-format off
-        { __LINE__, &QOR_Exception::SetTitle, "Request", { "Kept" } },
+        { __LINE__, &QOR_Exception::SetTitle, "System Request", { "Kept" } },
         // No button text: the one button "OK".
         { __LINE__, &QOR_Exception::SetButtonText, "Given", { "OK" } },
         // clang-format on

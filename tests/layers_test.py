@@ -6,7 +6,10 @@ Reads every #include "..." of hosted/src, hosted/tools, the library
 hosted/src/<area>/CMakeLists.txt, and prints one line per offence:
 
 - an include of an area that the including area's "May use" line does not
-  name (upwards or sideways);
+  name (upwards or sideways), or a call of a platform interface's member
+  (IUtility->GetTagData) that such an area defines: a call through the
+  platform's interfaces is an arrow to the area behind them as much as
+  an include is;
 - an include cycle between files, or a knot between two files of one area
   and their headers (a.cpp includes b.h while b.cpp includes a.h);
 - a relative include ("../...");
@@ -20,13 +23,20 @@ hosted/src/<area>/CMakeLists.txt, and prints one line per offence:
   includes (the library includes only the platform's headers);
 - given a build folder, a name that an area's object file uses and an
   area it may not use defines (a declaration that sits in the wrong
-  area's header names no include, but its symbol shows the arrow). The
-  members of the platform's interfaces (IExec->..., IUtility->...) are
-  the platform's own API, which every area may call as programs do.
+  area's header names no include, but its symbol shows the arrow), the
+  members of the platform's interfaces among them.
 
-    layers_test.py SOURCE_DIR [BUILD_DIR]   checks the tree (and the objects of BUILD_DIR), exit status 1 on an offence
-    layers_test.py --map SOURCE_DIR     prints the layers and the include arrows per pair of areas
-    layers_test.py --self-test          checks the checker on made-up trees
+It cannot pass on nothing: a SOURCE_DIR without areas (hosted/src/<area>/
+CMakeLists.txt), a BUILD_DIR without objects of the stand-in, a folder
+that does not exist or an argument it does not know is a failure.
+
+    layers_test.py SOURCE_DIR [BUILD_DIR]         checks the tree (and the objects of BUILD_DIR);
+                                                 exit status 1 on an offence, 2 on wrong arguments
+    layers_test.py --map SOURCE_DIR [BUILD_DIR]   prints the layers, the arrows per pair of areas
+                                                 (includes and calls; names across objects with
+                                                 BUILD_DIR) and the arrows back up
+    layers_test.py --self-test                    checks the checker on made-up trees
+    layers_test.py --help                         prints this
 """
 
 import collections
@@ -46,8 +56,12 @@ AREA_ORDER = re.compile(r"foreach\s*\(\s*area\s+([^)]*)\)")
 README_ROW = re.compile(r"^\|\s*`([a-z_]+)`\s*\|\s*([^|]*)\|", re.M)
 README_MEMBER = re.compile(r"^\|\s*`([A-Z]\w*)`\s*\|\s*`([a-z_]+/[a-z_]+\.cpp)`\s*\|", re.M)
 MEMBER_DEFINITION = re.compile(r"^[^\s/#][^;{}\n]*\b(ExecIFace|DOSIFace)::(\w+)\s*\(", re.M)
-# A member of one of the platform's interface classes (ExecIFace, ...).
-PLATFORM_MEMBER = re.compile(r"_ZN[KV]*\d+[A-Za-z]+IFace")
+# The definition of a member of any of the platform's interface classes
+# (UtilityIFace::GetTagData), and a call through an interface's pointer
+# (IUtility->GetTagData), whose class is the pointer's name without its I
+# and with IFace (IUtility: UtilityIFace).
+INTERFACE_DEFINITION = re.compile(r"^[^\s/#][^;{}\n]*\b([A-Z]\w*IFace)::(\w+)\s*\(", re.M)
+INTERFACE_CALL = re.compile(r"\bI([A-Z]\w*)\s*->\s*(\w+)")
 LIBRARY = "library"
 TOOLS = "tools"
 
@@ -153,7 +167,31 @@ def check_tree(root):
     def name(path):
         return str(path.relative_to(root))
 
+    if not order:
+        offences.append(f"{root}: no areas (no hosted/src/<area>/CMakeLists.txt): nothing to check")
+
+    # Which area defines each member of the platform's interfaces.
+    defined_in = {}
+    for path in sorted(src.glob("*/*.cpp")):
+        for match in INTERFACE_DEFINITION.finditer(path.read_text(errors="replace")):
+            defined_in[(match.group(1), match.group(2))] = path.parent.name
+
+    def arrow(where, area, to_area, what):
+        arrows[(area, to_area)] += 1
+        if to_area != area and to_area not in may_use.get(area, ()):
+            why = "not in its \"May use\" line"
+            if to_area in order and area in order and order.index(to_area) > order.index(area):
+                why = "an upward include" if what.startswith("(") else "an upward call"
+            offences.append(f"{where}: {area} -> {to_area} {what}: {why}")
+
     for path, area in sources_of(root):
+        if area != LIBRARY:
+            code = platform_sources_test.strip_code(path.read_text(errors="replace"))
+            for match in INTERFACE_CALL.finditer(code):
+                to_area = defined_in.get((match.group(1) + "IFace", match.group(2)))
+                if to_area:
+                    line = code.count("\n", 0, match.start()) + 1
+                    arrow(f"{name(path)}:{line}", area, to_area, f"by calling {match.group(0).replace(' ', '')}")
         for line, target in includes_of(path):
             where = f"{name(path)}:{line}"
             if target.startswith("../") or "/../" in target:
@@ -176,12 +214,7 @@ def check_tree(root):
             if not to_file.exists():
                 offences.append(f'{where}: #include "{target}": no such header')
                 continue
-            arrows[(area, to_area)] += 1
-            if to_area != area and to_area not in may_use.get(area, ()):
-                what = "not in its \"May use\" line"
-                if to_area in order and area in order and order.index(to_area) > order.index(area):
-                    what = "an upward include"
-                offences.append(f"{where}: {area} -> {to_area} ({target}): {what}")
+            arrow(where, area, to_area, f"({target})")
             file_graph[name(path)].add(name(to_file))
             if to_area == area:
                 unit_graph[(area, path.stem)].add((area, to_file.stem))
@@ -279,18 +312,24 @@ def check_objects(build, order, may_use, root):
             if (i + 2 == len(parts) - 1 and parts[i + 1] in may_use and "qor_hosted" in parts[i - 1]
                     and (root / "hosted" / "src" / parts[i + 1] / parts[i + 2][: -len(".o")]).exists()):
                 objects.append((obj, parts[i + 1], parts[i + 2][: -len(".o")]))
-    if not objects or not shutil.which("nm"):
-        return [], collections.Counter()
+    if not objects:
+        return [f"{build}: no objects of the stand-in's areas (*/qor_hosted*/src/<area>/*.cpp.o): "
+                "not a build folder of this tree, or not built"], collections.Counter()
+    if not shutil.which("nm"):
+        return [f"{build}: no nm on PATH to read the objects' names with"], collections.Counter()
     owner, uses = {}, []
     for obj, area, source in objects:
         defined, used = symbols_of(obj)
         for symbol in defined:
-            owner[symbol] = (area, source)
+            # The compiler's instrumentation calls these (memory/entry_points.cpp,
+            # or ThreadSanitizer's runtime), not the source: no arrow.
+            if not symbol.startswith("__tsan_"):
+                owner[symbol] = (area, source)
         uses.append((area, source, used))
     offences, arrows, named = [], collections.Counter(), []
     for area, source, used in uses:
         for symbol in sorted(used):
-            if symbol not in owner or PLATFORM_MEMBER.match(symbol):
+            if symbol not in owner:
                 continue
             to_area, to_source = owner[symbol]
             arrows[(area, to_area)] += 1
@@ -307,15 +346,26 @@ def check_objects(build, order, may_use, root):
     return offences, arrows
 
 
-def print_map(order, may_use, arrows):
+def print_map(order, may_use, arrows, named, built):
     print("Layers, from the bottom up (May use):")
     for area in order:
         print(f"  {area:10} {' '.join(a for a in order if a in may_use[area]) or '-'}")
-    print("Include arrows (from -> to: includes):")
     rank = {a: i for i, a in enumerate(order + [TOOLS, LIBRARY])}
-    for (source, target), count in sorted(arrows.items(), key=lambda kv: (rank.get(kv[0][0], 99),
-                                                                          rank.get(kv[0][1], 99))):
+
+    def key(kv):
+        return rank.get(kv[0][0], 99), rank.get(kv[0][1], 99)
+
+    print("Arrows in the sources (from -> to: includes and calls through the platform's interfaces):")
+    for (source, target), count in sorted(arrows.items(), key=key):
         print(f"  {source:10} -> {target:10} {count}")
+    if built:
+        print("Names across objects (from -> to: names the one uses and the other defines):")
+        for (source, target), count in sorted(named.items(), key=key):
+            print(f"  {source:10} -> {target:10} {count}")
+    back = sum(count for counter in (arrows, named) for (source, target), count in counter.items()
+               if source != target and target not in may_use.get(source, ()))
+    print(f"Arrows back up (to an area not in the \"May use\" line): {back}"
+          + ("" if built else " in the sources (give BUILD_DIR for the names across objects)"))
 
 
 def self_test():
@@ -337,6 +387,14 @@ def self_test():
         (__line__(), {"tests/x/t_test.cpp": '#include "src/low/a.h"\n// #include "../y.h"\n'}, 0),
         (__line__(), {"qor_a.cpp": '#include "src/low/a.h"\n#include <qor/qor_a.h>\n'}, 1),
         (__line__(), {"hosted/tools/t.cpp": '#include "src/low/a.h"\n', "hosted/src/low/a.h": ""}, 1),
+        # Calls through the platform's interfaces are arrows to the area
+        # that defines the member; a comment or a text is no call.
+        (__line__(), {"hosted/src/low/a.cpp": "void F() { IHigh->Call(); }\n",
+                      "hosted/src/high/h.cpp": "int HighIFace::Call()\n{\n    return 0;\n}\n"}, 1),
+        (__line__(), {"hosted/src/high/h.cpp": "void F() { ILow->Call(); }\n",
+                      "hosted/src/low/a.cpp": "int LowIFace::Call()\n{\n    return 0;\n}\n"}, 0),
+        (__line__(), {"hosted/src/low/a.cpp": '// IHigh->Call()\nconst char* s = "IHigh->Call()";\n',
+                      "hosted/src/high/h.cpp": "int HighIFace::Call()\n{\n    return 0;\n}\n"}, 0),
     ]
     lists = {"low": "# May use: nothing\n", "side": "# May use: low\n", "high": "# May use: low\n"}
     failed = 0
@@ -355,6 +413,40 @@ def self_test():
             if len(found) != expected:
                 failed += 1
                 print(f"self-test case of line {line}: {len(found)} offences, expected {expected}: {found}")
+    return failed + self_test_arguments()
+
+
+def self_test_arguments():
+    """Nothing to check, a folder that does not exist or an argument the
+    checker does not know fails it, and says why; --help passes nothing."""
+    script = str(pathlib.Path(__file__).resolve())
+    failed = 0
+    with tempfile.TemporaryDirectory() as empty:
+        cases = [
+            # (line, arguments, exit status, what its output must say)
+            (__line__(), [empty], 1, "no areas"),
+            (__line__(), ["--map", empty], 1, "no areas"),
+            (__line__(), [empty + "/none"], 2, "no such folder"),
+            (__line__(), ["--map", empty + "/none"], 2, "no such folder"),
+            (__line__(), ["--frobnicate", empty], 2, "unknown option --frobnicate"),
+            (__line__(), ["--map"], 2, "give SOURCE_DIR"),
+            (__line__(), [], 2, "give SOURCE_DIR"),
+            (__line__(), [empty, empty, empty], 2, "give SOURCE_DIR"),
+            (__line__(), ["--help"], 0, "SOURCE_DIR"),
+        ]
+        for line, args, status, says in cases:
+            run = subprocess.run([sys.executable, script] + args, capture_output=True, text=True)
+            output = run.stdout + run.stderr
+            if run.returncode != status or says not in output or re.search(r"\b0 offences", output):
+                failed += 1
+                print(f"self-test case of line {line}: {args}: status {run.returncode}, expected {status} "
+                      f"saying \"{says}\" and claiming no pass:\n{output}")
+    # A build folder holds objects of the stand-in: one without them fails.
+    with tempfile.TemporaryDirectory() as empty:
+        offences, _ = check_objects(pathlib.Path(empty), [], {}, pathlib.Path(empty))
+        if len(offences) != 1 or "no objects" not in offences[0]:
+            failed += 1
+            print(f"self-test of an empty build folder: {offences}")
     return failed
 
 
@@ -362,28 +454,51 @@ def self_test():
 __line__ = platform_sources_test.__line__
 
 
+def usage(problem):
+    """Wrong arguments: what was wrong and the usage, on standard error; status 2."""
+    print(f"layers_test.py: {problem}", file=sys.stderr)
+    print(__doc__.split("\n\n")[-1].rstrip(), file=sys.stderr)
+    return 2
+
+
 def main(argv):
-    if len(argv) == 2 and argv[1] == "--self-test":
+    args = argv[1:]
+    if args in (["--help"], ["-h"]):
+        print(__doc__)
+        return 0
+    if args == ["--self-test"]:
         failed = self_test()
         print("self-test:", "failed" if failed else "passed")
         return 1 if failed else 0
-    if len(argv) == 3 and argv[1] == "--map":
-        order, may_use, _, arrows = check_tree(pathlib.Path(argv[2]).resolve())
-        print_map(order, may_use, arrows)
-        return 0
-    if len(argv) not in (2, 3):
-        print(__doc__)
-        return 2
-    order, may_use, offences, arrows = check_tree(pathlib.Path(argv[1]).resolve())
+    mapping = bool(args) and args[0] == "--map"
+    folders = args[1:] if mapping else args
+    unknown = [a for a in folders if a.startswith("-")]
+    if unknown:
+        return usage(f"unknown option {unknown[0]}")
+    if len(folders) not in (1, 2):
+        return usage("give SOURCE_DIR and, if you like, BUILD_DIR")
+    for folder in folders:
+        if not pathlib.Path(folder).is_dir():
+            return usage(f"{folder}: no such folder")
+    root = pathlib.Path(folders[0]).resolve()
+    order, may_use, offences, arrows = check_tree(root)
     by_name, named = [], collections.Counter()
-    if len(argv) == 3:
-        by_name, named = check_objects(pathlib.Path(argv[2]).resolve(), order, may_use,
-                                         pathlib.Path(argv[1]).resolve())
+    if len(folders) == 2:
+        by_name, named = check_objects(pathlib.Path(folders[1]).resolve(), order, may_use, root)
         offences += by_name
+    if mapping:
+        print_map(order, may_use, arrows, named, len(folders) == 2)
+        # The map is not the check; it fails only where there is nothing
+        # to map.
+        if not order or (len(folders) == 2 and not named):
+            for offence in offences:
+                print(offence, file=sys.stderr)
+            return 1
+        return 0
     for offence in offences:
         print(offence)
-    print(f"{len(order)} areas, {sum(arrows.values())} include arrows and {sum(named.values())} names across "
-          f"objects checked, {len(offences)} offences")
+    print(f"{len(order)} areas, {sum(arrows.values())} arrows in the sources and {sum(named.values())} names "
+          f"across objects checked, {len(offences)} offences")
     return 1 if offences else 0
 
 

@@ -6,7 +6,10 @@ intuition/, devices/, proto/, interfaces/), the library's own (qor/) and
 the C++ standard library, and they reach the system only through the
 interfaces IExec, IDOS, IUtility, IIntuition and ITimer: no host call
 (POSIX, Linux, the host's threads), no platform function called without
-its interface, no other interface.
+its interface, no other interface. And every record of the platform they
+name, and every field of one, has its AmigaOS 4 SDK spelling in
+docs/platform.md's table of names, mapped by the platform build's
+cmake/toolchains/ppc-amigaos-names.h where the SDK spells it otherwise.
 
     platform_sources_test.py SOURCE_DIR       checks the tree, exit status 1 on a finding
     platform_sources_test.py --self-test      checks the checker on made-up sources
@@ -15,6 +18,7 @@ its interface, no other interface.
 import pathlib
 import re
 import sys
+import tempfile
 
 PLATFORM_DIRS = ("exec/", "dos/", "utility/", "intuition/", "devices/", "proto/", "interfaces/", "qor/")
 
@@ -149,6 +153,117 @@ def check_source(name, text, platform_names, local_names, local_files=()):
     return findings
 
 
+# The platform's records that the stand-in takes from the host's C
+# library rather than declaring them (hosted/include/devices/timer.h uses
+# the host's struct timeval), with their fields.
+HOST_RECORDS = {"timeval": ["tv_sec", "tv_usec"]}
+
+NAMES_DOC = "docs/platform.md"
+NAMES_HEADER = "cmake/toolchains/ppc-amigaos-names.h"
+NAMES_TABLE_HEAD = "| Name the library writes | Of | AmigaOS 4 SDK |"
+
+
+def platform_records(headers):
+    """The records (struct tags) the platform's headers declare, each with
+    its fields (data members and function pointers; not member functions)."""
+    records = {}
+    for header in headers:
+        code = strip_code(header.read_text())
+        for match in re.finditer(r"\bstruct\s+(\w+)\s*(?::[^{;]*)?\{", code):
+            depth, i = 1, match.end()
+            while depth and i < len(code):
+                depth += (code[i] == "{") - (code[i] == "}")
+                i += 1
+            fields = []
+            for decl in code[match.end(): i - 1].split(";"):
+                pointer = re.search(r"\(\s*\*\s*(\w+)\s*\)", decl)
+                if pointer:
+                    fields.append(pointer.group(1))
+                    continue
+                if "(" in decl or "{" in decl:
+                    continue
+                decl = re.sub(r"\[.*?\]|=.*|:.*", "", decl, flags=re.S)
+                for part in decl.split(","):
+                    words = re.findall(r"\w+", part)
+                    if words:
+                        fields.append(words[-1])
+            records.setdefault(match.group(1), []).extend(fields)
+    return records
+
+
+def names_used(records, texts):
+    """The records the sources name and the fields of them they name, as
+    {name: record it belongs to, or "record"}."""
+    words = set()
+    for text in texts:
+        words |= set(re.findall(r"\b\w+\b", strip_code(text)))
+    used = {}
+    for record, fields in records.items():
+        if record not in words:
+            continue
+        used[record] = "record"
+        for field in fields:
+            if field in words:
+                used.setdefault(field, record)
+    return used
+
+
+def names_table(doc):
+    """docs/platform.md's table of names: {name: (of, SDK spelling)}."""
+    table = {}
+    rows = doc.split(NAMES_TABLE_HEAD, 1)
+    if len(rows) < 2:
+        return table
+    for line in rows[1].splitlines()[1:]:
+        if not line.startswith("|"):
+            if table or line.strip():
+                break
+            continue
+        cells = [c.strip().strip("`") for c in line.strip().strip("|").split("|")]
+        if len(cells) == 3 and not cells[0].startswith("---"):
+            table[cells[0]] = (cells[1], cells[2])
+    return table
+
+
+def header_mappings(text):
+    """The #define NAME SDKNAME lines of the names header."""
+    return dict(re.findall(r"^\s*#\s*define\s+(\w+)\s+(\w+)\s*$", strip_code(text), re.M))
+
+
+def check_names(used, table, mappings):
+    """The findings of the names' table and header: every record and field
+    the library uses has its SDK spelling in the table, every one spelt
+    otherwise there is mapped by the header, and neither says more."""
+    findings = []
+    for name, of in sorted(used.items()):
+        if name not in table:
+            findings.append((NAMES_DOC, 0, f"{name} ({of}): used by the library, but the table gives no SDK spelling"))
+            continue
+        if table[name][0] != of:
+            findings.append((NAMES_DOC, 0, f"{name}: the table says it is of {table[name][0]}, the headers: {of}"))
+        sdk = table[name][1]
+        if sdk != name and mappings.get(name) != sdk:
+            findings.append((NAMES_HEADER, 0, f"{name}: spelt {sdk} on the SDK, but the header does not map it so"))
+    for name in sorted(set(table) - set(used)):
+        findings.append((NAMES_DOC, 0, f"{name}: in the table, but the library does not use it"))
+    for name, sdk in sorted(mappings.items()):
+        if table.get(name, (None, None))[1] != sdk:
+            findings.append((NAMES_HEADER, 0, f"{name} -> {sdk}: a mapping that the table does not give"))
+    return findings
+
+
+def check_names_of_tree(root, sources):
+    headers = [h for h in sorted((root / "hosted" / "include").rglob("*.h")) if h.parent.name != "hosted"]
+    records = platform_records(headers)
+    for record, fields in HOST_RECORDS.items():
+        records.setdefault(record, []).extend(fields)
+    used = names_used(records, [s.read_text() for s in sources])
+    doc, header = root / NAMES_DOC, root / NAMES_HEADER
+    table = names_table(doc.read_text()) if doc.exists() else {}
+    mappings = header_mappings(header.read_text()) if header.exists() else {}
+    return check_names(used, table, mappings)
+
+
 def sources_of(root):
     library = sorted((root / "include" / "qor").glob("*.h")) + sorted(root.glob("qor_*.cpp"))
     example = sorted((root / "examples").glob("*.cpp"))
@@ -172,6 +287,7 @@ def check_tree(root):
         local = set(own_names([source])) if source.suffix == ".cpp" and source.parent.name == "examples" else set()
         local_files = {p.name for p in source.parent.glob("*.h")}
         problems += check_source(str(source.relative_to(root)), text, platform_names, local_names | local, local_files)
+    problems += check_names_of_tree(root, library + example)
     return library + example, problems
 
 
@@ -202,6 +318,43 @@ def self_test():
         if len(found) != expected:
             failed += 1
             print(f"self-test case of line {line}: {len(found)} findings, expected {expected}: {found}")
+    # The names' table: a header of records, a library that uses some of
+    # them, a table of their SDK spellings and the header that maps them.
+    headers = "struct TR { struct IORequest tr_node; struct tv tr_time; };\nstruct Node { char* ln_Name; void (*ln_Fn)(void); int Get(int); };\n"
+    records = {}
+    with tempfile.TemporaryDirectory() as folder:
+        header = pathlib.Path(folder) / "h.h"
+        header.write_text(headers)
+        records = platform_records([header])
+    if records != {"TR": ["tr_node", "tr_time"], "Node": ["ln_Name", "ln_Fn"]}:
+        failed += 1
+        print(f"self-test: the records read are {records}")
+    library = "void f(TR* r, Node* n) { r->tr_time.x = 0; n->ln_Name = 0; } // tr_node"
+    full = {"TR": ("record", "TimeRequest"), "tr_time": ("TR", "Time"), "Node": ("record", "Node"),
+            "ln_Name": ("Node", "ln_Name")}
+    mapped = {"TR": "TimeRequest", "tr_time": "Time"}
+    name_cases = [
+        # (line, table, mappings, number of findings)
+        (__line__(), full, mapped, 0),
+        (__line__(), {k: v for k, v in full.items() if k != "tr_time"}, mapped, 2),  # unnamed field, stray mapping
+        (__line__(), full, {"TR": "TimeRequest"}, 1),  # a field spelt otherwise without its mapping
+        (__line__(), {**full, "tr_node": ("TR", "Request")}, mapped, 1),  # a row the library does not use
+        (__line__(), full, {**mapped, "ln_Name": "Name"}, 1),  # a mapping the table does not give
+        (__line__(), {**full, "ln_Name": ("TR", "ln_Name")}, mapped, 1),  # of the wrong record
+    ]
+    used = names_used(records, [library])
+    for line, table, mappings, expected in name_cases:
+        found = check_names(used, table, mappings)
+        if len(found) != expected:
+            failed += 1
+            print(f"self-test names case of line {line}: {len(found)} findings, expected {expected}: {found}")
+    doc = "text\n\n" + NAMES_TABLE_HEAD + "\n| --- | --- | --- |\n| `TR` | record | `TimeRequest` |\n| `tr_time` | `TR` | `Time` |\n\nafter | x | y | z |\n"
+    if names_table(doc) != {"TR": ("record", "TimeRequest"), "tr_time": ("TR", "Time")}:
+        failed += 1
+        print(f"self-test: the table read is {names_table(doc)}")
+    if header_mappings("/* #define a b */\n#define tv_sec Seconds\n#  define X(y) y\n") != {"tv_sec": "Seconds"}:
+        failed += 1
+        print("self-test: the header's mappings are misread")
     return failed
 
 

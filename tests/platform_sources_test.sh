@@ -9,16 +9,33 @@
 # place stand small scripts named ppc-amigaos-gcc/g++/ar/ranlib that call
 # Debian's PowerPC cross compiler (the same processor, 32-bit big-endian)
 # and drop the platform's own options (-athread=..., -lauto), and the
-# stand-in's header tree (hosted/include) plays the SDK's include_h.
+# stand-in's header tree (hosted/include), with the timer's records
+# respelt as the SDK spells them, plays the SDK's include_h.
 # What this proves: the toolchain file and the QOR_HOSTED=OFF build
 # configure, and the library and the example compile warning-free as
-# C++17 against nothing but the platform's headers.
+# C++17 against nothing but the platform's headers, through the
+# toolchain's names header (ppc-amigaos-names.h) where the SDK's
+# spelling differs. That the header maps every name the library uses is
+# platform_sources_test.py's check.
 set -eu
 src=$(cd "$1" && pwd)
 work=$2
 rm -rf "$work"
 mkdir -p "$work/bin" "$work/sdk/include"
-ln -s "$src/hosted/include" "$work/sdk/include/include_h"
+# The SDK's include_h: the stand-in's headers, with the timer's records
+# spelt as the SDK spells them. Their struct timeval is the host's, which
+# the SDK does not use: a TimeVal of 32-bit fields stands in its place.
+# Then every mapping of the toolchain's names header is applied to the
+# timer's headers, so the library compiles through the header as it does
+# against the SDK's.
+cp -R "$src/hosted/include" "$work/sdk/include/include_h"
+timer_h="$work/sdk/include/include_h/devices/timer.h"
+sed -i 's|^#include <sys/time.h>$|struct timeval { uint32 tv_sec; uint32 tv_usec; };|' "$timer_h"
+grep -q '^struct timeval {' "$timer_h" || { echo "devices/timer.h: no host timeval to respell"; exit 1; }
+sed -n 's/^#define \([A-Za-z_][A-Za-z0-9_]*\) \([A-Za-z_][A-Za-z0-9_]*\)$/s|\\<\1\\>|\2|g/p' \
+    "$src/cmake/toolchains/ppc-amigaos-names.h" >"$work/respell.sed"
+[ -s "$work/respell.sed" ] || { echo "the names header maps nothing"; exit 1; }
+sed -i -f "$work/respell.sed" "$timer_h" "$work/sdk/include/include_h/interfaces/timer.h"
 
 for tool in gcc g++ ar ranlib; do
     cat > "$work/bin/ppc-amigaos-$tool" <<EOF

@@ -17,8 +17,10 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "in_another_task.h"
@@ -77,6 +79,8 @@ public:
     Entry entry = Entry::Accept;
     bool run_returns_at_once = false;
     bool exit_signals_parent = false;        // CTRL-F to the controlling task, last of OnExit
+    bool run_signals_parent = false;         // CTRL-D to the controlling task, first of Run
+    bool destroy_in_run = false;             // Run calls Destroy on its own object first
     bool create_in_run = false;              // Run calls Create and records whether it returned the process
     int signal_calls = 0;                    // the task that calls Signal, Destroy included
     std::atomic<bool> entry_returned{false}; // set as OnEntry returns
@@ -129,6 +133,13 @@ protected:
     void Run() override
     {
         m_Record.events.push_back("Run");
+        if (run_signals_parent)
+            IExec->Signal(m_Parent, SIGBREAKF_CTRL_D);
+        if (destroy_in_run)
+        {
+            Destroy();
+            m_Record.events.push_back(GetTask() == IExec->FindTask(NULL) ? "still its task" : "task forgotten");
+        }
         if (create_in_run)
             m_Record.events.push_back(Create("QorThreadInItself", 0, 16384) == IExec->FindTask(NULL) ? "own task"
                                                                                                      : "other task");
@@ -311,12 +322,13 @@ TEST_F(QorThread, EarlyCtrlCEndsCreateButDestroyStillJoins)
         int line;
         ProbeThread::Entry entry;
         Events events;
+        uint32 ctrl_e; // what the controlling task has of CTRL-E after Destroy
     };
     const Row rows[] = {
         // clang-format off
-        { __LINE__, ProbeThread::Entry::AcceptAfterCtrlF, { "OnEntry", "Run", "CTRL-C", "OnExit" } },
-        // A refusal after Create has returned is no CTRL-E of the caller's.
-        { __LINE__, ProbeThread::Entry::RefuseAfterCtrlF, { "OnEntry", "OnExit" } },
+        { __LINE__, ProbeThread::Entry::AcceptAfterCtrlF, { "OnEntry", "Run", "CTRL-C", "OnExit" }, 0 },
+        // A refusal after Create has returned signals CTRL-E, its one sign.
+        { __LINE__, ProbeThread::Entry::RefuseAfterCtrlF, { "OnEntry", "OnExit" }, SIGBREAKF_CTRL_E },
         // clang-format on
     };
     for (const Row& row : rows)
@@ -341,7 +353,8 @@ TEST_F(QorThread, EarlyCtrlCEndsCreateButDestroyStillJoins)
         ASSERT_EQ(lines.size(), 4u);
         EXPECT_EQ(lines[3], "QOR_Thread::Destroy() - Out.");
         EXPECT_NE(lines[2].find(" ) - Out."), std::string::npos);
-        EXPECT_EQ(Pending(SIGBREAKF_CTRL_E), 0u);
+        EXPECT_EQ(Pending(SIGBREAKF_CTRL_E), row.ctrl_e);
+        IExec->SetSignal(0, SIGBREAKF_CTRL_E);
     }
 }
 
@@ -440,6 +453,9 @@ TEST_F(QorThread, CreateAfterAnEarlyEndAndItsDestroyWaitsForTheNewReport)
         else
             thread.Destroy();
         ASSERT_EQ(thread.GetTask(), nullptr);
+        const bool refused = row.entry == ProbeThread::Entry::RefuseAfterCtrlC;
+        EXPECT_EQ(Pending(SIGBREAKF_CTRL_E), refused ? SIGBREAKF_CTRL_E : 0u) << "the refusal's CTRL-E";
+        IExec->SetSignal(0, SIGBREAKF_CTRL_E);
 
         thread.entry = ProbeThread::Entry::AcceptAfterAPause;
         thread.entry_returned = false;
@@ -577,6 +593,10 @@ TEST_F(QorThread, DestroyFromAnotherTaskJoins)
         EXPECT_EQ(record.events, row.events);
         EXPECT_EQ(thread.signal_calls, row.signal_calls);
         EXPECT_EQ(intruder_held.signals, 0u) << "the signal bit of the wait was not freed";
+        // A refusal after the early end goes to the controlling task.
+        const bool refused = row.entry == ProbeThread::Entry::RefuseAfterCtrlC;
+        EXPECT_EQ(Pending(SIGBREAKF_CTRL_E), refused ? SIGBREAKF_CTRL_E : 0u);
+        IExec->SetSignal(0, SIGBREAKF_CTRL_E);
         // The process's lines and Destroy's; Destroy ends last. After an
         // early end of Create, Destroy may begin before the process does.
         const Events lines = debug.Lines();
@@ -598,6 +618,108 @@ TEST_F(QorThread, DestroyFromAnotherTaskJoins)
     }
 }
 
+// A program written for the original library: once a CTRL-C has ended
+// Create's wait, it waits for the CTRL-E with which the process tells a
+// refusal, and gets it; Destroy then joins the refused process. (A
+// refusal that Create waits for sends none: see the tests of refusals
+// and of foreign CTRL-Es.)
+TEST_F(QorThread, ARefusalAfterAnEarlyCreateSignalsCtrlEToTheControllingTask)
+{
+    Record record;
+    ProbeThread thread(record);
+    thread.entry = ProbeThread::Entry::RefuseAfterCtrlF;
+    IExec->Signal(IExec->FindTask(NULL), SIGBREAKF_CTRL_C);
+    ASSERT_NE(thread.Create("QorThreadRefusesLate", 0, 16384), nullptr);
+    IExec->SetSignal(0, SIGBREAKF_CTRL_C);
+    EXPECT_EQ(Pending(SIGBREAKF_CTRL_E), 0u) << "a CTRL-E before the refusal";
+    thread.Signal(SIGBREAKF_CTRL_F); // OnEntry refuses now
+    EXPECT_EQ(WaitUpTo(SIGBREAKF_CTRL_E, cBound), SIGBREAKF_CTRL_E) << "no CTRL-E for the refusal";
+    EXPECT_NE(thread.GetTask(), nullptr) << "told, but not joined yet";
+    thread.Destroy();
+    EXPECT_EQ(thread.GetTask(), nullptr);
+    EXPECT_EQ(record.events, (Events{"OnEntry", "OnExit"}));
+}
+
+// After a Create that a CTRL-C ended, the process's late report raises
+// nothing more in the controlling task than its CTRL-E for a refusal: no
+// report bit is left for a later wait to take. Looked at before any join,
+// whose own wait would hide a stray bit.
+TEST_F(QorThread, ALateStartReportLeavesNoStraySignalInTheControllingTask)
+{
+    struct Row
+    {
+        int line;
+        ProbeThread::Entry entry;
+        uint32 told; // how the controlling task learns of the report
+        Events events;
+    };
+    const Row rows[] = {
+        {__LINE__, ProbeThread::Entry::AcceptAfterCtrlF, SIGBREAKF_CTRL_D, {"OnEntry", "Run", "CTRL-C", "OnExit"}},
+        {__LINE__, ProbeThread::Entry::RefuseAfterCtrlF, SIGBREAKF_CTRL_E, {"OnEntry", "OnExit"}},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.line);
+        Task* me = IExec->FindTask(NULL);
+        const uint32 allocated_before = me->tc_SigAlloc;
+        Record record;
+        ProbeThread thread(record);
+        const uint32 report_bit = me->tc_SigAlloc & ~allocated_before;
+        ASSERT_NE(report_bit, 0u);
+        thread.entry = row.entry;
+        thread.run_signals_parent = true;
+        IExec->SetSignal(0, SIGBREAKF_CTRL_D);
+        IExec->Signal(me, SIGBREAKF_CTRL_C);
+        ASSERT_NE(thread.Create("QorThreadLate", 0, 16384), nullptr);
+        IExec->SetSignal(0, SIGBREAKF_CTRL_C);
+        thread.Signal(SIGBREAKF_CTRL_F); // OnEntry reports now
+        ASSERT_EQ(WaitUpTo(row.told, cBound), row.told);
+        // Nothing of the report is sent after what told it.
+        EXPECT_EQ(Pending(report_bit | SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_E), 0u) << "a stray signal";
+        thread.Destroy();
+        EXPECT_EQ(Pending(report_bit | SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_E), 0u) << "a stray signal after the join";
+        EXPECT_EQ(record.events, row.events);
+        IExec->SetSignal(0, SIGBREAKF_CTRL_D);
+    }
+}
+
+// Destroy from the thread's own process asks its Run to return (through
+// the virtual Signal, with CTRL-C) and writes its two lines; it neither
+// joins nor forgets the process, so GetTask still returns it and the
+// controlling task's Destroy joins it.
+TEST_F(QorThread, DestroyFromItsOwnProcessOnlyAsksRunToReturn)
+{
+    Record record;
+    hosted::DebugCapture debug;
+    std::string name;
+    {
+        ProbeThread thread(record);
+        thread.destroy_in_run = true;
+        thread.exit_signals_parent = true;
+        Task* task = thread.Create("QorThreadSelf", 0, 16384);
+        ASSERT_NE(task, nullptr);
+        name = TraceName(task);
+        ASSERT_EQ(WaitUpTo(SIGBREAKF_CTRL_F, cBound), SIGBREAKF_CTRL_F); // OnExit has run
+        EXPECT_EQ(thread.GetTask(), task);
+        EXPECT_EQ(thread.signal_calls, 1);
+        thread.Destroy();
+        EXPECT_EQ(thread.GetTask(), nullptr);
+        EXPECT_EQ(thread.signal_calls, 1) << "an ended process is not signalled";
+    }
+    EXPECT_EQ(record.events, (Events{"OnEntry", "Run", "still its task", "CTRL-C", "OnExit"}));
+    const Events expected = {
+        "QOR_Thread::ThreadEntry( " + name + " ) - In.",
+        "QOR_Thread::Destroy() - Enter.",
+        "QOR_Thread::Destroy() - Out.",
+        "QOR_Thread::ThreadEntry( " + name + " ) - Out.",
+        "QOR_Thread::Destroy() - Enter.",
+        "QOR_Thread::Destroy() - Out.",
+        "QOR_Thread::~QOR_Thread() - Wait Semaphore.",
+        "QOR_Thread::~QOR_Thread() - Done.",
+    };
+    EXPECT_EQ(debug.Lines(), expected);
+}
+
 // Misuse: a call that would wait for a signal that only another task
 // receives, or free what another task uses, stops the program with one
 // line that names the call, the object and both tasks. A task without a
@@ -608,14 +730,29 @@ protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
-// Stops itself from its own process.
+// Stops itself from its own process and returns.
 class SelfDestroyingThread : public QOR_Thread
 {
 protected:
     void Run() override { Destroy(); }
 };
 
-#define OBJECT      "\\(0x[0-9a-f]+\\) "
+// No misuse: the program runs to its end.
+TEST_F(QorThreadMisuse, AThreadThatDestroysItselfEndsWithStatus0)
+{
+    EXPECT_EXIT(
+        {
+            SelfDestroyingThread thread;
+            if (thread.Create("QorThreadSelf", 0, 16384) == NULL)
+                std::exit(1);
+            thread.Destroy();
+            std::exit(thread.GetTask() == NULL ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+#define ADDRESS     "\\(0x[0-9a-f]+\\)"
+#define OBJECT      ADDRESS " "
 #define BY_INTRUDER "in task \"intruder\": "
 #define CONTROLLING "\"qor_thread_test\" may call it"
 
@@ -636,14 +773,6 @@ TEST_F(QorThreadMisuse, CallsThatWouldHangOrFreeAnotherTasksSignalStop)
         const char* stop;
     };
     const Row rows[] = {
-        {__LINE__,
-         [] {
-             SelfDestroyingThread thread;
-             thread.Create("QorThreadSelf", 0, 16384);
-             WaitUpTo(SIGBREAKF_CTRL_F, cBound);
-         },
-         "QOR_Thread::Destroy" OBJECT "in task \"QorThreadSelf\": called from the thread's own process, which it "
-         "would join; any other task, such as the controlling task " CONTROLLING},
         {__LINE__,
          [] {
              Record record;
@@ -667,6 +796,16 @@ TEST_F(QorThreadMisuse, CallsThatWouldHangOrFreeAnotherTasksSignalStop)
          },
          "QOR_Thread::~QOR_Thread" OBJECT BY_INTRUDER "called from another task; only the controlling task, whose "
          "signal bit it frees, " CONTROLLING},
+        // A thread that the system adopts takes the program's name: both
+        // tasks show with their addresses.
+        {__LINE__,
+         [] {
+             Record record;
+             auto* thread = new ProbeThread(record);
+             std::thread([&] { delete thread; }).join();
+         },
+         "QOR_Thread::~QOR_Thread" OBJECT "in task \"qor_thread_test\" " ADDRESS ": called from another task; only the "
+         "controlling task, whose signal bit it frees, \"qor_thread_test\" " ADDRESS " may call it"},
         {__LINE__,
          [] {
              Record record;

@@ -32,6 +32,8 @@
 
 #include "hosted/emulator.h"
 #include "in_another_task.h"
+#include "system_time.h"
+#include "src/base/sanitizers.h"
 
 // ---- Counting the calling thread's heap allocations --------------------
 
@@ -96,15 +98,7 @@ __attribute__((noinline)) void operator delete[](void* p, const std::nothrow_t&)
 }
 
 // The C allocator too, where no sanitizer owns it.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QOR_TEST_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QOR_TEST_SANITIZED 1
-#endif
-#if !defined(QOR_TEST_SANITIZED) && defined(__GLIBC__)
+#if !defined(HOSTED_UNDER_ASAN) && !defined(HOSTED_UNDER_TSAN) && defined(__GLIBC__)
 extern "C" {
 void* __libc_malloc(std::size_t);
 void* __libc_calloc(std::size_t, std::size_t);
@@ -132,16 +126,10 @@ namespace {
 constexpr int cErrUser = 65536;
 
 // Opens the request, its time and the device's clock to the test.
-class TimerProbe : public QOR_Timer
+class TimerProbe : public qor_test::ClockedTimer
 {
 public:
     timeval& RequestTime() { return m_TimerRequest->tr_time; }
-    timeval Now()
-    {
-        timeval now;
-        ITimer->GetSysTime(&now);
-        return now;
-    }
     uint32 TimerBit() const { return 1UL << m_TimerPort->mp_SigBit; }
     // Starts the request for the absolute system time when, without
     // waiting; Collect takes it back.
@@ -287,14 +275,7 @@ TEST_F(QorTimer, SignalAndTimeoutTogetherReturnBothBits)
     int rounds = 0;
     for (; rounds < 200 && both == 0; ++rounds)
     {
-        timeval when = timer.Now();
-        when.tv_usec += 2000;
-        if (when.tv_usec >= 1000000)
-        {
-            when.tv_usec -= 1000000;
-            ++when.tv_sec;
-        }
-        other.StartAt(when);
+        other.StartAt(qor_test::AfterTheNextCall(timer.Now(), 2000));
         const uint32 got = timer.WaitWithTimeout(own, 2);
         other.Collect();
         EXPECT_NE(got, 0u);
@@ -322,8 +303,9 @@ TEST_F(QorTimer, DelayRunsItsTimeUnlessCtrlDEndsIt)
 // A CTRL-D that comes with a Delay's timeout shortened nothing and stays
 // pending for the caller. It comes from a second request, due at the same
 // time, whose port raises CTRL-D: under platform with virtual time the
-// system time stands still while the task runs, so both deadlines are the
-// same, and the device delivers the replies together.
+// clock stands still while the task runs, so both deadlines are the same
+// (the Delay's own GetSysTime a microsecond later, as every next call),
+// and the device delivers the replies together.
 TEST_F(QorTimer, ACtrlDThatComesWithADelaysTimeoutStaysPending)
 {
     QOR_SKIP_UNLESS_SCENARIOS_RUN();
@@ -331,8 +313,7 @@ TEST_F(QorTimer, ACtrlDThatComesWithADelaysTimeoutStaysPending)
         TimerProbe timer;
         TimerProbe other;
         const int8 own = other.RaiseOnReply(SIGBREAKB_CTRL_D);
-        timeval when = timer.Now();
-        when.tv_sec += 1;
+        const timeval when = qor_test::AfterTheNextCall(timer.Now(), 1000000);
         other.StartAt(when);
         timer.Delay(1000);
         EXPECT_GE(Micros(timer.Now()), Micros(when)) << "the CTRL-D ended the delay before its time";

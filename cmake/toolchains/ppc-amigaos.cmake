@@ -75,7 +75,9 @@ if(AMIGAOS_THREADS)
   string(APPEND flags " -athread=${AMIGAOS_THREADS}")
 endif()
 set(CMAKE_C_FLAGS_INIT "${flags}")
-set(CMAKE_CXX_FLAGS_INIT "${flags}")
+# The SDK's names for the timer's records under the names the library
+# writes (ppc-amigaos-names.h; the table is in docs/platform.md).
+set(CMAKE_CXX_FLAGS_INIT "${flags} -include ${CMAKE_CURRENT_LIST_DIR}/ppc-amigaos-names.h")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${flags}")
 set(CMAKE_C_STANDARD_LIBRARIES_INIT "-lauto")
 set(CMAKE_CXX_STANDARD_LIBRARIES_INIT "-lauto")

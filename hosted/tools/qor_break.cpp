@@ -6,9 +6,12 @@
        qor-break --help | -h | --version
 
    (also ctrl-c ... ctrl-f, either case). It connects to the console's
-   socket "qor-console.PID" and sends the letter (protocol in
+   socket "qor-console.PID" (or the program's own name beside it, when
+   that was taken) and, once the socket's server has shown itself to be
+   the program (tools/break_programs.h), sends the letter (protocol in
    hosted/console.h); a process without the console has no such socket
-   and is left alone. A NAME (an argument that does not start with a digit,
+   and is left alone, and so is a socket of its name that another process
+   holds. A NAME (an argument that does not start with a digit,
    a sign or a space) is looked up among the programs that take breaks
    (tools/break_programs.h), and must name exactly one of them. Exit status 0
    when the break was raised (and after --list, --help or --version), 1
@@ -62,7 +65,13 @@ int Help()
            "the program among those that take breaks, by its name as ps shows it or by\n"
            "the last part of the command that started it; when several have that name\n"
            "they are listed and none gets the break. --list lists the programs that\n"
-           "take breaks, one a line: the process number and the name.\n"
+           "take breaks, one a line: the process number, the name, the terminal, the\n"
+           "working folder and the start time.\n"
+           "\n"
+           "Before it sends anything, qor-break checks that the break socket is the\n"
+           "program's own (its server is that process, of the process's user): a socket\n"
+           "of the program's name that another process holds is neither listed nor sent\n"
+           "to.\n"
            "\n"
            "A program takes breaks only from its own user and root; it refuses others.\n"
            "\n"
@@ -94,7 +103,7 @@ __attribute__((format(printf, 1, 2))) int Wrong(const char* format, ...)
 
 void PrintProgram(FILE* out, const qor_break::BreakProgram& program)
 {
-    fprintf(out, "%ld %s\n", static_cast<long>(program.pid), program.name.c_str());
+    fprintf(out, "%s\n", qor_break::Describe(program).c_str());
 }
 
 int List()
@@ -199,7 +208,17 @@ int main(int argc, char** argv)
         fprintf(stderr, "qor-break: there is no process %ld\n", pid);
         return 1;
     }
-    const int fd = hosted::ConnectToConsole(static_cast<pid_t>(pid));
+    bool squatted = false;
+    std::string holder;
+    const int fd = qor_break::ConnectToProgram(static_cast<pid_t>(pid), squatted, holder);
+    if (fd < 0 && squatted)
+    {
+        fprintf(stderr,
+                "qor-break: process %ld takes no breaks: the break socket of its number is held by %s, not by "
+                "the program; nothing was sent\n",
+                pid, holder.c_str());
+        return 1;
+    }
     if (fd < 0)
     {
         fprintf(stderr, "qor-break: process %ld takes no breaks (it has no console)\n", pid);

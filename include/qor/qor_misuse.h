@@ -8,7 +8,9 @@
    names the call, the object and both tasks, and aborts the program.
 
    A task shows by its name in double quotes; one without a name (ln_Name
-   NULL or empty) shows as (unnamed, ADDRESS). Everything here is inline,
+   NULL or empty) shows as (unnamed, ADDRESS). When the two tasks of the
+   line are different tasks of one name (threads that the system adopts
+   take the program's name), each shows as "NAME" (ADDRESS). Everything here is inline,
    so that code built from the headers alone (qor/qor_message.h) needs no
    library. Any task may call these. */
 
@@ -18,6 +20,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 /* Stops the program: call on object was made in task caller, against
    rule (for instance "called from another task; only the task that built
@@ -26,18 +29,22 @@
                                           const Task* owner)
 {
     // A name longer than the label's room is cut; the line stays whole.
-    auto label = [](const Task* task, char* text, std::size_t size) {
+    auto label = [](const Task* task, const Task* other, char* text, std::size_t size) {
         const char* name = task != NULL ? task->tc_Node.ln_Name : NULL;
-        if (name != NULL && name[0] != '\0')
-            std::snprintf(text, size, "\"%s\"", name);
-        else
+        const char* other_name = other != NULL ? other->tc_Node.ln_Name : NULL;
+        if (name == NULL || name[0] == '\0')
             std::snprintf(text, size, "(unnamed, %p)", static_cast<const void*>(task));
+        else if (other != task && other_name != NULL && std::strcmp(name, other_name) == 0)
+            std::snprintf(text, size, "\"%s\" (%p)", name, static_cast<const void*>(task));
+        else
+            std::snprintf(text, size, "\"%s\"", name);
         return text;
     };
     char caller_text[160];
     char owner_text[160];
     std::fprintf(stderr, "%s(%p) in task %s: %s %s may call it\n", call, object,
-                 label(caller, caller_text, sizeof(caller_text)), rule, label(owner, owner_text, sizeof(owner_text)));
+                 label(caller, owner, caller_text, sizeof(caller_text)), rule,
+                 label(owner, caller, owner_text, sizeof(owner_text)));
     std::fflush(stderr);
     std::abort();
 }

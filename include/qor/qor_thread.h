@@ -21,6 +21,14 @@
    part is already gone. Nothing here throws; OnEntry, Run and OnExit must not
    let an exception escape. Trace lines go to the system's debug output.
 
+   Signals are bits, not counts: two Signal calls of one bit that arrive
+   before the receiver's Wait arrive as one (as on the platform). A Run
+   that answers several requests, or several workers that answer one
+   controlling task, count their answers in messages (one message an
+   answer, on a port) rather than in signals. A Run or a controlling task
+   that waits with a QOR_Timer tells the timeout by a result that holds
+   none of the awaited signals and not CTRL-D (qor/qor_timer.h).
+
    Which task may call what (qor/qor_misuse.h stops the program, with one
    line naming the call, the object and both tasks, exactly where a call
    would wait for a signal that only another task receives or free what
@@ -28,8 +36,8 @@
    - Create: any task while the object has a process (it returns it);
      only the controlling task on an object without one, since the start
      report is a signal of that task.
-   - Destroy: any task but the thread's own process, which would join
-     itself and leave the object idle while it still runs.
+   - Destroy: any task. From the thread's own process it only asks Run
+     to return (see Destroy); the join is another task's.
    - The destructor: only the controlling task, as it frees that task's
      signal bit.
    - Signal, GetTask: any task.
@@ -59,27 +67,41 @@ public:
        only: starts a process named name with priority pri and a stack of
        stack bytes, and blocks until it reports how OnEntry went. Returns
        the process's task once OnEntry returned true (it may already be in
-       Run), or when a CTRL-C at the calling task ended the wait first:
-       that CTRL-C, and one that arrives with the report, is raised again
-       in the calling task before Create returns, so that the caller still
-       sees the stop request. Returns NULL when the object lacks a
-       semaphore or its signal bit, when no process could be made, or when
-       OnEntry returned false; in the last case the process has finished
-       OnExit before Create returns. The wait takes no CTRL-E: a refusal
-       is told by the start report and the object's state, so a CTRL-E
-       that another task sends before or at any point of a start, a
-       refused one included, stays pending for the caller. */
+       Run), or when a CTRL-C at the calling task ended the wait first.
+       That CTRL-C, and one that arrives with the report, is given back:
+       raised again in the calling task before Create returns, so that the
+       caller still sees the stop request (a user's Ctrl-C at start-up is
+       never lost). The original Amiga library consumed it instead; a
+       caller that took its return as the answer to the CTRL-C clears it
+       with SetSignal(0, SIGBREAKF_CTRL_C). Returns NULL when the object
+       lacks a semaphore or its signal bit, when no process could be made,
+       or when OnEntry returned false while Create waited; in the last
+       case the process has finished OnExit before Create returns.
+       The wait takes no CTRL-E: a refusal that Create waits for is told
+       by the start report and the object's state, so a CTRL-E that
+       another task sends before or at any point of a start, a refused one
+       included, stays pending for the caller. A refusal after Create has
+       returned early (on the CTRL-C) is the one case in which the process
+       signals CTRL-E to the controlling task, as its only sign: the
+       controlling task may Wait for it, and Destroy still joins. */
     virtual Task* Create(const char* name, int32 pri, uint32 stack);
 
-    /* Any task but the thread's own process. Asks Run to return by
-       signalling CTRL-C through the virtual Signal (not when the process
-       has already ended or refused its start), and blocks until the
-       process has finished OnExit. Consumes no signal of the caller's: if
-       Create returned early on a CTRL-C and the process has not reported
-       yet, a task other than the controlling one allocates a signal bit of
-       its own for the wait and frees it again (with none free, the program
-       stops). Without a process it only writes its two trace lines. May
-       be called any number of times; Create may follow. */
+    /* Any task. Asks Run to return by signalling CTRL-C through the
+       virtual Signal (not when the process has already ended or refused
+       its start), and blocks until the process has finished OnExit.
+       Consumes no signal of the caller's: if Create returned early on a
+       CTRL-C and the process has not reported yet, a task other than the
+       controlling one allocates a signal bit of its own for the wait and
+       frees it again (with none free, the program stops). Without a
+       process it only writes its two trace lines. May be called any
+       number of times; Create may follow.
+       From the thread's own process (in OnEntry, Run or OnExit) it does
+       only what is harmless there: the virtual Signal(CTRL-C) to the
+       process itself and its two trace lines. It neither joins (the
+       process would wait for its own end) nor changes the state, so
+       GetTask still returns the process and the controlling task's
+       Destroy or destructor still joins it. Run sees the CTRL-C at its
+       next Wait and returns. */
     virtual void Destroy();
 
     /* Any task. Raises sig in the process while it is Starting or Running;
@@ -105,7 +127,8 @@ protected:
     /* The process, or NULL; non-NULL exactly when m_State is not cIdle.
        Written only by the controlling task, together with m_State. */
     Task* m_Task;
-    /* The controlling task; set by the constructor. Run may signal it. */
+    /* The controlling task; set by the constructor. Run may signal it
+       (one bit for one kind of news: signals do not count). */
     Task* m_Parent;
 
 private:
@@ -123,7 +146,8 @@ private:
            whoever joins it waits for the report, which the process raises
            in that joiner, with the joiner's bit, when it leaves this state
            (to cRunning or cRefused). Without a joiner the process raises
-           nothing, so no report bit is left behind. */
+           no report bit, so none is left behind; a refusal from this
+           state signals CTRL-E to the controlling task. */
         cUnconfirmed,
         /* OnEntry returned true; the process is in Run (or, after Run,
            in OnExit). Left by Destroy (cIdle) or by the process after

@@ -64,7 +64,12 @@ public:
        ones among them and the timer's own bit (set when the timeout
        passed; several may be set at once). The signals returned are
        consumed. ms == 0 waits without a timeout for sigs or CTRL-D; with
-       sigs == 0 as well it returns 0 at once. */
+       sigs == 0 as well it returns 0 at once.
+       To tell the timeout: a result that holds none of sigs and not
+       CTRL-D, (result & (sigs | SIGBREAKF_CTRL_D)) == 0. The timer's own
+       bit is the object's, so test for what was awaited, not for it.
+       Signals are bits, not counts: two of one kind that arrive before
+       the call count as one. */
     uint32 WaitWithTimeout(uint32 sigs, uint32 ms);
 
     QOR_Timer(const QOR_Timer&) = delete;

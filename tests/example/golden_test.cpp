@@ -7,13 +7,12 @@
 // error and to the debug output is compared with the transcript kept in
 // golden/, and is the same, byte for byte, in every run.
 #include "child_program.h"
+#include "slurp.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <stdlib.h>
 #include <string>
 #include <unistd.h>
@@ -26,13 +25,7 @@ namespace {
 constexpr const char* cKeys = "1000:e 4000:f 17000:c";
 constexpr int cRuns = 20;
 
-std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using support::Slurp;
 
 struct Transcript
 {

@@ -5,10 +5,10 @@
 // requester at CTRL-C, each within the steps of its instant; and a valid
 // trace of a run in host mode.
 #include "child_program.h"
+#include "slurp.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -19,13 +19,7 @@ namespace {
 constexpr const char* cKeys = "1000:e 4000:f 17000:c";
 constexpr int cRuns = 10;
 
-std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using support::Slurp;
 
 std::string TracePath(const std::string& name)
 {

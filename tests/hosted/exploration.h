@@ -16,6 +16,7 @@
 #include "emulator.h"
 
 #include "src/base/freed_poison.h"
+#include "src/base/sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -33,14 +34,8 @@
 
 namespace exploration {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(HOSTED_UNDER_ASAN)
 inline constexpr bool cAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool cAddressSanitizer = true;
-#else
-inline constexpr bool cAddressSanitizer = false;
-#endif
 #else
 inline constexpr bool cAddressSanitizer = false;
 #endif
@@ -125,6 +120,7 @@ inline void ExpectExploreAllFinds(const std::function<void()>& body, uint32_t pr
     const auto start = std::chrono::steady_clock::now();
     hosted::ExploreOptions options;
     options.bound = preemptions;
+    options.bounding = hosted::Bounding::Preemptions;
     const hosted::Exploration found = hosted::testing::ExploreTest(body, options);
     const double search_ms = MillisecondsSince(start);
     ASSERT_TRUE(found.first_failing) << "none of the " << found.schedules << " schedules with at most " << preemptions
@@ -146,16 +142,23 @@ inline void ExpectExploreAllFinds(const std::function<void()>& body, uint32_t pr
     });
 }
 
-/* Expects every schedule within preemptions to pass body, the space
+/* Expects every schedule within options' bound to pass body, the space
    exhausted; the count and the time go to the test's output. */
-inline void ExpectAllSchedulesPass(const std::function<void()>& body, uint32_t preemptions)
+inline void ExpectAllSchedulesPass(const std::function<void()>& body, const hosted::ExploreOptions& options)
 {
     const auto start = std::chrono::steady_clock::now();
-    hosted::ExploreOptions options;
-    options.bound = preemptions;
     const ::testing::AssertionResult passed = hosted::testing::AllSchedulesPass(body, options);
     EXPECT_TRUE(passed);
     printf("%s, in %.0f ms\n", passed.message(), MillisecondsSince(start));
+}
+
+/* The same within preemptions. */
+inline void ExpectAllSchedulesPass(const std::function<void()>& body, uint32_t preemptions)
+{
+    hosted::ExploreOptions options;
+    options.bound = preemptions;
+    options.bounding = hosted::Bounding::Preemptions;
+    ExpectAllSchedulesPass(body, options);
 }
 
 /* Expects count runs of random (1 to count) to pass body; the time they took goes to

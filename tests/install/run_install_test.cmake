@@ -5,6 +5,9 @@
 #   qor_outside               its own main, with the console
 #   qor_outside_gtest_last    GoogleTest's main, qor++ first on the link line
 #   qor_outside_gtest_first   GoogleTest's main, gtest_main first
+#   qor_outside_races         the lost update, instrumented (qor_instrument_memory,
+#                             or qor++-memory.pc's instrument_cflags); not in a
+#                             build that links a sanitizer
 # and runs them with QOR_HOSTED_STRICT=1 (nothing may be held at the end).
 #
 #   cmake -DMODE=cmake|pkgconfig -DBUILD_DIR=... -DPROJECT_DIR=... -DWORK_DIR=...
@@ -98,6 +101,22 @@ else()
   run(${compile} ${PROJECT_DIR}/main.cpp -o ${bin}/qor_outside ${console_flags} ${link_flags})
   run(${compile} ${PROJECT_DIR}/gtest_test.cpp -o ${bin}/qor_outside_gtest_last ${qor_flags} ${gtest_flags} ${link_flags})
   run(${compile} ${PROJECT_DIR}/gtest_test.cpp -o ${bin}/qor_outside_gtest_first ${gtest_flags} ${qor_flags} ${link_flags})
+  if(NOT CXX_FLAGS MATCHES "-fsanitize=")
+    # Instrumented at compile time only: the link gets no -fsanitize.
+    run(${PKG_CONFIG} --variable=instrument_cflags qor++-memory)
+    separate_arguments(instrument UNIX_COMMAND "${run_output}")
+    run(${PKG_CONFIG} --cflags qor++)
+    separate_arguments(qor_cflags UNIX_COMMAND "${run_output}")
+    run(${PKG_CONFIG} --libs qor++-memory)
+    separate_arguments(memory_libs UNIX_COMMAND "${run_output}")
+    set(gtest_cflags)
+    foreach(dir ${GTEST_INCLUDE_DIRS})
+      list(APPEND gtest_cflags -I${dir})
+    endforeach()
+    # -g: the race report names file and line from the debug information.
+    run(${compile} -g ${instrument} ${qor_cflags} ${gtest_cflags} -c ${PROJECT_DIR}/races_test.cpp -o ${bin}/races_test.o)
+    run(${CXX} ${cxx_flags} ${bin}/races_test.o -o ${bin}/qor_outside_races ${memory_libs} ${gtest_flags} ${link_flags})
+  endif()
 endif()
 
 # Nothing may be left held at the end.
@@ -122,4 +141,14 @@ foreach(program qor_outside_gtest_last qor_outside_gtest_first)
     message(FATAL_ERROR "unexpected output of ${program}:\n${run_output}\n${run_error}")
   endif()
 endforeach()
+# The lost update: found by the detector, ExploreAll and random; its
+# locked twin passes. Not under an emulator (no scenarios there) nor in a
+# build that links a sanitizer (nothing instrumented there).
+if(NOT EMULATOR AND NOT CXX_FLAGS MATCHES "-fsanitize=")
+  run(${bin}/qor_outside_races)
+  if(NOT run_output MATCHES "\\[  PASSED  \\] 3 tests" OR run_output MATCHES "FAILED")
+    message(FATAL_ERROR "unexpected output of qor_outside_races:\n${run_output}\n${run_error}")
+  endif()
+  list(APPEND programs qor_outside_races)
+endif()
 message("outside project (${MODE}) built and ran against ${prefix}: ${programs}")

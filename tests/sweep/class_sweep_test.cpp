@@ -9,6 +9,7 @@
 // or hang, and hold nothing afterwards.
 
 #include "fault_probe.h"
+#include "timer_texts.h"
 
 #include <qor/qor_exception.h>
 #include <qor/qor_message.h>
@@ -197,27 +198,6 @@ void ExpectRanToTheEnd(const Outcome& out, bool sync_sent)
     EXPECT_EQ(out.handled_async, 1);
 }
 
-// What the timer's constructor throws when the call of kind fails.
-std::string TimerMessage(Fault kind)
-{
-    switch (kind)
-    {
-    case Fault::PortAlloc:
-    case Fault::SignalAlloc:
-        return "Cannot allocate timer port ";
-    case Fault::IORequestAlloc:
-        return "Cannot creater time request";
-    case Fault::OpenDevice:
-        return "Cannot open timer.device";
-    case Fault::DeviceBase:
-        return "No TimerBase (huh?)";
-    case Fault::GetInterface:
-        return "No Timer Interface.";
-    default:
-        return "(no message: this kind cannot fail the timer)";
-    }
-}
-
 // The run with the fault of kind at position n fired in phase: does it
 // end as designed?
 void CheckFaultedRun(Fault kind, unsigned n, const std::string& phase, const Outcome& out)
@@ -241,7 +221,9 @@ void CheckFaultedRun(Fault kind, unsigned n, const std::string& phase, const Out
     else if (phase == "worker timer")
     {
         EXPECT_FALSE(out.created);
-        ExpectWorkerRequester(out, TimerMessage(kind), "qor_timer");
+        const std::string text = sweep::TimerText(kind);
+        EXPECT_FALSE(text.empty()) << "this kind cannot fail the timer";
+        ExpectWorkerRequester(out, text, "qor_timer");
         ExpectFinalRequester(out);
     }
     else if (phase == "sync message")
@@ -257,7 +239,7 @@ void CheckFaultedRun(Fault kind, unsigned n, const std::string& phase, const Out
         ExpectRanToTheEnd(out, true);
         const hosted::ShownRequester* final_shown = FindTitled(out, cFinalTitle);
         if (final_shown == nullptr)
-            final_shown = FindTitled(out, "Request"); // the title's copy failed: the system's own title
+            final_shown = FindTitled(out, "System Request"); // the title's copy failed: the system's own title
         if (final_shown == nullptr)
         {
             EXPECT_EQ(out.final_result, 0);

@@ -16,6 +16,7 @@
 
 #include "child_program.h"
 #include "fault_probe.h"
+#include "timer_texts.h"
 #include "texts.h"
 
 #include <gtest/gtest.h>
@@ -130,26 +131,6 @@ const std::set<std::string>& KnownLines()
     return known;
 }
 
-std::string WorkerMessage(Fault kind)
-{
-    switch (kind)
-    {
-    case Fault::PortAlloc:
-    case Fault::SignalAlloc:
-        return "Cannot allocate timer port ";
-    case Fault::IORequestAlloc:
-        return "Cannot creater time request";
-    case Fault::OpenDevice:
-        return "Cannot open timer.device";
-    case Fault::DeviceBase:
-        return "No TimerBase (huh?)";
-    case Fault::GetInterface:
-        return "No Timer Interface.";
-    default:
-        return "";
-    }
-}
-
 // Checks one faulted run; returns how it ended, for the summary.
 std::string CheckRun(Fault kind, const ExampleRun& run)
 {
@@ -177,7 +158,7 @@ std::string CheckRun(Fault kind, const ExampleRun& run)
             return "refused start";
         // The worker's OnEntry caught the exception of its port or timer.
         const std::string expected =
-            Has(worker, "Cannot create message port.") ? "Cannot create message port." : WorkerMessage(kind);
+            Has(worker, "Cannot create message port.") ? "Cannot create message port." : sweep::TimerText(kind);
         EXPECT_FALSE(expected.empty()) << name << " cannot fail the worker's start: " << worker;
         EXPECT_TRUE(Has(worker, "Exception: " + expected + "\n")) << worker;
         EXPECT_TRUE(Has(worker, "Error Code: 65536 (ERR_USER)")) << worker;

@@ -21,6 +21,17 @@ struct Process
     uint32 pr_ParentID;
 };
 
+/* Replied to its mn_ReplyPort when a process made with
+   NP_NotifyOnDeathMessage ends (dos/dostags.h). The stand-in's entries
+   return nothing: dm_ReturnCode is RETURN_OK, dm_Result2 the process's
+   pr_Result2. */
+struct DeathMessage
+{
+    struct Message dm_Msg;
+    int32 dm_ReturnCode;
+    int32 dm_Result2;
+};
+
 #include <exec/pack_end.h>
 
 #endif

@@ -60,7 +60,18 @@
    16 letters, 500 ms, or an answer it cannot hand over at once: no client
    can delay a break or a signal. A program without the console has no
    such socket: nothing can reach it this way, and nothing reaches it by
-   mistake. */
+   mistake.
+
+   A name proves nothing: any local user can bind an abstract name first,
+   for a program that takes no breaks or one about to start. So qor-break
+   checks, on each connection and before it sends anything, that the
+   server's credentials (SO_PEERCRED) are the program's own: its process
+   id, and the user that owns the process. A socket that fails the check
+   is neither listed nor sent to, and the squatter receives nothing. A
+   program whose name is taken says so in one line of debug output and
+   listens on a name of its own, "qor-console.PID.SUFFIX" (16 random
+   hexadecimal digits), which qor-break finds beside the taken one in
+   /proc/net/unix and checks the same way. */
 
 #include <stddef.h>
 #include <stdio.h>
@@ -78,14 +89,19 @@ constexpr char kBreakSocketPrefix[] = "qor-console.";
 constexpr char kRefusedAnswer = '!';
 
 /* Fills address with the console socket's address for process pid, for
-   bind or connect: gives the address's length. */
-inline socklen_t BreakSocketAddress(pid_t pid, sockaddr_un& address)
+   bind or connect: gives the address's length. With a suffix (not 0), the
+   name of the program's own when its name is taken: "qor-console.PID."
+   and the suffix in 16 hexadecimal digits. */
+inline socklen_t BreakSocketAddress(pid_t pid, sockaddr_un& address, unsigned long long suffix = 0)
 {
     address = {};
     address.sun_family = AF_UNIX;
     /* Abstract: the name starts after a NUL byte and has no terminator. */
-    const int length = snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "%s%ld", kBreakSocketPrefix,
-                                static_cast<long>(pid));
+    const int length =
+        suffix == 0 ? snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "%s%ld", kBreakSocketPrefix,
+                               static_cast<long>(pid))
+                    : snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "%s%ld.%016llx",
+                               kBreakSocketPrefix, static_cast<long>(pid), suffix);
     return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
 }
 

@@ -60,11 +60,13 @@ enum class Mode
     Platform,   /* one task at a time, by priority, as Exec schedules */
     Random,     /* one task at a time, chosen by a generator started from number */
     Systematic, /* one task at a time, the choices given by path (ExploreAll) */
-    Pct         /* one task at a time, by random priorities that change at depth - 1 points */
+    Pct         /* one task at a time, by random priorities that change at depth - 1 points (the last) */
 };
 
 /* Each mode's name in QOR_HOSTED_SCHEDULE, in the enum's order. */
 inline constexpr const char* cModeNames[] = {"host", "platform", "random", "systematic", "pct"};
+static_assert(sizeof cModeNames / sizeof cModeNames[0] == static_cast<int>(Mode::Pct) + 1,
+              "cModeNames must name every Mode, in its order, up to the last, Pct");
 
 /* What the bound K of systematic counts: preemptions (a choice other
    than the default at a switch point; systematic:K:PATH), delays (choice
@@ -117,12 +119,25 @@ struct Setting
     std::vector<uint32_t> path{};
     Bounding bounding = Bounding::Preemptions;
     /* pct:N:D:S: the depth D, and S, the steps among which the D - 1
-       priority change points fall (0: a default of 1000). */
+       priority change points fall. 0: not given; RunUnder, RunEach and
+       FirstFailingPct then measure it (see FirstFailingPct) and run the
+       setting with it, and a program run by itself under pct:N:D draws
+       each change point log-uniformly over the steps 1 to 2^24. */
     uint32_t depth = 0;
     uint64_t steps = 0;
+    /* Under random, pct and systematic, in a program with instrumented
+       code (qor_instrument_memory, docs/schedules.md): the stable names
+       of memory that is shared, whose every instrumented access is a
+       switch point from the run's start (QOR_HOSTED_SHARED_MEMORY, the
+       names in hexadecimal, comma-separated). ExploreAll,
+       FirstFailingRandom and FirstFailingPct fill it from a first run
+       (RunResult::shared_memory); in any run, memory a second task
+       touches is shared from then on without it. */
+    std::vector<uint64_t> shared_memory{};
 
     /* "QOR_HOSTED_SCHEDULE=random:7 QOR_HOSTED_TIME=virtual": the
-       environment that gives a program this setting, both names always. */
+       environment that gives a program this setting, both names always,
+       and QOR_HOSTED_SHARED_MEMORY when shared_memory names any. */
     std::string Environment() const;
 };
 
@@ -179,6 +194,10 @@ struct Step
 {
     uint64_t task = 0;
     uint64_t touched = 0;
+    /* It ended at a switch point, where its task could have gone on (not
+       at a block, at the task's end, or as an event from outside): a
+       switch to another task after it is a preemption. */
+    bool at_switch = false;
 };
 
 /* The outcome of one run in a child. */
@@ -200,6 +219,9 @@ struct RunResult
        child processes have ended (0 when it did not get there). */
     std::vector<ChoicePoint> choices;
     std::vector<Step> step_log; /* under systematic: every step, in order */
+    /* Under systematic, in a program with instrumented code: the stable
+       names of the memory that a second task touched, in the order met. */
+    std::vector<uint64_t> shared_memory;
     uint64_t end_trace_hash = 0;
     std::string output;  /* its standard output and error, in one (the last MiB) */
     std::string command; /* the child's arguments, quoted for a shell */
@@ -228,6 +250,18 @@ RunResult RunUnder(const Setting& setting, const std::function<bool()>& body, co
 std::vector<RunResult> RunEach(const std::vector<Setting>& settings, const std::function<bool()>& body,
                                const Options& options = {});
 
+/* For a program with instrumented code (qor_instrument_memory,
+   docs/schedules.md): runs body once under systematic's default schedule
+   (time virtual as options.virtual_time says) and returns that run, whose
+   shared_memory names the memory that its tasks share. ExploreAll,
+   FirstFailingRandom and FirstFailingPct begin so and give the names to
+   every run after it (Setting::shared_memory), so that the first task to
+   touch shared memory can be preempted there too; a failing first run is
+   their result (Exploration::first_failing, counted as its first
+   schedule). nullopt, without a run, in a program without instrumented
+   code. In a child: as RunUnder. */
+std::optional<RunResult> SharingRun(const std::function<bool()>& body, const Options& options = {});
+
 /* Runs body under random:N for N from options.first_number to
    options.first_number + count - 1, up to options.jobs at a time, and
    returns the failing run of the lowest failing N (every N below it
@@ -242,13 +276,24 @@ std::optional<RunResult> FirstFailingRandom(const std::function<bool()>& body, u
 struct ExploreOptions : Options
 {
     ExploreOptions() { virtual_time = true; }
-    /* K: the most preemptions of a schedule, or delays. */
+    /* K: the most choices other than the default of a schedule, or
+       preemptions, or delays. Choices are the default: on the yardstick
+       of bug patterns (docs/schedules.md) they find every fault within
+       K = 1, each within 104 schedules, where preemptions and delays miss
+       the four whose fault needs an early switch to a task made behind 9
+       or 99 others. */
     uint32_t bound = 2;
-    Bounding bounding = Bounding::Preemptions;
+    Bounding bounding = Bounding::Choices;
     /* The reduction by sleep sets: a schedule that differs from one run
        before only in the order of steps that touch different tasks' state
        is not run (see ExploreAll). */
     bool reduce = false;
+    /* The dynamic partial-order reduction (Flanagan and Godefroid), with
+       sleep sets: a schedule is run only where a run before showed two
+       dependent steps of different tasks whose order another schedule
+       could reverse (see ExploreAll). Sound, as the sleep sets, for tasks
+       that share state only through the stand-in's calls. */
+    bool dpor = false;
     /* The most schedules run; the exploration stops there, not exhausted. */
     uint64_t most_schedules = 100000;
 };
@@ -266,10 +311,23 @@ struct Exploration
     /* Schedules not run because the reduction showed each equivalent to
        one run (counted where they would have begun, within the bound). */
     uint64_t skipped_equivalent = 0;
+    /* With dpor: the alternatives within the bound that no run's race
+       asked for, and so were not run (the sleep sets' skips apart). */
+    uint64_t skipped_by_dpor = 0;
+    /* Alternatives that the reduction would have skipped but ran: the
+       schedules they stand for may need more preemptions than the bound
+       (see ExploreAll). */
+    uint64_t kept_for_bound = 0;
+    /* Under delays or choices: the reduction skipped schedules and the
+       bound cut some, so a skipped one's equivalents may all lie beyond
+       the bound; exhausted is then false. */
+    bool skips_unproven = false;
     /* Alternatives not taken because they would exceed the bound: 0 means
        the exploration covered every schedule, bound or not. */
     uint64_t cut_by_bound = 0;
-    bool exhausted = false;                 /* every schedule within the bound ran, and passed */
+    /* Every schedule within the bound ran, or one equivalent to it that is
+       within the bound too, and all passed. */
+    bool exhausted = false;
     std::optional<RunResult> first_failing; /* its setting replays it alone */
 };
 
@@ -281,25 +339,29 @@ struct Exploration
    schedule's order skipped: alternative I of a choice point costs I
    delays, at a switch point or a hand-over.
 
-   The strategy: stateless and depth-first over the choice tree, with an
-   iterative bound (as CHESS's iterative context bounding). Each schedule
-   is a path of choices (systematic:K:PATH or systematic:dK:PATH) after
-   which the child takes the default; the child reports the choice points
-   it met, and the parent runs every alternative of them within the
-   bound, all schedules that cost 0 before those that cost 1, and so on.
-   Preemptions are the default bound: most concurrency faults need one or
-   two, the schedules with few of them are few (polynomial in the steps,
-   not exponential), and the orders in which blocked tasks are woken cost
-   nothing, so a small bound covers every order of the hand-overs; a
-   bound that is exhausted is a guarantee that random and PCT
-   (FirstFailingPct) cannot give; and the first failing schedule has the
-   fewest preemptions, which makes it the simplest to read. Delays are
-   the cheaper bound where many tasks are ready at once and a fault needs
-   only the next few of them early; a task far back in the ready queue
-   costs as many delays as tasks stand before it. Choices (any choice but
-   the default costs 1) reach such a task with one: the bound for many
-   tasks ready at once, where the free hand-overs of preemption bounding
-   alone make n! orders.
+   The strategy: stateless over the choice tree, with an iterative bound
+   (as CHESS's iterative context bounding). Each schedule is a path of
+   choices (systematic:cK:PATH, systematic:K:PATH or systematic:dK:PATH)
+   after which the child takes the default; the child reports the choice
+   points it met, and the parent runs every alternative of them within the
+   bound, all schedules that cost 0 before those that cost 1, and so on;
+   within a cost, the alternatives below a run in rounds over its choice
+   points, the task made or readied last first at each. Choices (any
+   choice but the default costs 1) are the default bound: on the yardstick
+   of bug patterns (docs/schedules.md) they find every fault within K = 1
+   and 104 schedules, where the free hand-overs of preemption bounding
+   make n! orders of many tasks ready at once, and a task far back in the
+   ready queue costs as many delays as tasks stand before it. Preemptions
+   are the bound where the orders in which blocked tasks are woken matter:
+   those cost nothing, so a small bound covers every order of the
+   hand-overs, and the first failing schedule has the fewest preemptions.
+   Delays are the cheaper bound where a fault needs only the next few
+   tasks early. A bound that is exhausted is a guarantee that random and
+   PCT (FirstFailingPct) cannot give.
+
+   Fairness: a task that has made 200 switch points with others ready
+   hands the CPU on for free (a spin-wait passes), and a livelock ends the
+   run with "no progress: ..." (src/schedule/fairness.h).
 
    With options.reduce, sleep sets (Godefroid) leave out a schedule that
    only reorders steps which touch different tasks' state (Step) after a
@@ -312,9 +374,23 @@ struct Exploration
    a task's make, block or end counts as touching anything): two tasks that share plain memory, or objects of
    calls that are no switch points (FindPort, AddPort), between those
    calls interact where the stand-in sees nothing, so it is off by
-   default. Within a bound it may leave out a schedule whose equivalent
-   needs more preemptions than the bound allows; cut_by_bound 0 says
-   that nothing was cut.
+   default. Within a bound of preemptions an alternative whose task
+   sleeps is skipped only when the equivalent schedule that was run costs
+   no more preemptions than the skipped one could (else it runs, and
+   kept_for_bound counts it), so that exhausted holds with the reduction
+   as without it. Under delays and choices that cost is not known from
+   the steps: when the bound cut anything (cut_by_bound) and the
+   reduction skipped anything, the exploration does not say exhausted
+   (skips_unproven).
+
+   With options.dpor, the dynamic partial-order reduction (Flanagan and
+   Godefroid) with sleep sets: the first schedule is the default, and
+   every other one is asked for by a race of a run before it, two
+   dependent steps of different tasks whose order a schedule could
+   reverse; within a bound the reversal is also asked for where the
+   earlier step's task began its run of steps (Coons, Musuvathi and
+   McKinley). It is sound where the sleep sets are, and off by default
+   for the same reason; skipped_by_dpor counts what no race asked for.
 
    The body must be a function of its schedule (virtual time; no host
    threads that reach tasks at host times), or a path may not fit the
@@ -328,7 +404,9 @@ Exploration ExploreAll(const std::function<bool()>& body, const ExploreOptions& 
    options.first_number + count - 1, as FirstFailingRandom does random
    (the lowest failing N, or nullopt). S, the steps, is steps, or when 0
    the steps of a first run under pct:0:1 (its default schedule, measured
-   to the body's end) with a margin of a half. In a child: as RunUnder. */
+   to the body's end) with a margin of a half, as RunUnder and RunEach
+   measure it for a pct setting without S; that first run's failure is
+   returned as the lowest. In a child: as RunUnder. */
 std::optional<RunResult> FirstFailingPct(const std::function<bool()>& body, uint64_t count, uint32_t depth,
                                          uint64_t steps = 0, const Options& options = {});
 

@@ -191,6 +191,10 @@ inline std::string Coverage(const Exploration& found)
                        WithCommas(found.distinct_traces) + " distinct traces";
     if (found.skipped_equivalent != 0)
         said += ", " + WithCommas(found.skipped_equivalent) + " equivalent ones skipped";
+    if (found.skipped_by_dpor != 0)
+        said += ", " + WithCommas(found.skipped_by_dpor) + " asked for by no race";
+    if (found.kept_for_bound != 0)
+        said += ", " + WithCommas(found.kept_for_bound) + " kept for the bound";
     if (found.cut_by_bound == 0)
         said += ", none cut by the bound";
     return said + ")";
@@ -207,6 +211,11 @@ inline ::testing::AssertionResult AllSchedulesPass(std::function<void()> body, c
     if (found.first_failing)
         return ::testing::AssertionFailure() << "schedule " << WithCommas(found.schedules) << Within(found)
                                              << " fails: " << Report(*found.first_failing);
+    if (found.skips_unproven)
+        return ::testing::AssertionFailure()
+               << "all " << Coverage(found) << " pass, but the reduction's skips are no proof within "
+               << cBoundingNames[static_cast<int>(found.bounding)].word
+               << "s that the bound cut: explore without the reduction, or within preemptions";
     if (!found.exhausted)
         return ::testing::AssertionFailure()
                << "the first " << Coverage(found) << " pass, but there are more: the limit of "

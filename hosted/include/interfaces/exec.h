@@ -67,7 +67,13 @@ struct ExecIFace : Interface
     /* Devices and IO requests. */
     int8 OpenDevice(CONST_STRPTR name, uint32 unit, struct IORequest* io, uint32 flags);
     void CloseDevice(struct IORequest* io);
+    /* Starts io and returns; IOF_QUICK is cleared. */
     void SendIO(struct IORequest* io);
+    /* Starts io with IOF_QUICK set and waits until it is done; returns
+       io_Error. A device that completes it at once leaves IOF_QUICK set
+       and replies nothing to the reply port (no message, no signal);
+       otherwise IOF_QUICK is clear afterwards and the reply is taken off
+       the port, as WaitIO does. */
     int8 DoIO(struct IORequest* io);
     struct IORequest* CheckIO(struct IORequest* io);
     int32 AbortIO(struct IORequest* io);

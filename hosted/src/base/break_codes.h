@@ -21,9 +21,10 @@ enum : unsigned
     kCtrlC,
     kCtrlD,
     kCtrlE,
-    kCtrlF
+    kCtrlF /* the last */
 };
 constexpr int kBreakCodes = 4;
+static_assert(kCtrlF + 1 == kBreakCodes, "kBreakCodes must count every code");
 
 struct BreakCode
 {

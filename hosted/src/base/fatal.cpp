@@ -66,11 +66,15 @@ void FatalSetting(const char* setting, const char* what)
 
 void FatalF(const char* call, const void* object, const char* format, ...)
 {
-    char what[512];
     va_list args;
     va_start(args, format);
+    FatalV(call, object, format, args);
+}
+
+void FatalV(const char* call, const void* object, const char* format, va_list args)
+{
+    char what[512];
     vsnprintf(what, sizeof what, format, args);
-    va_end(args);
     Die(call, object, what);
 }
 

@@ -7,6 +7,8 @@
    lends the name of the calling task (SetCallingTaskName): base sits
    below Exec and knows no task. */
 
+#include <stdarg.h>
+
 namespace hosted::detail {
 
 /* Stops the program: writes "<call>(<object>) in task "<name>": <what>" on
@@ -15,6 +17,9 @@ namespace hosted::detail {
 /* The same with a printf-formatted description. */
 [[noreturn]] void FatalF(const char* call, const void* object, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+/* The same with the arguments in a va_list (exec/misuse_stops.h, whose
+   table's formats are checked against the arguments at compile time). */
+[[noreturn]] void FatalV(const char* call, const void* object, const char* format, va_list args);
 /* Stops the program where a setting cannot be followed as the run goes
    (a systematic path that does not fit it): writes "<setting> in task
    "<name>": <what>" as Fatal does, and aborts. */

@@ -13,14 +13,21 @@
 
 namespace hosted::detail {
 
-std::atomic<int> g_host_sleepers{0};
+SleeperCount g_host_sleepers;
 
 namespace {
 
 // Usable CPUs, from the affinity mask; 0 until first asked. Re-read every
-// kRecheckEvery sleeps, so that a changed affinity is noticed in time.
-std::atomic<int> g_cpus{0};
-std::atomic<uint32_t> g_sleeps{0};
+// kRecheckEvery sleeps of a thread, so that a changed affinity is noticed
+// in time. Read by every spinner, so on a line that no sleep writes; each
+// thread counts its own sleeps, which keeps a shared counter's line from
+// moving between the CPUs at every sleep.
+struct alignas(64) CpuCount
+{
+    std::atomic<int> n{0};
+};
+CpuCount g_cpus;
+thread_local uint32_t t_sleeps = 0;
 constexpr uint32_t kRecheckEvery = 4096;
 
 int CountCpus()
@@ -62,12 +69,12 @@ inline void AfterSleep() {}
 int SleepOnFutex(const char* call, std::atomic<uint32_t>* word, int op, uint32_t expected, const timespec* limit,
                  uint32_t bitset)
 {
-    if (g_sleeps.fetch_add(1, std::memory_order_relaxed) % kRecheckEvery == kRecheckEvery - 1)
-        g_cpus.store(CountCpus(), std::memory_order_relaxed);
-    g_host_sleepers.fetch_add(1, std::memory_order_relaxed);
+    if (++t_sleeps % kRecheckEvery == 0)
+        g_cpus.n.store(CountCpus(), std::memory_order_relaxed);
+    g_host_sleepers.count.fetch_add(1, std::memory_order_relaxed);
     const long r = syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, expected, limit, nullptr, bitset);
     const int error = r != 0 ? errno : 0;
-    g_host_sleepers.fetch_sub(1, std::memory_order_relaxed);
+    g_host_sleepers.count.fetch_sub(1, std::memory_order_relaxed);
     if (r != 0 && error != EAGAIN && error != EINTR && error != ETIMEDOUT)
         FatalHost(call, error);
     AfterSleep();
@@ -107,11 +114,11 @@ void HostFutexWake(std::atomic<uint32_t>* word, int count)
 
 int HostCpus()
 {
-    int n = g_cpus.load(std::memory_order_relaxed);
+    int n = g_cpus.n.load(std::memory_order_relaxed);
     if (n == 0)
     {
         n = CountCpus();
-        g_cpus.store(n, std::memory_order_relaxed);
+        g_cpus.n.store(n, std::memory_order_relaxed);
     }
     return n;
 }

@@ -25,11 +25,16 @@ void HostFutexWake(std::atomic<uint32_t>* word, int count);
 
 /* The usable CPUs (at least 1), from the affinity mask as last read. */
 int HostCpus();
-/* Threads asleep in HostFutexWait or HostFutexWaitUntil now. */
-extern std::atomic<int> g_host_sleepers;
+/* Threads asleep in HostFutexWait or HostFutexWaitUntil now. On a line
+   of its own: every sleep writes it twice, and spinners read it. */
+struct alignas(64) SleeperCount
+{
+    std::atomic<int> count{0};
+};
+extern SleeperCount g_host_sleepers;
 inline int HostSleepers()
 {
-    return g_host_sleepers.load(std::memory_order_relaxed);
+    return g_host_sleepers.count.load(std::memory_order_relaxed);
 }
 
 } // namespace hosted::detail

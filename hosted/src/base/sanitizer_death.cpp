@@ -1,8 +1,9 @@
 // The sanitizers' death callbacks (sanitizer_death.h).
 #include "src/base/sanitizer_death.h"
-#include "src/base/fatal.h"
+#include "src/base/write_all.h"
 
 #include <dlfcn.h>
+#include <stdlib.h>
 
 extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
 
@@ -43,7 +44,12 @@ void ArmUndefinedBehaviorDeath()
 void AddSanitizerDeathHook(void (*hook)())
 {
     if (g_count == static_cast<int>(sizeof g_hooks / sizeof g_hooks[0]))
-        Fatal("AddSanitizerDeathHook", nullptr, "more than four hooks");
+    {
+        // The stand-in's own mistake, not the program's: a fifth hook.
+        static const char line[] = "hosted: more than four hooks of the sanitizers' death path\n";
+        WriteAll(2, line, sizeof line - 1);
+        abort();
+    }
     g_hooks[g_count++] = hook;
     if (g_count > 1)
         return;

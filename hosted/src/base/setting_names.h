@@ -21,9 +21,13 @@ enum class SettingName : uint8_t
     Scenario,
     Trace,
     TraceEvents,
-    TraceDir
+    TraceDir,
+    Races,
+    SharedMemory /* the last */
 };
-constexpr int kSettingNames = 10;
+constexpr int kSettingNames = 12;
+static_assert(static_cast<int>(SettingName::SharedMemory) + 1 == kSettingNames,
+              "kSettingNames must count every SettingName");
 
 struct SettingEntry
 {
@@ -50,6 +54,8 @@ inline constexpr SettingEntry kSettingTable[kSettingNames] = {
     {SettingName::Trace, "QOR_HOSTED_TRACE", false, true},
     {SettingName::TraceEvents, "QOR_HOSTED_TRACE_EVENTS", false, false},
     {SettingName::TraceDir, "QOR_HOSTED_TRACE_DIR", false, false},
+    {SettingName::Races, "QOR_HOSTED_RACES", true, false},
+    {SettingName::SharedMemory, "QOR_HOSTED_SHARED_MEMORY", false, true},
 };
 
 /* Checks the order, and that each name is QOR_HOSTED_ and words of

@@ -3,12 +3,15 @@
 
 #include "src/console/console_breaks.h"
 #include "src/base/break_codes.h"
+#include "src/exec/debug_output.h"
 
 #include <hosted/console.h>
 
 #include <algorithm>
 
 #include <errno.h>
+#include <stdio.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,8 +25,35 @@ BreakSocket::BreakSocket(bool listening)
     if (fd < 0)
         return;
     sockaddr_un address;
-    const socklen_t size = BreakSocketAddress(getpid(), address);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, 8) != 0)
+    socklen_t size = BreakSocketAddress(getpid(), address);
+    bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0;
+    if (!bound && errno == EADDRINUSE)
+    {
+        /* Someone else holds the program's name (any user can bind an
+           abstract name first): a name of its own, which qor-break finds
+           beside it and tells apart by the socket's credentials. */
+        for (int attempt = 0; attempt < 8 && !bound; ++attempt)
+        {
+            unsigned long long suffix = 0;
+            if (getrandom(&suffix, sizeof suffix, 0) != static_cast<ssize_t>(sizeof suffix) || suffix == 0)
+                continue;
+            size = BreakSocketAddress(getpid(), address, suffix);
+            bound = bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0;
+        }
+        char line[256];
+        const int length =
+            bound ? snprintf(line, sizeof line,
+                             "hosted: the break socket's name %s%ld is taken by another process; qor-break reaches "
+                             "this program as %.*s\n",
+                             kBreakSocketPrefix, static_cast<long>(getpid()),
+                             static_cast<int>(size - offsetof(sockaddr_un, sun_path) - 1), address.sun_path + 1)
+                  : snprintf(line, sizeof line,
+                             "hosted: the break socket's name %s%ld is taken by another process, and no name of "
+                             "its own could be had: this program takes no breaks from other shells\n",
+                             kBreakSocketPrefix, static_cast<long>(getpid()));
+        EmitDebugLine(line, static_cast<size_t>(length));
+    }
+    if (!bound || listen(fd, 8) != 0)
     {
         close(fd);
         return;

@@ -29,9 +29,12 @@ public:
        client slot (-1 where poll is to skip it). */
     static constexpr int kPollSlots = 1 + kMaxClients;
 
-    /* Listens on the abstract socket "qor-console.<pid>" (with listening).
-       When it cannot, or is not to, the program takes no breaks from
-       other shells and every call below does nothing. */
+    /* Listens on the abstract socket "qor-console.<pid>" (with listening),
+       or, when another process holds that name, on a name of its own
+       ("qor-console.<pid>.<suffix>", hosted/console.h), and says so in
+       one line of debug output. When it cannot, or is not to, the program
+       takes no breaks from other shells and every call below does
+       nothing. */
     explicit BreakSocket(bool listening);
     /* Closes the listener and every client. */
     ~BreakSocket();

@@ -1,6 +1,7 @@
 /* timer.device: TR_ADDREQUEST and TR_GETSYSTIME on the units
-   UNIT_MICROHZ, UNIT_VBLANK (relative times) and UNIT_WAITUNTIL (an
-   absolute system time), and its "main" interface.
+   UNIT_MICROHZ, UNIT_VBLANK (relative times), UNIT_WAITUNTIL (an absolute
+   system time), UNIT_ECLOCK and UNIT_WAITECLOCK (E-clock ticks, relative
+   and absolute), and its "main" interface.
 
    Every pending request of every task waits in one deadline heap
    (timer_device_heap.h), under one lock, except the one that its sender
@@ -22,12 +23,12 @@
    replies may take Exec's locks in any order. */
 
 #include "src/devices/timer_device.h"
+#include "src/exec/misuse_stops.h"
 #include "src/devices/timer_slot.h"
 #include "src/devices/timer_device_clock.h"
 #include "src/devices/timer_device_heap.h"
 #include "src/exec/device_driver.h"
 #include "src/exec/wait_deadline.h"
-#include "src/base/fatal.h"
 #include "src/schedule/event_source.h"
 #include "src/schedule/futex.h"
 #include "src/schedule/program_time.h"
@@ -242,12 +243,33 @@ void ServeRequests()
 
 bool RegisterOnFirstOpen();
 
+/* The program time at which a request of unit for time, sent at now, is
+   due. The E-clock units read time as an EClockVal (tv_sec ev_hi, tv_usec
+   ev_lo, <devices/timer.h>); a relative time of the other units counts
+   from the system time the program has seen. */
+int64_t DeadlineOf(uint32_t unit, const timeval& time, int64_t now)
+{
+    const uint64_t ticks =
+        (static_cast<uint64_t>(static_cast<uint32>(time.tv_sec)) << 32) | static_cast<uint32>(time.tv_usec);
+    switch (unit)
+    {
+    case UNIT_ECLOCK:
+        return SaturatingAdd(now, EClockTicksToNs(ticks));
+    case UNIT_WAITECLOCK:
+        return EClockTicksToNs(ticks);
+    case UNIT_WAITUNTIL:
+    {
+        const int64_t until = TimevalToNs(time);
+        return SaturatingAdd(until, until == kNeverNs ? 0 : -SystemOffsetNs());
+    }
+    default:
+        return SaturatingAdd(SeenProgramNowNs(), TimevalToNs(time));
+    }
+}
+
 int8 Open(IORequest* io, uint32 unit, uint32 /*flags*/)
 {
-    /* The E-clock units take EClockVal times in E-clock ticks, and the
-       interface here has no ReadEClock to learn the tick rate from: they
-       are refused rather than served with a made-up rate. */
-    if (unit != UNIT_MICROHZ && unit != UNIT_VBLANK && unit != UNIT_WAITUNTIL)
+    if (unit > UNIT_WAITECLOCK)
         return IOERR_OPENFAIL;
     TimerState& s = State();
     /* Once, thread-safe: the others wait for it. */
@@ -271,7 +293,7 @@ void Close(IORequest* io)
     if (!slot)
         return;
     if (slot->heap_index != kNotQueued)
-        Fatal("CloseDevice", io, "timer.device: the request is still in progress");
+        StopOnMisuse<Misuse::RequestClosedInProgress>("CloseDevice", io);
     s.copies.erase(io);
     Recycle(s, slot);
     io->io_Unit = nullptr;
@@ -285,7 +307,7 @@ void BeginIO(IORequest* io)
     case TR_ADDREQUEST:
         break;
     case TR_GETSYSTIME:
-        tr->tr_time = SystemTimeAt(ProgramNowNs());
+        tr->tr_time = UniqueSystemTime();
         CompleteIO(io);
         return;
     default:
@@ -297,18 +319,15 @@ void BeginIO(IORequest* io)
 
     TimerState& s = State();
     const int64_t now = ProgramNowNs();
-    const int64_t time = TimevalToNs(tr->tr_time);
     bool due = false, wake = false;
     {
         LockGuard held(s.lock);
         TimerSlot* slot = SlotOf(s, io, true);
         if (!slot)
-            Fatal("SendIO", io, "timer.device: the request is not open");
+            StopOnMisuse<Misuse::TimerRequestNotOpen>("SendIO", io);
         if (slot->heap_index != kNotQueued)
-            Fatal("SendIO", io, "timer.device: the request is already in progress");
-        const int64_t deadline = slot->unit_number == UNIT_WAITUNTIL
-                                     ? SaturatingAdd(time, time == kNeverNs ? 0 : -SystemOffsetNs())
-                                     : SaturatingAdd(now, time);
+            StopOnMisuse<Misuse::RequestStartedInProgress>("SendIO", io);
+        const int64_t deadline = DeadlineOf(slot->unit_number, tr->tr_time, now);
         if (deadline <= now)
             due = true;
         else

@@ -1,10 +1,12 @@
-/* timer.device's clocks and its "main" interface's time arithmetic. */
+/* timer.device's clocks, the E-clock, and its "main" interface: the
+   system time, its arithmetic and ReadEClock. */
 
 #include "src/devices/timer_device_clock.h"
 #include "src/base/fatal.h"
 
 #include <interfaces/timer.h>
 
+#include <atomic>
 #include <errno.h>
 #include <time.h>
 
@@ -46,6 +48,9 @@ int64_t FloorDiv(int64_t a, int64_t b)
     const int64_t q = a / b;
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
+
+/* The last system time UniqueSystemTime gave, in microseconds. */
+std::atomic<int64_t> g_last_given_us{INT64_MIN};
 
 /* (sec, usec) with usec brought into 0..999999. The seconds wrap like the
    platform's unsigned seconds rather than overflow. */
@@ -91,13 +96,50 @@ timeval SystemTimeAt(int64_t mono_ns)
     return Normalized(sec, (sys_ns - sec * kNsPerSec) / 1000);
 }
 
+timeval UniqueSystemTime()
+{
+    const int64_t now_us = FloorDiv(SaturatingAdd(ProgramNowNs(), SystemOffsetNs()), 1000);
+    int64_t last = g_last_given_us.load(std::memory_order_relaxed);
+    int64_t given;
+    do
+        given = now_us > last ? now_us : last + 1;
+    while (!g_last_given_us.compare_exchange_weak(last, given, std::memory_order_relaxed));
+    const int64_t sec = FloorDiv(given, kUsPerSec);
+    return Normalized(sec, given - sec * kUsPerSec);
+}
+
+uint64_t EClockTicksAt(int64_t ns)
+{
+    return ns <= 0 ? 0 : static_cast<uint64_t>(ns / kNsPerEClockTick);
+}
+
+int64_t EClockTicksToNs(uint64_t ticks)
+{
+    if (ticks > static_cast<uint64_t>(kNeverNs / kNsPerEClockTick))
+        return kNeverNs;
+    return static_cast<int64_t>(ticks) * kNsPerEClockTick;
+}
+
+int64_t SeenProgramNowNs()
+{
+    const int64_t now = ProgramNowNs();
+    const int64_t last_us = g_last_given_us.load(std::memory_order_relaxed);
+    if (last_us == INT64_MIN)
+        return now;
+    int64_t last_ns;
+    if (__builtin_mul_overflow(last_us, int64_t{1000}, &last_ns))
+        return now;
+    const int64_t seen = SaturatingAdd(last_ns, -SystemOffsetNs());
+    return seen > now ? seen : now;
+}
+
 } // namespace hosted::detail
 
 using namespace hosted::detail;
 
 void TimerIFace::GetSysTime(struct timeval* dest)
 {
-    *dest = SystemTimeAt(ProgramNowNs());
+    *dest = UniqueSystemTime();
 }
 
 void TimerIFace::AddTime(struct timeval* dest, const struct timeval* src)
@@ -121,4 +163,12 @@ int32 TimerIFace::CmpTime(const struct timeval* a, const struct timeval* b)
     if (x.tv_usec != y.tv_usec)
         return x.tv_usec > y.tv_usec ? -1 : 1;
     return 0;
+}
+
+uint32 TimerIFace::ReadEClock(struct EClockVal* dest)
+{
+    const uint64_t ticks = EClockTicksAt(ProgramNowNs());
+    dest->ev_hi = static_cast<uint32>(ticks >> 32);
+    dest->ev_lo = static_cast<uint32>(ticks);
+    return kEClockHz;
 }

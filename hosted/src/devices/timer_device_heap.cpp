@@ -2,6 +2,7 @@
    push or a removal touches few cache lines among 100,000 entries. */
 
 #include "src/devices/timer_device_heap.h"
+#include "src/exec/misuse_stops.h"
 #include "src/devices/timer_slot.h"
 #include "src/base/fatal.h"
 
@@ -79,7 +80,7 @@ void DeadlineHeap::SiftDown(uint32_t index, HeapEntry entry)
 bool DeadlineHeap::Push(TimerSlot* slot, int64_t deadline)
 {
     if (m_Size >= m_Capacity)
-        Fatal("SendIO", slot->request, "timer.device: a request was sent that is not open");
+        StopOnMisuse<Misuse::TimerRequestNotOpen>("SendIO", slot->request);
     const uint32_t index = static_cast<uint32_t>(m_Size++);
     SiftUp(index, HeapEntry{deadline, m_Arrivals++, slot});
     return slot->heap_index == 0;

@@ -23,7 +23,7 @@ struct TimerSlot
     Unit unit;                        /* io_Unit points here */
     IORequest* request = nullptr;     /* whose slot this is; NULL while pooled */
     uint32_t heap_index = UINT32_MAX; /* entry in the deadline heap, or kNotQueued */
-    uint32_t unit_number = 0;         /* UNIT_MICROHZ, UNIT_VBLANK or UNIT_WAITUNTIL */
+    uint32_t unit_number = 0;         /* the unit it was opened on (UNIT_MICROHZ to UNIT_WAITECLOCK) */
     int64_t deadline = 0;             /* while pending: CLOCK_MONOTONIC nanoseconds */
     const void* sender = nullptr;     /* while pending: the sending thread (exec/wait_deadline.h) */
     TimerSlot* next = nullptr;        /* pool list, or the batch being completed */

@@ -125,6 +125,11 @@ void Emit(const char* text, size_t length)
 
 } // namespace
 
+void EmitDebugLine(const char* text, size_t length)
+{
+    Emit(text, length);
+}
+
 void StartDebugOutput()
 {
     pthread_once(&g_once, OpenDestination);

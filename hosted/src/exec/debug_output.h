@@ -8,9 +8,15 @@
    destination, not to DebugCapture: a capture holds the program's own
    DebugPrintF texts. */
 
+#include <stddef.h>
+
 namespace hosted::detail {
 
 void StartDebugOutput();
+/* Writes text (whole lines) to the debug output, whole, as a fault's
+   notice is written: for the stand-in's own lines that no capture is to
+   take. Any thread; no task is needed. */
+void EmitDebugLine(const char* text, size_t length);
 
 } // namespace hosted::detail
 

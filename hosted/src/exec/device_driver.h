@@ -30,7 +30,10 @@ struct DeviceDriver
     void (*close)(IORequest* io);
     /* Starts io. io_Error is 0 and the request is marked in progress. The
        driver completes it exactly once, now or later, from any thread,
-       with CompleteIO. */
+       with CompleteIO. Under DoIO, IOF_QUICK is set in io_Flags: a
+       completion before begin_io returns, on its thread, is quick (see
+       CompleteIO), and Exec clears IOF_QUICK itself when the request goes
+       on, so a driver need not touch io_Flags. */
     void (*begin_io)(IORequest* io);
     /* Asks the driver to end io early: if it is still pending, the driver
        completes it with io_Error IOERR_ABORTED; if it has completed,
@@ -45,7 +48,11 @@ struct DeviceDriver
 };
 
 /* Ends io: marks it done and replies it to its mn_ReplyPort (which
-   signals the port's task). Callable from any thread, once per start. */
+   signals the port's task). A quick completion (DoIO's request, inside
+   begin_io on the thread of DoIO) replies nothing, as on the platform:
+   the request is done (NT_FREEMSG), IOF_QUICK stays set, the reply port
+   gets no message and no signal. Callable from any thread, once per
+   start. */
 void CompleteIO(IORequest* io);
 
 } // namespace hosted::detail

@@ -10,6 +10,7 @@
 // acquire order, so whatever the device wrote (io_Error, the request's
 // data) is visible to the task that sees the request done.
 #include "src/schedule/scheduler.h"
+#include "src/exec/misuse_stops.h"
 #include "src/exec/io_devices.h"
 #include "src/base/fatal.h"
 #include "src/exec/task_records.h"
@@ -63,11 +64,11 @@ DeviceDriver* FindDriver(F matches)
 DeviceDriver* DriverOf(const char* call, IORequest* io)
 {
     if (!io)
-        Fatal(call, io, "no IO request");
+        StopOnMisuse<Misuse::NoObject>(call, io, "IO request");
     Device* base = io->io_Device;
     DeviceDriver* driver = base ? FindDriver([base](DeviceDriver* d) { return d->base == base; }) : nullptr;
     if (!driver)
-        Fatal(call, io, "the IO request is not open on a device (io_Device is not a device's base)");
+        StopOnMisuse<Misuse::RequestNotOnADevice>(call, io);
     return driver;
 }
 
@@ -75,6 +76,11 @@ bool InProgress(const IORequest* io)
 {
     return LoadNodeType(&io->io_Message.mn_Node) == NT_MESSAGE;
 }
+
+// The request that DoIO has handed to its driver's begin_io on this
+// thread, and whether the driver completed it there (quick IO).
+thread_local IORequest* t_quick_request = nullptr;
+thread_local bool t_completed_quick = false;
 
 } // namespace
 
@@ -126,6 +132,12 @@ bool PendingDue(const IORequest* io, int64_t& due_ns)
 
 void CompleteIO(IORequest* io)
 {
+    if (io == t_quick_request)
+    {
+        t_completed_quick = true;
+        StoreNodeType(&io->io_Message.mn_Node, NT_FREEMSG);
+        return;
+    }
     if (MsgPort* port = io->io_Message.mn_ReplyPort)
         QueueMessage("CompleteIO", port, &io->io_Message, NT_REPLYMSG);
     else
@@ -139,7 +151,7 @@ using namespace hosted::detail;
 int8 ExecIFace::OpenDevice(CONST_STRPTR name, uint32 unit, struct IORequest* io, uint32 flags)
 {
     if (!io)
-        Fatal("OpenDevice", io, "no IO request");
+        StopOnMisuse<Misuse::NoObject>("OpenDevice", io, "IO request");
     io->io_Device = nullptr;
     io->io_Unit = nullptr;
     if (ShouldFail(hosted::Fault::OpenDevice))
@@ -153,7 +165,7 @@ int8 ExecIFace::OpenDevice(CONST_STRPTR name, uint32 unit, struct IORequest* io,
     if (io->io_Message.mn_Length < driver->request_size)
         return io->io_Error = IOERR_BADLENGTH;
     if (RequestIsOpen(io))
-        Fatal("OpenDevice", io, "the IO request is already open on a device");
+        StopOnMisuse<Misuse::RequestOpenedTwice>("OpenDevice", io);
     const int8 error = driver->open(io, unit, flags);
     if (error != 0)
     {
@@ -181,9 +193,9 @@ void ExecIFace::CloseDevice(struct IORequest* io)
         std::lock_guard<std::mutex> guard(g_lock);
         const auto it = Opens().find(io);
         if (it == Opens().end())
-            Fatal("CloseDevice", io, "the IO request is not open (closed twice?)");
+            StopOnMisuse<Misuse::RequestNotOpen>("CloseDevice", io);
         if (InProgress(io))
-            Fatal("CloseDevice", io, "the IO request is still in progress (AbortIO and WaitIO it first)");
+            StopOnMisuse<Misuse::RequestClosedInProgress>("CloseDevice", io);
         open = it->second;
         Opens().erase(it);
         --open.driver->base->dd_Library.lib_OpenCnt;
@@ -194,15 +206,43 @@ void ExecIFace::CloseDevice(struct IORequest* io)
     io->io_Unit = nullptr;
 }
 
+namespace {
+
+// Starts io on its driver, as call (SendIO or DoIO) does. With quick
+// (DoIO), IOF_QUICK is set while the driver starts it, and stays set
+// when the driver completed it there; otherwise it is cleared.
+void StartIO(const char* call, IORequest* io, bool quick)
+{
+    DeviceDriver* driver = DriverOf(call, io);
+    if (InProgress(io))
+        StopOnMisuse<Misuse::RequestStartedInProgress>(call, io);
+    io->io_Error = 0;
+    StoreNodeType(&io->io_Message.mn_Node, NT_MESSAGE);
+    if (!quick)
+    {
+        io->io_Flags &= static_cast<uint8>(~IOF_QUICK);
+        driver->begin_io(io);
+        return;
+    }
+    io->io_Flags |= IOF_QUICK;
+    // A driver may start IO of its own inside begin_io.
+    IORequest* const outer_request = t_quick_request;
+    const bool outer_completed = t_completed_quick;
+    t_quick_request = io;
+    t_completed_quick = false;
+    driver->begin_io(io);
+    const bool completed = t_completed_quick;
+    t_quick_request = outer_request;
+    t_completed_quick = outer_completed;
+    if (!completed)
+        io->io_Flags &= static_cast<uint8>(~IOF_QUICK);
+}
+
+} // namespace
+
 void ExecIFace::SendIO(struct IORequest* io)
 {
-    DeviceDriver* driver = DriverOf("SendIO", io);
-    if (InProgress(io))
-        Fatal("SendIO", io, "the IO request is already in progress");
-    io->io_Error = 0;
-    io->io_Flags &= static_cast<uint8>(~IOF_QUICK);
-    StoreNodeType(&io->io_Message.mn_Node, NT_MESSAGE);
-    driver->begin_io(io);
+    StartIO("SendIO", io, false);
     SwitchPoint(SwitchAt::SendIO);
 }
 
@@ -214,15 +254,15 @@ namespace {
 int8 WaitIOEndingAt(ExecIFace& exec, struct IORequest* io, SwitchAt at)
 {
     if (!io)
-        Fatal("WaitIO", io, "no IO request");
+        StopOnMisuse<Misuse::NoObject>("WaitIO", io, "IO request");
     MsgPort* port = io->io_Message.mn_ReplyPort;
     if (InProgress(io))
     {
         if (!port)
-            Fatal("WaitIO", io, "the IO request is in progress and has no reply port to wait on");
+            StopOnMisuse<Misuse::WaitIOWithoutAReplyPort>("WaitIO", io);
         if (port->mp_SigTask != CurrentTask())
-            FatalF("WaitIO", io, "the reply port signals task \"%s\"; only that task can wait for it",
-                   TaskName(static_cast<Task*>(port->mp_SigTask)));
+            StopOnMisuse<Misuse::WaitIOOnAnotherTasksPort>("WaitIO", io,
+                                                           TaskName(static_cast<Task*>(port->mp_SigTask)));
         const uint32 mask = 1u << (port->mp_SigBit & 31);
         while (InProgress(io))
         {
@@ -240,14 +280,17 @@ int8 WaitIOEndingAt(ExecIFace& exec, struct IORequest* io, SwitchAt at)
 
 int8 ExecIFace::DoIO(struct IORequest* io)
 {
-    SendIO(io);
+    StartIO("DoIO", io, true);
+    // DoIO starts as SendIO does, with SendIO's switch point, and ends at
+    // its own once the request is done.
+    SwitchPoint(SwitchAt::SendIO);
     return WaitIOEndingAt(*this, io, SwitchAt::DoIO);
 }
 
 struct IORequest* ExecIFace::CheckIO(struct IORequest* io)
 {
     if (!io)
-        Fatal("CheckIO", io, "no IO request");
+        StopOnMisuse<Misuse::NoObject>("CheckIO", io, "IO request");
     // A task that polls its request lets others (the one to complete it)
     // run between looks.
     SwitchPoint(SwitchAt::CheckIO);

@@ -10,8 +10,8 @@
 // all openers and counted in its RefCount. Who opened or got what is kept
 // per task for the accounting; a close or drop is booked to the caller
 // when it holds that library or interface, else to another holder.
-#include "src/base/fatal.h"
 #include "src/schedule/futex.h"
+#include "src/exec/misuse_stops.h"
 #include "src/exec/task_records.h"
 #include "src/faults/fault_points.h"
 #include "src/exec/holdings.h"
@@ -177,10 +177,10 @@ void ExecIFace::CloseLibrary(struct Library* library)
     if (!library)
         return;
     if (!FindKnown(library))
-        Fatal("CloseLibrary", library, "not a library that OpenLibrary gave");
+        StopOnMisuse<Misuse::NotALibrary>("CloseLibrary", library);
     Task* holder = nullptr;
     if (!RemoveHold(library, CurrentTask(), &holder))
-        FatalF("CloseLibrary", library, "%s is closed more often than it was opened", library->lib_Node.ln_Name);
+        StopOnMisuse<Misuse::LibraryClosedTooOften>("CloseLibrary", library, library->lib_Node.ln_Name);
     AddCount(library->lib_OpenCnt, -1);
     Account(Resource::LibraryOpen, holder, -1);
 }
@@ -212,7 +212,7 @@ void ExecIFace::DropInterface(struct Interface* iface)
         return;
     Task* holder = nullptr;
     if (!RemoveHold(iface, CurrentTask(), &holder))
-        Fatal("DropInterface", iface, "the interface is dropped more often than it was got (or never got)");
+        StopOnMisuse<Misuse::InterfaceDroppedTooOften>("DropInterface", iface);
     AddCount(iface->Data.RefCount, -1);
     Account(Resource::Interface, holder, -1);
 }

@@ -18,6 +18,18 @@ void ListRemove(Node* node);
 /* Moves every node of from to the tail of to; from is empty afterwards. */
 void ListAppendAll(List* to, List* from);
 
+/* The same on a MinList (a semaphore's queue of waiters): its header and
+   nodes are a List's and a Node's first fields, which is all the links
+   use, as on the platform. */
+inline void MinListAddTail(MinList* list, MinNode* node)
+{
+    ListAddTail(reinterpret_cast<List*>(list), reinterpret_cast<Node*>(node));
+}
+inline MinNode* MinListRemHead(MinList* list)
+{
+    return reinterpret_cast<MinNode*>(ListRemHead(reinterpret_cast<List*>(list)));
+}
+
 /* ln_Type read and written atomically (a request's state is its type). */
 inline uint8 LoadNodeType(const Node* node)
 {

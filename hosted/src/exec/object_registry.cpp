@@ -1,7 +1,7 @@
 // The registry of system objects: tells a live object from a freed or
 // foreign one, and which task holds it.
 #include "src/exec/object_registry.h"
-#include "src/base/fatal.h"
+#include "src/exec/misuse_stops.h"
 #include "src/exec/task_records.h"
 
 #include <exec/ports.h>
@@ -70,17 +70,17 @@ Task* UnregisterObject(const char* call, const void* object, Resource kind)
     auto& map = shard.map;
     const auto it = map.find(object);
     if (it == map.end())
-        FatalF(call, object, "not a %s made by the system", KindName(kind));
+        StopOnMisuse<Misuse::NotMadeByTheSystem>(call, object, KindName(kind));
     Entry& e = it->second;
     if (!e.live)
-        FatalF(call, object, "%s freed twice", KindName(e.kind));
+        StopOnMisuse<Misuse::FreedTwice>(call, object, KindName(e.kind));
     if (e.kind != kind)
-        FatalF(call, object, "freed as a %s, but it is a %s", KindName(kind), KindName(e.kind));
+        StopOnMisuse<Misuse::FreedAsAnotherType>(call, object, KindName(kind), KindName(e.kind));
     e.live = false;
     return e.holder;
 }
 
-bool TryForEachObject(Resource kind, void (*fn)(const void* object, void* context), void* context)
+bool TryForEachObject(Resource kind, void (*fn)(const void* object, Task* holder, void* context), void* context)
 {
     bool whole = true;
     for (size_t i = 0; i < kShards; ++i)
@@ -93,7 +93,7 @@ bool TryForEachObject(Resource kind, void (*fn)(const void* object, void* contex
         }
         for (const auto& [object, e] : shard.map)
             if (e.live && e.kind == kind)
-                fn(object, context);
+                fn(object, e.holder, context);
         shard.lock.unlock();
     }
     return whole;
@@ -121,11 +121,8 @@ void FatalWaitForForeignSignal(Task* task, uint32 mask)
         }
     }
     if (owner)
-        FatalF("Wait", owner,
-               "signal %d is not allocated in this task: it is the signal of this port of task "
-               "\"%s\", which wakes only that task",
-               bit, TaskName(static_cast<Task*>(owner->mp_SigTask)));
-    FatalF("Wait", task, "signal %d is not allocated in this task: another task's signal never wakes this one", bit);
+        StopOnMisuse<Misuse::WaitForAPortsBit>("Wait", owner, bit, TaskName(static_cast<Task*>(owner->mp_SigTask)));
+    StopOnMisuse<Misuse::WaitForAnUnallocatedBit>("Wait", task, bit);
 }
 
 } // namespace hosted::detail

@@ -25,10 +25,10 @@ Task* UnregisterObject(const char* call, const void* object, Resource kind);
    not allocated: dies naming the port of another task that such a bit
    belongs to, if there is one. */
 [[noreturn]] void FatalWaitForForeignSignal(Task* task, uint32 mask);
-/* For the task report: calls fn for every live object of kind, each shard
-   under a try-lock; a shard whose lock is held is skipped, and the result
-   is then false. */
-bool TryForEachObject(Resource kind, void (*fn)(const void* object, void* context), void* context);
+/* For the task report and the exit report: calls fn for every live object
+   of kind, with the task that holds it, each shard under a try-lock; a
+   shard whose lock is held is skipped, and the result is then false. */
+bool TryForEachObject(Resource kind, void (*fn)(const void* object, Task* holder, void* context), void* context);
 
 /* Records come from malloc, not from operator new: a program may replace
    operator new (tests count allocations that way) without replacing all

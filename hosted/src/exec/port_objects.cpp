@@ -3,7 +3,7 @@
 // counted as held, and is freed only by that task once no sender is at
 // work in it any more.
 #include "src/exec/port_records.h"
-#include "src/base/fatal.h"
+#include "src/exec/misuse_stops.h"
 #include "src/base/freed_poison.h"
 #include "src/faults/fault_points.h"
 #include "src/exec/holdings.h"
@@ -32,9 +32,9 @@ void FatalIfASenderWaits(PortRecord* record)
     {
         const auto* message = reinterpret_cast<const Message*>(n);
         if (message->mn_ReplyPort && LoadNodeType(n) == NT_MESSAGE)
-            FatalF("FreeSysObject", &record->port,
-                   "the port still holds message %p, whose sender, task \"%s\", waits for its reply",
-                   static_cast<const void*>(message), TaskName(static_cast<Task*>(message->mn_ReplyPort->mp_SigTask)));
+            StopOnMisuse<Misuse::PortFreedWithASenderWaiting>(
+                "FreeSysObject", &record->port, static_cast<const void*>(message),
+                TaskName(static_cast<Task*>(message->mn_ReplyPort->mp_SigTask)));
     }
 }
 
@@ -100,8 +100,8 @@ void FreePort(MsgPort* object)
     PortRecord* record = PortRecordOf("FreeSysObject", object);
     MsgPort* port = &record->port;
     if (port->mp_SigTask != me)
-        FatalF("FreeSysObject", object, "the port signals task \"%s\"; only that task may free it",
-               TaskName(static_cast<Task*>(port->mp_SigTask)));
+        StopOnMisuse<Misuse::PortFreedByAnotherTask>("FreeSysObject", object,
+                                                     TaskName(static_cast<Task*>(port->mp_SigTask)));
     // Every sender that queued a message here is done with the port, and
     // its signal is out (see ports.cpp).
     AwaitEveryLink(port);

@@ -41,13 +41,14 @@
 // lh_TailPred) are published with release order and read with acquire
 // order.
 #include "src/exec/port_records.h"
-#include "src/base/fatal.h"
+#include "src/exec/misuse_stops.h"
 #include "src/schedule/futex.h"
 #include "src/exec/task_records.h"
 #include "src/exec/task_signals.h"
 #include "src/exec/list_links.h"
 #include "src/base/asymmetric_fence.h"
 #include "src/schedule/scheduler.h"
+#include "src/memory/happens_before.h"
 #include "src/trace/trace.h"
 
 #include <proto/exec.h>
@@ -180,9 +181,9 @@ PortRecord* CheckedRecord(const char* call, MsgPort* port, uint32 PortRecord::*m
 {
     auto* record = reinterpret_cast<PortRecord*>(port);
     if (!port)
-        Fatal(call, port, "no port");
+        StopOnMisuse<Misuse::NoObject>(call, port, "port");
     if (record->*magic != kPortMagic)
-        Fatal(call, port, "not a port made by AllocSysObject(ASOT_PORT), or one already freed");
+        StopOnMisuse<Misuse::HandBuiltPort>(call, port);
     return record;
 }
 
@@ -225,10 +226,10 @@ void QueueMessage(const char* call, MsgPort* port, Message* message, uint8 type)
 {
     PortRecordOf(call, port);
     if (!message)
-        Fatal(call, port, "no message");
+        StopOnMisuse<Misuse::NoObject>(call, port, "message");
     const uint8 action = port->mp_Flags & PF_ACTION;
     if (action == PA_SOFTINT)
-        Fatal(call, port, "software-interrupt ports are not simulated");
+        StopOnMisuse<Misuse::SoftwareInterruptPort>(call, port);
     Task* const sig_task = static_cast<Task*>(port->mp_SigTask);
     const uint32 sig_mask = 1u << (port->mp_SigBit & 31);
     // A message that is in a port's list now (its successor links back to
@@ -236,11 +237,9 @@ void QueueMessage(const char* call, MsgPort* port, Message* message, uint8 type)
     // one starts without, as QOR_Message and AllocSysObject make it) would
     // be linked twice, and the list would lose what follows it.
     if (const Node* succ = message->mn_Node.ln_Succ; succ && LoadLink(succ->ln_Pred) == &message->mn_Node) [[unlikely]]
-        FatalF(call, message,
-               "the message is already queued at a port (sent twice, or replied before it was "
-               "taken off); the port it was given to signals task \"%s\"",
-               TaskName(sig_task));
+        StopOnMisuse<Misuse::QueuedTwice>(call, message, TaskName(sig_task));
     TraceFlowFrom(type == NT_MESSAGE ? TraceFlow::Message : TraceFlow::Reply, call, message, 0);
+    Released(message);
     if (TaskRecord* sleeper = Append(port, &message->mn_Node, type, sig_task, sig_mask, action == PA_SIGNAL))
         WakeTask(sleeper);
 }
@@ -261,6 +260,7 @@ void UnqueueMessage(MsgPort* port, Message* message)
     Unlink(&port->mp_MsgList, node);
     node->ln_Succ = node->ln_Pred = nullptr;
     TraceFlowTo(TraceFlow::Message, message);
+    Acquired(message, true);
 }
 
 void AwaitEveryLink(MsgPort* port)
@@ -319,6 +319,7 @@ struct Message* ExecIFace::GetMsg(struct MsgPort* port)
         // Unlinked links mark a message that is queued nowhere (WaitIO).
         node->ln_Succ = node->ln_Pred = nullptr;
         TraceFlowTo(TraceFlow::Message, node);
+        Acquired(node, true);
     }
     SwitchPoint(SwitchAt::GetMsg, SignalledTaskOf(port));
     return reinterpret_cast<Message*>(node);
@@ -327,7 +328,7 @@ struct Message* ExecIFace::GetMsg(struct MsgPort* port)
 void ExecIFace::ReplyMsg(struct Message* message)
 {
     if (!message)
-        Fatal("ReplyMsg", message, "no message");
+        StopOnMisuse<Misuse::NoObject>("ReplyMsg", message, "message");
     // Read before the reply is queued: its taker may end the port then.
     // Without a reply port: anything (the sender may free the message).
     MsgPort* const port = message->mn_ReplyPort;
@@ -344,8 +345,7 @@ struct Message* ExecIFace::WaitPort(struct MsgPort* port)
     PortRecord* record = TakerRecordOf("WaitPort", port);
     // The port's signal wakes only its task: anyone else would wait for ever.
     if ((port->mp_Flags & PF_ACTION) == PA_SIGNAL && port->mp_SigTask != CurrentTask())
-        FatalF("WaitPort", port, "the port signals task \"%s\"; only that task can wait on it",
-               TaskName(static_cast<Task*>(port->mp_SigTask)));
+        StopOnMisuse<Misuse::WaitOnAnotherTasksPort>("WaitPort", port, TaskName(static_cast<Task*>(port->mp_SigTask)));
     // The switch point comes before the look: a message queued by a task
     // that runs first is found without a Wait, and the message returned is
     // still the head when the caller reads it.

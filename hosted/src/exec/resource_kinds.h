@@ -20,9 +20,10 @@ enum class Resource : uint8_t
     DeviceOpen,
     LibraryOpen,
     Interface,
-    String
+    String /* the last */
 };
 constexpr int kResourceKinds = 8;
+static_assert(static_cast<int>(Resource::String) + 1 == kResourceKinds, "kResourceKinds must count every Resource");
 
 struct ResourceKind
 {

@@ -2,7 +2,7 @@
 // of ASOT_SEMAPHORE): registered and counted as held by the task that made
 // them; an owned semaphore is never freed.
 #include "src/exec/semaphore_records.h"
-#include "src/base/fatal.h"
+#include "src/exec/misuse_stops.h"
 #include "src/faults/fault_points.h"
 #include "src/exec/holdings.h"
 #include "src/exec/object_registry.h"
@@ -37,7 +37,7 @@ void FreeSemaphore(SignalSemaphore* object)
     Task* holder = UnregisterObject("FreeSysObject", object, Resource::Semaphore);
     SemaphoreRecord* record = SemaphoreRecordOf("FreeSysObject", object);
     if (Task* owner = record->owner.load(std::memory_order_relaxed))
-        FatalF("FreeSysObject", object, "the semaphore is still owned by task \"%s\"", TaskName(owner));
+        StopOnMisuse<Misuse::SemaphoreFreedWhileOwned>("FreeSysObject", object, TaskName(owner));
     Account(Resource::Semaphore, holder, -1);
     record->magic = 0;
     DeleteRecord(record);

@@ -2,9 +2,11 @@
 #define HOSTED_SEMAPHORE_RECORDS_H
 /* Signal semaphores as the stand-in makes them: the record behind a
    SignalSemaphore (semaphores.cpp obtains and releases it) and its making
-   and freeing (semaphore_objects.cpp). The owner holds the record's lock
-   for as long as it owns the semaphore, so an obtainer blocks on that
-   lock; other tasks read only the owner word, for the misuse checks. */
+   and freeing (semaphore_objects.cpp). The record's lock guards who owns
+   it and its queue of waiters (ss_WaitQueue) for the few instructions of
+   a take, a queueing or a hand-over; a waiter sleeps on a word of its
+   own, not on the lock. Other tasks read the owner word without the lock,
+   for the misuse checks. */
 
 #include "src/schedule/futex.h"
 
@@ -17,9 +19,11 @@ namespace hosted::detail {
 struct TaskRecord;
 
 /* What AllocSysObject makes of a semaphore: the platform's record, then
-   the check word, the lock that the owner holds and the owner, read by
-   other tasks for the misuse checks. ss_Owner and ss_NestCount are kept
-   as on the platform, written only by the owner. */
+   the check word, the lock and the owner, read by other tasks for the
+   misuse checks. ss_Owner, ss_NestCount, ss_WaitQueue and ss_QueueCount
+   are kept as on the platform: the owner is written under the lock (by
+   the task that takes a free semaphore, or by the releaser that hands it
+   to the first waiter), the nest count by the owner alone. */
 constexpr uint32 kSemaphoreMagic = 0x53454d41u;
 struct SemaphoreRecord
 {

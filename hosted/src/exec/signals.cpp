@@ -31,7 +31,7 @@
 //   for a number of waits that doubles with each such spin in a row,
 //   before it tries that kind of spin again.
 #include "src/exec/task_signals.h"
-#include "src/base/fatal.h"
+#include "src/exec/misuse_stops.h"
 #include "src/schedule/futex.h"
 #include "src/exec/task_records.h"
 #include "src/faults/fault_points.h"
@@ -41,6 +41,7 @@
 #include "src/schedule/program_time.h"
 #include "src/exec/wait_deadline.h"
 #include "src/base/host_clock.h"
+#include "src/memory/happens_before.h"
 #include "src/trace/trace.h"
 
 #include <proto/exec.h>
@@ -63,14 +64,24 @@ constexpr uint64_t kMaxWakeNs = 200000;
 // The cost of waking a sleeping task, from Signal to the woken task's
 // return from its futex sleep: an average over recent wake-ups (each
 // woken task adds its own), shared by all tasks since it is the machine's.
-std::atomic<uint32_t> g_wake_ns{25000};
+// Every spinner reads it: it has a line of its own, written only when the
+// average moves by more than 1/64, so that woken tasks do not take the
+// line from the spinners of other CPUs at every wake-up.
+struct alignas(64) WakeCost
+{
+    std::atomic<uint32_t> ns{25000};
+};
+WakeCost g_wake_ns;
 
 void NoteWakeCost(uint64_t ns)
 {
     if (ns > kMaxWakeNs)
         return;
-    const uint32_t old = g_wake_ns.load(std::memory_order_relaxed);
-    g_wake_ns.store(static_cast<uint32_t>(old - old / 8 + ns / 8), std::memory_order_relaxed);
+    const uint32_t old = g_wake_ns.ns.load(std::memory_order_relaxed);
+    const uint32_t next = static_cast<uint32_t>(old - old / 8 + ns / 8);
+    const uint32_t moved = next > old ? next - old : old - next;
+    if (moved > old / 64)
+        g_wake_ns.ns.store(next, std::memory_order_relaxed);
 }
 
 // Spins in vain in a row of one kind, and the waits left that sleep at
@@ -163,7 +174,7 @@ Spun WaitSpin(TaskRecord* r, uint32 signal_set, const SpinState& s)
         return Spun::NotTried;
     uint64_t limit = kAnswerNs;
     if (s.woke_partner)
-        limit += g_wake_ns.load(std::memory_order_relaxed) * 3 / 2;
+        limit += g_wake_ns.ns.load(std::memory_order_relaxed) * 3 / 2;
     if (limit > kMaxSpinNs)
         limit = kMaxSpinNs;
     const uint64_t start = HostNowNs();
@@ -261,15 +272,12 @@ void FreeSignalBit(const char* call, int8 n)
 {
     Task* task = CurrentTask();
     if (n < 0 || n > 31)
-        FatalF(call, task, "signal %d is not a signal number", n);
+        StopOnMisuse<Misuse::NotASignalNumber>(call, task, int{n});
     if (n < 16)
-        FatalF(call, task, "signal %d belongs to the system and cannot be freed", n);
+        StopOnMisuse<Misuse::SystemSignal>(call, task, int{n});
     const uint32 mask = 1u << n;
     if (!(task->tc_SigAlloc & mask))
-        FatalF(call, task,
-               "signal %d is not allocated in this task (never allocated, already freed, or "
-               "another task's)",
-               n);
+        StopOnMisuse<Misuse::SignalNotAllocated>(call, task, int{n});
     task->tc_SigAlloc &= ~mask;
     Account(Resource::Signal, task, -1);
 }
@@ -295,8 +303,12 @@ void ExecIFace::FreeSignal(int8 signalNum)
 void ExecIFace::Signal(struct Task* task, uint32 signalSet)
 {
     if (!task)
-        Fatal("Signal", task, "no task to signal");
+        StopOnMisuse<Misuse::NoObject>("Signal", task, "task to signal");
     TraceFlowFrom(TraceFlow::Signal, "Signal", task, signalSet);
+    // One task at a time: the bits that are off now are those this
+    // Signal turns on.
+    TaskRecord* const receiver = RecordOf(task);
+    SignalSent(&receiver->memory, signalSet & ~receiver->received.load(std::memory_order_relaxed));
     SignalTask(task, signalSet);
     SwitchPoint(SwitchAt::Signal, StableNameOf(task));
 }
@@ -342,7 +354,7 @@ uint32 ExecIFace::Wait(uint32 signalSet)
 {
     Task* task = CurrentTask();
     if (signalSet == 0)
-        Fatal("Wait", task, "an empty signal mask would wait forever");
+        StopOnMisuse<Misuse::WaitForNothing>("Wait", task);
     // A bit the caller never allocated is another task's (the port of a
     // timer, the reply port of a message, a thread object's report bit):
     // its signal goes to that task, and this wait would never end. This
@@ -405,6 +417,7 @@ uint32 ExecIFace::Wait(uint32 signalSet)
     // there; acquire pairs with the signaller's release, and the clearing
     // is sequentially consistent for PostSignal's skip.
     const uint32 got = r->received.fetch_and(~signalSet, std::memory_order_seq_cst) & signalSet;
+    SignalsTaken(got);
     SwitchPoint(SwitchAt::Wait, r->sched.stable_id);
     return got;
 }
@@ -422,6 +435,7 @@ uint32 ExecIFace::SetSignal(uint32 newSignals, uint32 signalSet)
     while (!r->received.compare_exchange_weak(old, (old & ~signalSet) | (newSignals & signalSet),
                                               std::memory_order_seq_cst, std::memory_order_acquire))
     {}
+    SignalsTaken(old & signalSet);
     SwitchPoint(SwitchAt::SetSignal, r->sched.stable_id);
     return old;
 }

@@ -2,7 +2,7 @@
 // ports (port_objects.cpp), semaphores (semaphore_objects.cpp) and IO
 // requests (io_request_objects.cpp).
 #include "src/exec/io_devices.h"
-#include "src/base/fatal.h"
+#include "src/exec/misuse_stops.h"
 #include "src/exec/port_records.h"
 #include "src/exec/semaphore_records.h"
 #include "src/exec/task_records.h"
@@ -45,7 +45,6 @@ void ExecIFace::FreeSysObject(uint32 type, APTR object)
         FreeIORequest(static_cast<IORequest*>(object));
         return;
     default:
-        FatalF("FreeSysObject", object, "type %u is not a type of system object the stand-in makes",
-               static_cast<unsigned>(type));
+        StopOnMisuse<Misuse::UnknownObjectType>("FreeSysObject", object, static_cast<unsigned>(type));
     }
 }

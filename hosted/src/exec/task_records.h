@@ -20,6 +20,7 @@
    Callable from any thread unless a comment says otherwise. */
 
 #include "src/exec/resource_kinds.h"
+#include "src/memory/memory_task.h"
 #include "src/schedule/scheduled_task.h"
 
 #include <exec/tasks.h>
@@ -43,6 +44,16 @@ const char* TaskName(const Task* t);
    program's static constructors run; NULL before. */
 Task* MainTask();
 void SetMainTask(Task* main);
+
+/* What a process tells as it ends, as its maker asked with the
+   NP_NotifyOnDeath* tags: the message to reply (NULL: none), and the task
+   to signal (NULL: none) with bit. */
+struct DeathNotice
+{
+    DeathMessage* message = nullptr;
+    Task* task = nullptr;
+    int8 bit = -1;
+};
 
 /* The stand-in's record of a task: the platform's Process first (so a
    Task* of the stand-in points at its record), then the wait object and
@@ -71,9 +82,10 @@ struct TaskRecord
     std::atomic<int> cpu{-1};
     std::atomic<int32_t> held[kResourceKinds] = {};
     std::atomic<bool> ended{false};
-    /* How many semaphores the task owns (from its first obtain of one to
-       its last release); written by the task itself, read by the report
-       at exit. A task that ends owning one leaves it owned. */
+    /* How many semaphores the task owns (from its first obtain of one, or
+       the release that handed one to it, to its last release); written by
+       the task itself and by a releaser that hands it a semaphore, read
+       by the report at exit. A task that ends owning one leaves it owned. */
     std::atomic<int32_t> owned_semaphores{0};
     /* The semaphore the task waits for in ObtainSemaphore, NULL while it
        waits for none; for the task report (task_report.h). */
@@ -81,12 +93,17 @@ struct TaskRecord
     /* The scheduler's of the one-CPU modes (scheduled_task.h); its
        priority and process number point into process. */
     ScheduledTask sched;
+    /* The tracking's of the program's memory (memory_task.h). */
+    MemoryTask memory;
     bool is_process = false; /* made by CreateNewProc or start-up */
     bool is_child = false;   /* NP_Child: its end is waited for */
     TaskRecord* parent = nullptr;
-    int live_children = 0;          /* NP_Child processes still running; under the task lock */
-    char* name = nullptr;           /* malloc'd copy; ln_Name points here */
-    void (*entry)() = nullptr;      /* NP_Entry of a process */
+    int live_children = 0;     /* NP_Child processes still running; under the task lock */
+    char* name = nullptr;      /* malloc'd copy; ln_Name points here */
+    void (*entry)() = nullptr; /* NP_Entry of a process */
+    /* What a process's end tells (NP_NotifyOnDeath*, dos/processes.cpp).
+       Written by its maker before the process starts. */
+    DeathNotice death;
     TaskRecord* next_all = nullptr; /* every record ever made, under the task lock */
 };
 

@@ -121,7 +121,7 @@ struct TaskPorts
     int count = 0;
 };
 
-void CollectPort(const void* object, void* context)
+void CollectPort(const void* object, Task*, void* context)
 {
     auto* found = static_cast<TaskPorts*>(context);
     const auto* port = static_cast<const MsgPort*>(object);
@@ -136,7 +136,7 @@ bool IsTimerDevice(const Device* device)
     return name && strcmp(name, TIMERNAME) == 0;
 }
 
-void CollectTimerRequest(const void* object, void* context)
+void CollectTimerRequest(const void* object, Task*, void* context)
 {
     auto* found = static_cast<TaskPorts*>(context);
     const auto* io = static_cast<const IORequest*>(object);

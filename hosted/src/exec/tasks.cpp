@@ -14,6 +14,7 @@
 #include "src/exec/list_links.h"
 #include "src/base/host_mutex.h"
 #include "src/schedule/scheduler.h"
+#include "src/memory/happens_before.h"
 #include "src/trace/trace.h"
 
 #include <errno.h>
@@ -149,6 +150,8 @@ void InitRecord(TaskRecord* r, const char* name, uint8 type)
     r->is_child = false;
     r->parent = nullptr;
     r->live_children = 0;
+    r->entry = nullptr;
+    r->death = DeathNotice{};
     free(r->name);
     r->name = strdup(name ? name : "");
     if (!r->name)
@@ -158,6 +161,7 @@ void InitRecord(TaskRecord* r, const char* name, uint8 type)
     t.tc_Node.ln_Type = type;
     t.tc_Node.ln_Name = r->name;
     t.tc_State = TS_RUN;
+    ResetMemoryTask(&r->memory, &r->sched, &r->name);
     t.tc_SigAlloc = 0x0000FFFFu; // the system's bits, 0 to 15
     ListInit(&t.tc_MemEntry);
 
@@ -216,6 +220,7 @@ void SetCurrentTask(TaskRecord* record)
 {
     t_current = record;
     SetCallingScheduledTask(record ? &record->sched : nullptr);
+    SetCallingMemoryTask(record ? &record->memory : nullptr);
     if (record)
         TraceName(record->name, TaskOf(record));
 }
@@ -265,7 +270,10 @@ const char* TaskName(const Task* t)
 void EndTask(TaskRecord* record)
 {
     if (record == t_current)
+    {
         NoteOwnedAtEnd(record);
+        TaskEnds();
+    }
     {
         Locked locked;
         if (!record->ended.load(std::memory_order_relaxed))
@@ -316,6 +324,7 @@ void UnmarkChild(TaskRecord* child)
 void WaitForChildrenOf(TaskRecord* record)
 {
     WaitForChildren([record] { return record->live_children <= 0; });
+    EndsWaitedFor();
 }
 
 void WaitForChildProcesses()
@@ -324,6 +333,7 @@ void WaitForChildProcesses()
         const int self = t_current && t_current->is_child ? 1 : 0;
         return g_live_child_processes - self <= 0;
     });
+    EndsWaitedFor();
 }
 
 } // namespace hosted::detail

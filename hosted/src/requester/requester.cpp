@@ -18,9 +18,10 @@ namespace hosted::detail {
 
 namespace {
 
-/* The title of a requester whose es_Title is NULL (the platform would
-   take the window's title; the stand-in has no windows). */
-constexpr const char* kDefaultTitle = "Request";
+/* The title of a requester whose es_Title is NULL: the platform's own
+   title of a requester without a window (with a window it takes the
+   window's title; the stand-in has no windows). */
+constexpr const char* kDefaultTitle = "System Request";
 
 std::vector<std::string> SplitButtons(const std::string& gadgets)
 {

@@ -46,7 +46,7 @@ private:
 
 RecordLineText StepLine(const hosted::Step& step)
 {
-    return Line("s %" PRIu64 " %" PRIu64 "\n", step.task, step.touched);
+    return Line("s %" PRIu64 " %" PRIu64 " %d\n", step.task, step.touched, step.at_switch ? 1 : 0);
 }
 
 RecordLineText DoneLine(const BodyEnd& end)
@@ -58,6 +58,11 @@ RecordLineText DoneLine(const BodyEnd& end)
 RecordLineText TraceEndLine(uint64_t hash)
 {
     return Line("t %" PRIu64 "\n", hash);
+}
+
+RecordLineText SharedLine(uint64_t name)
+{
+    return Line("m %" PRIu64 "\n", name);
 }
 
 std::string ChoiceLine(const hosted::ChoicePoint& choice)
@@ -96,8 +101,18 @@ RecordLine ReadRecordLine(std::string_view text)
     }
     else if (word == "s")
     {
-        if (numbers.Next(&line.step.task) && numbers.Next(&line.step.touched) && numbers.AtEnd())
+        int at_switch = 0;
+        if (numbers.Next(&line.step.task) && numbers.Next(&line.step.touched) && numbers.Next(&at_switch) &&
+            numbers.AtEnd())
+        {
+            line.step.at_switch = at_switch != 0;
             line.kind = RecordLine::Kind::Step;
+        }
+    }
+    else if (word == "m")
+    {
+        if (numbers.Next(&line.shared) && numbers.AtEnd())
+            line.kind = RecordLine::Kind::Shared;
     }
     else if (word == "t")
     {

@@ -11,7 +11,11 @@
                                     alternatives, the one taken, 1 at a
                                     switch point (0 at a hand-over), and
                                     each alternative's task (stable_id)
-     s TASK TOUCHED                 a step of systematic ended (policy.h)
+     s TASK TOUCHED SWITCH          a step of systematic ended (policy.h),
+                                    1 at a switch point (0: a block, an
+                                    end, an event)
+     m NAME                         memory of that stable name is now
+                                    touched by a second task (policy.h)
      done PASSED SWITCHES HASH CLOCK STEPS
                                     the body returned (PASSED 1 or 0) and
                                     what the scheduler had counted then
@@ -53,6 +57,7 @@ struct RecordLineText
 RecordLineText StepLine(const hosted::Step& step);
 RecordLineText DoneLine(const BodyEnd& end);
 RecordLineText TraceEndLine(uint64_t hash);
+RecordLineText SharedLine(uint64_t name);
 /* choice's alternatives, chosen, at_switch and tasks. */
 std::string ChoiceLine(const hosted::ChoicePoint& choice);
 
@@ -64,6 +69,7 @@ struct RecordLine
         Started,
         Choice,
         Step,
+        Shared,
         Done,
         TraceEnd,
         Other
@@ -73,6 +79,7 @@ struct RecordLine
     hosted::Step step;          /* Step */
     BodyEnd done;               /* Done */
     uint64_t trace_hash = 0;    /* TraceEnd */
+    uint64_t shared = 0;        /* Shared */
 };
 RecordLine ReadRecordLine(std::string_view line);
 

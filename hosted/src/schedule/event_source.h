@@ -45,6 +45,7 @@ enum class EventRank : uint8_t
 {
     Timers,
     Keys,
+    Count /* not a rank: how many there are */
 };
 
 /* Registers source at rank (one source a rank; a second is fatal). Any

@@ -10,8 +10,12 @@ namespace hosted::detail {
 namespace {
 
 // Tasks that exist: less the sleepers of host_futex.h, what may want a
-// CPU. Spinners only read it.
-std::atomic<int> g_tasks{0};
+// CPU. Spinners only read it, so it has a line that nothing else writes.
+struct alignas(64) TaskCount
+{
+    std::atomic<int> n{0};
+};
+TaskCount g_tasks;
 
 constexpr int kLockSpins = 100;
 
@@ -52,13 +56,13 @@ bool CpusToSpare()
 {
     if (!SpinWorthwhile())
         return false;
-    const int awake = g_tasks.load(std::memory_order_relaxed) - HostSleepers();
+    const int awake = g_tasks.n.load(std::memory_order_relaxed) - HostSleepers();
     return awake <= HostCpus();
 }
 
 void CountTasks(int delta)
 {
-    g_tasks.fetch_add(delta, std::memory_order_relaxed);
+    g_tasks.n.fetch_add(delta, std::memory_order_relaxed);
 }
 
 void FutexLock::LockSlow()

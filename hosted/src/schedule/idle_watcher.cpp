@@ -31,7 +31,7 @@ constexpr uint64_t kPaceStepNs = 10 * 1000 * 1000;
    lock whenever it wakes). */
 constexpr uint64_t kConfirmNs = 20 * 1000 * 1000;
 
-constexpr int kRanks = 2;
+constexpr int kRanks = static_cast<int>(EventRank::Count);
 /* The registered sources, by rank (event_source.h). */
 std::atomic<EventSource*> g_sources[kRanks] = {};
 void (*g_on_deadlock)() = nullptr;

@@ -61,12 +61,21 @@ public:
     /* The CPU is free (its task blocked or ended, or a task was readied
        while no task ran); ready.count >= 1: the task to hand it to. */
     virtual ScheduledTask* AtHandOver(ReadyTasks ready) = 0;
-    /* A step has ended: task's run since its last switch point, up to
-       its next one, its block or its end (task 0: an event from outside
-       the tasks readied one while none ran). touched: the stable name of
-       what it read or changed (SwitchPoint), 0 when it may have touched
-       anything. */
-    virtual void StepEnded(uint64_t /* task */, uint64_t /* touched */) {}
+    /* A step has ended (hosted::Step): its task's run since its last
+       switch point, up to its next one (at_switch), its block or its end
+       (task 0: an event from outside the tasks readied one while none
+       ran); touched, the stable name of what it read or changed
+       (SwitchPoint), 0 when it may have touched anything. */
+    virtual void StepEnded(const hosted::Step& /* step */) {}
+    /* Asked after each step's end: why the program can make no progress
+       any more (fairness.h), which ends it; nullptr while it may. */
+    virtual const char* NoProgress() { return nullptr; }
+    /* Whether an access of memory that more than one task touches is a
+       switch point (scheduler.h's AccessesSwitch): yes for a policy that
+       chooses at every switch point. */
+    virtual bool SwitchesAtAccesses() const { return true; }
+    /* Memory named name is now shared by two tasks (NoteSharedMemory). */
+    virtual void MemoryShared(uint64_t /* name */) {}
     /* The record of the run's choices (choice_record.h), for a policy
        that keeps one: from now on written to fd; at the program's end,
        its last line. Nothing by default. */

@@ -55,6 +55,9 @@ public:
 
     ScheduledTask* AtHandOver(ReadyTasks ready) override { return BestReady(ready); }
 
+    // Exec's quantum ends at a call here, never at an access.
+    bool SwitchesAtAccesses() const override { return false; }
+
 private:
     bool QuantumUsed(const ScheduledTask* me) const
     {

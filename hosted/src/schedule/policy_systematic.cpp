@@ -8,6 +8,9 @@
 // are stable from run to run because the queues' order is a function of
 // the choices made before, so a path names a schedule.
 //
+// The schedules are fair (fairness.h): a task that has had its quantum of
+// switch points, others ready, hands the CPU on as at a hand-over.
+//
 // The bound K counts preemptions (systematic:K:PATH: a choice other than
 // 0 at a switch point costs 1, at a hand-over nothing), delays
 // (systematic:dK:PATH: choice I costs I anywhere, the tasks skipped
@@ -26,6 +29,7 @@
 // the program's end) reach the parent too, and those of a crash up to it.
 #include "src/schedule/policy.h"
 #include "src/schedule/choice_record.h"
+#include "src/schedule/fairness.h"
 #include "src/base/fatal.h"
 #include "src/base/host_mutex.h"
 #include "src/base/setting_names.h"
@@ -51,6 +55,10 @@ public:
 
     ScheduledTask* AtSwitch(ScheduledTask* running, ReadyTasks ready) override
     {
+        // A task that has had its turn hands the CPU on as if it blocked:
+        // a choice among the ready tasks, which costs no preemption.
+        if (QuantumSpent(running, ready))
+            return AtHandOver(ready);
         ScheduledTask* next = nullptr;
         if (ready.count > 0)
         {
@@ -68,9 +76,18 @@ public:
         return Ran(next, next);
     }
 
-    void StepEnded(uint64_t task, uint64_t touched) override
+    void StepEnded(const hosted::Step& step) override
     {
-        const RecordLineText line = StepLine({task, touched});
+        m_Progress.StepEnded(step);
+        const RecordLineText line = StepLine(step);
+        Record(line.text, line.size);
+    }
+
+    const char* NoProgress() override { return m_Progress.NoProgress(); }
+
+    void MemoryShared(uint64_t name) override
+    {
+        const RecordLineText line = SharedLine(name);
         Record(line.text, line.size);
     }
 
@@ -151,6 +168,7 @@ private:
             m_Backlog.append(line, length);
     }
 
+    ProgressWatch m_Progress;
     const uint32_t m_Bound;
     const hosted::Bounding m_Bounding;
     const std::vector<uint32_t> m_Path;

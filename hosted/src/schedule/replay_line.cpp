@@ -33,6 +33,8 @@ void MakeReplayLine(const hosted::Setting& setting)
         std::string("hosted: replay this run with ") + NameOf(SettingName::Schedule) + "=" + ScheduleText(setting);
     if (setting.virtual_time)
         line += std::string(" ") + NameOf(SettingName::Time) + "=virtual";
+    if (!setting.shared_memory.empty())
+        line += std::string(" ") + NameOf(SettingName::SharedMemory) + "=" + SharedMemoryText(setting.shared_memory);
     // The other settings that steer the run, shown as they are.
     for (const SettingEntry& entry : kSettingTable)
         if (const char* value = entry.replayed_as_is ? getenv(entry.name) : nullptr)

@@ -3,6 +3,9 @@
 //   QOR_HOSTED_SCHEDULE  a mode's name, then its parameters after a colon:
 //                        the forms of the table's rows below
 //   QOR_HOSTED_TIME      real (the default) | virtual
+//   QOR_HOSTED_SHARED_MEMORY
+//                        stable names of shared memory, hexadecimal,
+//                        comma-separated (hosted::Setting::shared_memory)
 //
 // The words in any case, by the rule of every setting (setting_rule.h).
 // Virtual time needs one task at a time (the clock moves only when no task
@@ -12,8 +15,10 @@
 #include "src/base/malformed_setting.h"
 #include "src/base/setting_names.h"
 #include "src/base/setting_rule.h"
+#include "src/base/setting_text.h"
 
 #include <iterator>
+#include <stdio.h>
 #include <string_view>
 
 namespace hosted::detail {
@@ -73,6 +78,21 @@ bool ReadVirtualTime()
     return true;
 }
 
+void ReadSharedMemory(std::vector<uint64_t>* names)
+{
+    const char* value = SettingValue(SettingName::SharedMemory);
+    if (!value)
+        return;
+    for (const std::string_view name : SplitAt(value, ','))
+    {
+        uint64_t number = 0;
+        if (!ParseNumber("0x" + std::string(name), &number))
+            MalformedSetting(NameOf(SettingName::SharedMemory), value, "not a list of names",
+                             "hexadecimal numbers, comma-separated");
+        names->push_back(number);
+    }
+}
+
 } // namespace
 
 void RefuseSchedule(const char* value, const char* why)
@@ -103,6 +123,7 @@ Schedule ReadScheduleSettings()
             text.parameters = whole.substr(colon + 1);
     }
     schedule.setting.virtual_time = ReadVirtualTime();
+    ReadSharedMemory(&schedule.setting.shared_memory);
     if (schedule.setting.virtual_time && row->mode == hosted::Mode::Host)
     {
         const char* const schedule_name = NameOf(SettingName::Schedule);
@@ -116,6 +137,18 @@ Schedule ReadScheduleSettings()
     schedule.policy = row->read(text, &schedule.setting);
     schedule.replayable = row->replayable;
     return schedule;
+}
+
+std::string SharedMemoryText(const std::vector<uint64_t>& names)
+{
+    std::string text;
+    char name[24];
+    for (const uint64_t number : names)
+    {
+        snprintf(name, sizeof name, "%s%llx", text.empty() ? "" : ",", static_cast<unsigned long long>(number));
+        text += name;
+    }
+    return text;
 }
 
 std::string ScheduleText(const hosted::Setting& setting)

@@ -43,6 +43,7 @@ struct ScheduledTask
     uint64_t stable_id = 0;
     uint32_t names_made = 0;       /* the tasks and objects this one named (NewStableName) */
     bool next_step_global = false; /* its call's work comes after its switch point (SwitchPlace::Start) */
+    uint64_t step_access = 0;      /* the memory its step touches, from a switch point at an access (0: none) */
     int64_t trace_ready_ns = 0;    /* when it was last readied, for the trace (trace.h) */
     /* The task's: its priority (ln_Pri, which its task may change at any
        time) and its process number (pr_ProcessID, for the trace's hash). */
@@ -54,6 +55,15 @@ struct ScheduledTask
    (adopted, or a process's own thread) and cleared (NULL) as it stops
    being one. Only the thread itself sets its own. */
 void SetCallingScheduledTask(ScheduledTask* task);
+/* The calling thread's task as Exec set it; nullptr for a thread that is
+   no task. */
+ScheduledTask* CallingScheduledTask();
+/* Whether task holds the CPU of a one-CPU schedule now (any thread may
+   ask about its own task: the answer about another is at once stale). */
+inline bool HoldsCpu(const ScheduledTask* task)
+{
+    return task->run_state.load(std::memory_order_relaxed) == RunState::Running;
+}
 
 } // namespace hosted::detail
 

@@ -43,6 +43,7 @@
 namespace hosted::detail {
 
 std::atomic<bool> g_one_at_a_time{false};
+bool g_accesses_switch = false;
 
 namespace {
 
@@ -107,6 +108,7 @@ TaskQueue g_parked;
 hosted::Setting g_setting;
 SchedulePolicy* g_policy = nullptr;
 uint64_t g_steps = 0; // switch points of a running task
+void (*g_no_progress)(const char* why) = nullptr;
 // The watchdog runs in this process (false in a fork's child until a task
 // of the child starts it again).
 std::atomic<bool> g_watchdog_runs{false};
@@ -148,10 +150,27 @@ void BumpIdleEpoch()
 
 // The end of a step of task (nullptr: an event from outside the tasks,
 // which readied one while none ran), which touched what touched names
-// (0: maybe anything).
-void StepEnded(const ScheduledTask* task, uint64_t touched)
+// (0: maybe anything), at a switch point of task or not (a block, an end).
+void StepEnded(const ScheduledTask* task, uint64_t touched, bool at_switch)
 {
-    g_policy->StepEnded(task ? task->stable_id : 0, touched);
+    g_policy->StepEnded({task ? task->stable_id : 0, touched, at_switch});
+}
+
+// What the step of me that ends at a switch point of place touched: a
+// step that began after a call's switch point at its start may have
+// touched anything (0), and so may one that began at an access and ends
+// in a call that touches something else; a step that touched no shared
+// memory and ends at an access touched only its own task's state.
+// touched: what the call of the switch point touched (place End).
+uint64_t TouchedByStep(const ScheduledTask* me, SwitchPlace place, uint64_t touched)
+{
+    if (me->next_step_global || place == SwitchPlace::Start)
+        return 0;
+    if (place == SwitchPlace::Access)
+        return me->step_access != 0 ? me->step_access : me->stable_id;
+    if (me->step_access != 0 && me->step_access != touched)
+        return 0;
+    return touched;
 }
 
 // A name for a task or object made by maker (nullptr: by a thread that is
@@ -171,7 +190,7 @@ void HandTo(ScheduledTask* next)
 {
     const bool was_idle = g_running == nullptr;
     if (was_idle)
-        StepEnded(nullptr, 0);
+        StepEnded(nullptr, 0, false);
     next->run_state = RunState::Running;
     next->slice_calls = 0;
     next->slice_start_ns = HostNowNs();
@@ -292,6 +311,19 @@ void SetCallingScheduledTask(ScheduledTask* task)
     t_calling = task;
 }
 
+ScheduledTask* CallingScheduledTask()
+{
+    return t_calling;
+}
+
+void NoteSharedMemory(uint64_t name)
+{
+    if (!OneAtATime())
+        return;
+    Locked locked;
+    g_policy->MemoryShared(name);
+}
+
 void StartScheduler(Schedule schedule)
 {
     g_setting = schedule.setting;
@@ -299,6 +331,7 @@ void StartScheduler(Schedule schedule)
         return;
     Locked locked;
     g_policy = schedule.policy.release(); // the scheduler's until the process ends
+    g_accesses_switch = g_policy->SwitchesAtAccesses();
     g_one_at_a_time.store(true, std::memory_order_relaxed);
     pthread_atfork(nullptr, nullptr, AfterFork);
     // A thread adopted before the settings were read (a shared library's
@@ -317,6 +350,11 @@ const hosted::Setting& ScheduleSetting()
     return g_setting;
 }
 
+void OnNoProgress(void (*report)(const char* why))
+{
+    g_no_progress = report;
+}
+
 void SetChoiceRecord(int fd)
 {
     if (g_policy)
@@ -325,8 +363,16 @@ void SetChoiceRecord(int fd)
 
 void EndChoiceRecord()
 {
-    if (g_policy)
-        g_policy->EndRecord();
+    if (!g_policy)
+        return;
+    {
+        // The program's end ends the last step of the task that ends it,
+        // which may have touched anything.
+        Locked locked;
+        if (g_running && g_running == CallingTask())
+            StepEnded(g_running, 0, false);
+    }
+    g_policy->EndRecord();
 }
 
 void SwitchPointSlow(SwitchAt at, uint64_t touched)
@@ -335,6 +381,7 @@ void SwitchPointSlow(SwitchAt at, uint64_t touched)
     if (!me)
         return;
     StartWatchdog();
+    const char* stuck = nullptr;
     {
         Locked locked;
         if (g_running != me)
@@ -348,22 +395,32 @@ void SwitchPointSlow(SwitchAt at, uint64_t touched)
         else
         {
             ++me->slice_calls;
-            // A call whose work follows its switch point ends a step that
-            // did nothing of it and begins one that may touch anything.
-            const bool work_follows = EntryOf(at).place == SwitchPlace::Start;
-            StepEnded(me, me->next_step_global || work_follows ? 0 : touched);
-            me->next_step_global = work_follows;
-            ScheduledTask* next = ChooseAtSwitch(me);
-            if (!next)
+            const SwitchPlace place = EntryOf(at).place;
+            StepEnded(me, TouchedByStep(me, place, touched), true);
+            // A call whose work follows its switch point begins a step
+            // that may touch anything; an access, one that touches its
+            // memory (and what the call that may end the step touches).
+            me->next_step_global = place == SwitchPlace::Start;
+            me->step_access = place == SwitchPlace::Access ? touched : 0;
+            stuck = g_no_progress ? g_policy->NoProgress() : nullptr;
+            ScheduledTask* next = stuck ? nullptr : ChooseAtSwitch(me);
+            if (!next && !stuck)
                 return;
-            TraceReady(-1);
-            g_ready.Remove(next);
-            me->run_state = RunState::Ready;
-            me->run.store(0, std::memory_order_relaxed);
-            g_ready.PushBack(me);
-            HandTo(next);
+            if (next)
+            {
+                TraceReady(-1);
+                g_ready.Remove(next);
+                me->run_state = RunState::Ready;
+                me->run.store(0, std::memory_order_relaxed);
+                g_ready.PushBack(me);
+                HandTo(next);
+            }
         }
     }
+    // The report, outside the lock: me holds the CPU, and no other task
+    // runs while it writes.
+    if (stuck)
+        g_no_progress(stuck);
     Park(me);
     TraceRunning();
 }
@@ -388,7 +445,8 @@ bool BlockOnWord(std::atomic<uint32_t>* word, uint32_t expected)
         me->run_state = RunState::Blocked;
         TraceBlocked();
         if (!set_aside)
-            StepEnded(me, 0);
+            StepEnded(me, 0, false);
+        me->step_access = 0;
         me->blocked_on = word;
         g_parked.PushBack(me);
         if (set_aside)
@@ -482,7 +540,7 @@ void ScheduleLeave(ScheduledTask* task)
     {
     case RunState::Running:
         task->run_state = RunState::Gone;
-        StepEnded(task, 0);
+        StepEnded(task, 0, false);
         GiveAway(task);
         break;
     case RunState::Ready:

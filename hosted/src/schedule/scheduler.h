@@ -66,10 +66,17 @@ void StartScheduler(Schedule schedule);
 /* The setting as start-up read it. Any thread, after StartScheduler. */
 const hosted::Setting& ScheduleSetting();
 
+/* Start-up's, once: the report that ends the program when its policy
+   finds that no task makes progress any more (a livelock, fairness.h):
+   called with why on the thread of the running task, outside the
+   scheduler's lock, and must not return. */
+void OnNoProgress(void (*report)(const char* why));
+
 /* The record of the run's choices, for a policy that keeps one
    (systematic, choice_record.h): from now on written to fd, after what
    was met before the call; at the program's end, once its child
-   processes have ended, its last line. Any task; nothing under the other
+   processes have ended, the end of the step of the task that ends it
+   and the record's last line. Any task; nothing under the other
    policies and in host mode. */
 void SetChoiceRecord(int fd);
 void EndChoiceRecord();
@@ -105,6 +112,23 @@ inline void SwitchPoint(SwitchAt at, uint64_t touched = 0)
     if (OneAtATime()) [[unlikely]]
         SwitchPointSlow(at, touched);
 }
+
+/* Whether an access of the program's memory that more than one task
+   touches is a switch point (SwitchAt::Access, src/memory/): under a
+   policy that chooses at every switch point (random, pct, systematic),
+   not under platform, whose task runs on until it blocks or its quantum
+   ends at a call. Set once with the policy; one load. */
+extern bool g_accesses_switch;
+inline bool AccessesSwitch()
+{
+    return OneAtATime() && g_accesses_switch;
+}
+/* Tells the policy that memory named name (a stable name, as touched
+   names it) has now been touched by a second task: a systematic run
+   records it, so that an exploration makes that memory's accesses switch
+   points in its later runs from their first. The calling task holds the
+   CPU; nothing in host mode. */
+void NoteSharedMemory(uint64_t name);
 
 /* A name for an object the calling task makes now, the same in every run
    in which each task makes its tasks and named objects in one order (as a

@@ -45,6 +45,7 @@
 #include "src/devices/timer_device.h"
 #include "src/dos/process_stacks.h"
 #include "src/exec/task_report.h"
+#include "src/memory/race_detector.h"
 #include "src/test_api/scenario_setting.h"
 #include "src/schedule/program_time.h"
 #include "src/trace/trace.h"
@@ -87,7 +88,15 @@ bool Finish()
 // The exit handler registered first, and so run last.
 void End()
 {
-    if (Finish() && Strict())
+    const bool held = Finish();
+    // A data race fails the run as ThreadSanitizer's report does.
+    if (RacesFound())
+    {
+        WriteReplayLine();
+        fflush(nullptr);
+        _exit(kRaceStatus);
+    }
+    if (held && Strict())
     {
         WriteReplayLine();
         // exit() has its status already; end with 1 instead, after
@@ -138,6 +147,24 @@ const char* ProgramName(int argc, char** argv)
     _exit(3);
 }
 
+// The scheduler's, when under a fair schedule no task makes progress any
+// more (fairness.h), on the running task's thread.
+[[noreturn]] void ReportNoProgress(const char* why)
+{
+    if (ConsoleStop)
+        ConsoleStop();
+    fflush(nullptr);
+    static const char head[] = "hosted: no progress: ";
+    WriteAll(STDERR_FILENO, head, sizeof head - 1);
+    WriteAll(STDERR_FILENO, why, strlen(why));
+    WriteAll(STDERR_FILENO, "\n", 1);
+    WriteTaskReport(STDERR_FILENO);
+    WriteTraceAtEnd();
+    WriteReplayLine();
+    JoinEndedThreads();
+    _exit(3);
+}
+
 } // namespace
 
 } // namespace hosted::detail
@@ -172,6 +199,7 @@ extern "C" __attribute__((constructor(101), used)) void QorHostedStartup(int arg
     // Program time is virtual from here on, before any task reads it.
     if (schedule.setting.virtual_time)
         EnableVirtualClock();
+    OnNoProgress(ReportNoProgress);
     const std::string schedule_text = ScheduleText(schedule.setting);
     const bool replayable = schedule.replayable;
     StartScheduler(std::move(schedule));

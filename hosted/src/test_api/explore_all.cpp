@@ -30,6 +30,31 @@
 // the default already stands for. When the default's own task sleeps at
 // i, the rest of the run repeats what an earlier schedule covers: no node
 // below i is made from it.
+//
+// Within a bound a skip is sound only if the schedule it stands for is
+// within the bound as well (Coons, Musuvathi and McKinley, "Bounded
+// partial-order reduction", 2013): the skipped schedule S runs the
+// sleeper's step t at the point q where it is skipped, the equivalent S'
+// ran t where the sleeper was put to sleep, at p, and the steps between
+// after it. Under preemption bounding a schedule's cost is a function of
+// its steps (a switch after a step that ended at a switch point costs
+// 1), so the difference of S' and S is that of their transitions around
+// t: (p-1 -> t) + (t -> p) + (q-1 -> w) - (p-1 -> p) - (q-1 -> t) -
+// (t -> w), w the step after t, which the skipped schedule leaves open
+// and which is taken at its worst. An alternative is skipped only when
+// that is at most 0, so that S' is within the bound whenever S is; it is
+// run otherwise (Exploration::kept_for_bound), and so is the rest of a
+// run whose default sleeps. A run in which a task's quantum ran out
+// (fairness.h: a free switch after a switch point) skips nothing: its
+// costs are no function of its steps. (Nor quite are those of a skipped
+// schedule whose unknown rest w is a run of a quantum's length, which
+// the move of t may shift by a step; the reduction takes them as equal.)
+// Under delays and choices a schedule's cost
+// also depends on the order of the ready queue, which the steps do not
+// show: the skips stand, but the exploration says exhausted only when
+// the bound cut nothing (Exploration::skips_unproven).
+#include "src/test_api/explore_steps.h"
+
 #include <hosted/schedule.h>
 
 #include <algorithm>
@@ -41,13 +66,9 @@
 
 namespace hosted {
 
-namespace {
+using namespace detail;
 
-struct Sleeper
-{
-    uint64_t task;
-    uint64_t touched; // what its step touches; 0: maybe anything
-};
+namespace {
 
 // What the exploration keeps of a run, packed (a run of a hundred tasks
 // has hundreds of choice points, and every run's is kept until its
@@ -68,6 +89,9 @@ struct Trail
     std::vector<Choice> choices;
     std::vector<uint64_t> tasks;
     std::vector<Step> steps;
+    // A task's quantum ran out in the run (a fair switch, free though it
+    // follows a switch point): its costs are no function of its steps.
+    bool fair_switched = false;
 
     uint64_t TaskOf(const Choice& point, uint32_t alternative) const { return tasks[point.tasks_at + alternative]; }
 };
@@ -98,34 +122,21 @@ struct Node
     }
 };
 
-// Whether step may change what sleeper's step does, or be changed by it:
-// it touches anything, or the same task's state, or the other task itself.
-bool Dependent(const Step& step, const Sleeper& sleeper)
-{
-    return step.touched == 0 || sleeper.touched == 0 || step.task == sleeper.task || step.touched == sleeper.touched ||
-           step.touched == sleeper.task || sleeper.touched == step.task;
-}
-
-void Wake(std::vector<Sleeper>& sleep, const Step& step)
-{
-    sleep.erase(std::remove_if(sleep.begin(), sleep.end(), [&](const Sleeper& s) { return Dependent(step, s); }),
-                sleep.end());
-}
-
-bool Asleep(const std::vector<Sleeper>& sleep, uint64_t task)
-{
-    return std::any_of(sleep.begin(), sleep.end(), [&](const Sleeper& s) { return s.task == task; });
-}
-
 // The nodes of cost `level` below the run of a node of cost `base`, one
-// at a time, in the run's order (Next). The Branches of the node's own
-// level also counts what the bound cut; each alternative is counted as
-// skipped by the Branches of its own level.
+// at a time (Next), in rounds over the run's points: round r takes at each
+// point the r-th alternative from the last, the task readied or made last
+// first (at a switch point, the youngest of the ready queue). A fault that
+// needs one early switch to a task far back in the queue (one made behind
+// many) is met in the first round, where going point by point would first
+// take every alternative of every earlier point. The Branches of the
+// node's own level also counts what the bound cut; each alternative is
+// counted as skipped by the Branches of its own level.
 class Branches
 {
 public:
     Branches(std::shared_ptr<const Trail> trail, const Node& node, uint32_t level)
-        : m_Trail(std::move(trail)), m_Base(node.cost), m_Level(level), m_Point(node.Length()), m_Sleep(node.sleep)
+        : m_Trail(std::move(trail)), m_Base(node.cost), m_Level(level), m_First(node.Length()), m_Point(node.Length()),
+          m_End(m_Trail->choices.size()), m_Sleep(node.sleep)
     {
         const size_t last = node.Length();
         // The steps after the node's own last choice wake its sleepers.
@@ -135,14 +146,24 @@ public:
     std::optional<Node> Next(const ExploreOptions& options, Exploration& found)
     {
         const std::vector<Choice>& choices = m_Trail->choices;
-        for (; m_Point < choices.size() && !m_Stopped; NextPoint())
+        while (m_Round == 0 || m_Round <= m_MostAlternatives)
         {
-            const Choice& point = choices[m_Point];
-            if (m_Alternative == 0)
-                EnterPoint(point, options);
-            while (++m_Alternative < point.alternatives)
+            for (; m_Point < m_End; ++m_Point)
             {
-                const uint32_t cost = CostOfChoice(options.bounding, m_Alternative, point.at_switch);
+                const Choice& point = choices[m_Point];
+                if (m_Round == 0)
+                {
+                    // The first pass, forward: the most alternatives, and
+                    // for the reduction the sleepers at each point.
+                    m_MostAlternatives = std::max(m_MostAlternatives, point.alternatives - 1);
+                    if (options.reduce)
+                        Plan(point, options);
+                    continue;
+                }
+                if (point.alternatives <= m_Round)
+                    continue;
+                const uint32_t alternative = point.alternatives - m_Round;
+                const uint32_t cost = CostOfChoice(options.bounding, alternative, point.at_switch);
                 if (m_Base + cost > options.bound)
                 {
                     found.cut_by_bound += m_Level == m_Base ? 1 : 0;
@@ -150,76 +171,103 @@ public:
                 }
                 if (m_Base + cost != m_Level)
                     continue;
-                if (m_Reduce && Asleep(m_Sleep, m_Trail->TaskOf(point, m_Alternative)))
-                {
-                    ++found.skipped_equivalent;
-                    continue;
-                }
+                const PointPlan* plan = options.reduce ? &m_Plan[m_Point - m_First] : nullptr;
+                if (plan && plan->named)
+                    if (const Sleeper* sleeper = Asleep(plan->sleep, m_Trail->TaskOf(point, alternative)))
+                    {
+                        if (SkipSound(*sleeper, point, cost, options))
+                        {
+                            ++found.skipped_equivalent;
+                            continue;
+                        }
+                        ++found.kept_for_bound;
+                    }
                 Node below;
                 below.trail = m_Trail;
                 below.kept = static_cast<uint32_t>(m_Point);
-                below.alternative = m_Alternative;
+                below.alternative = alternative;
                 below.cost = m_Level;
-                if (m_Reduce)
+                if (plan && plan->named)
                 {
-                    below.sleep = m_Sleep;
-                    if (!m_DefaultAsleep)
-                        below.sleep.push_back(m_Taken);
+                    below.sleep = plan->sleep;
+                    if (!plan->default_asleep)
+                    {
+                        // A default that sleeps but whose run went on (its
+                        // equivalent is beyond the bound) sleeps again
+                        // from here, where its step ran.
+                        std::erase_if(below.sleep, [&](const Sleeper& z) { return z.task == plan->taken.task; });
+                        below.sleep.push_back(plan->taken);
+                    }
                 }
+                ++m_Point;
                 return below;
             }
+            ++m_Round;
+            m_Point = m_First;
         }
         return std::nullopt;
     }
 
 private:
-    // The sleepers as the point is met, and what its default takes.
-    void EnterPoint(const Choice& point, const ExploreOptions& options)
+    // What the reduction knows at a point: the sleepers as it is met, what
+    // its default takes, and whether that default sleeps.
+    struct PointPlan
+    {
+        std::vector<Sleeper> sleep;
+        Sleeper taken;
+        bool named;
+        bool default_asleep;
+    };
+
+    // The plan of point, the next one going forward. What follows a
+    // sleeping default repeats an earlier schedule (if the bound lets that
+    // one be reached): the points after it make no nodes.
+    void Plan(const Choice& point, const ExploreOptions& options)
     {
         const std::vector<Step>& steps = m_Trail->steps;
         for (; m_Step < point.steps_before && m_Step < steps.size(); ++m_Step)
             Wake(m_Sleep, steps[m_Step]);
-        m_Reduce = options.reduce && point.named;
-        const uint64_t default_task = m_Reduce ? m_Trail->TaskOf(point, point.chosen) : 0;
-        m_DefaultAsleep = m_Reduce && Asleep(m_Sleep, default_task);
-        // The default's step: the first after the point, its task's.
-        m_Taken = {default_task, 0};
-        if (m_Step < steps.size() && steps[m_Step].task == default_task)
-            m_Taken.touched = steps[m_Step].touched;
+        PointPlan plan{m_Sleep, {0, 0, static_cast<uint32_t>(m_Step), false, false}, point.named, false};
+        if (point.named)
+        {
+            const uint64_t default_task = m_Trail->TaskOf(point, point.chosen);
+            const Sleeper* asleep = Asleep(m_Sleep, default_task);
+            plan.default_asleep = asleep && SkipSound(*asleep, point, 0, options);
+            // The default's step: the first after the point, its task's.
+            plan.taken.task = default_task;
+            if (m_Step < steps.size() && steps[m_Step].task == default_task)
+            {
+                plan.taken.touched = steps[m_Step].touched;
+                plan.taken.at_switch = steps[m_Step].at_switch;
+                plan.taken.placed = true;
+            }
+        }
+        m_Plan.push_back(std::move(plan));
+        if (m_Plan.back().default_asleep)
+            m_End = m_Point + 1;
     }
 
-    void NextPoint()
+    // Whether an alternative (of cost) whose task sleeps, at point, may be
+    // left out: unbounded, or within a bound that keeps its equivalent in.
+    bool SkipSound(const Sleeper& sleeper, const Choice& point, uint32_t cost, const ExploreOptions& options) const
     {
-        // What follows a sleeping default repeats an earlier schedule.
-        m_Stopped = m_DefaultAsleep;
-        ++m_Point;
-        m_Alternative = 0;
+        if (options.bounding != Bounding::Preemptions)
+            return true; // judged at the end: Exploration::skips_unproven
+        return !m_Trail->fair_switched && SkipKeepsTheBound(m_Trail->steps, sleeper, point.steps_before, cost);
     }
 
     std::shared_ptr<const Trail> m_Trail;
     uint32_t m_Base;
     uint32_t m_Level;
+    size_t m_First; // the first point below the node's own choices
     size_t m_Point;
-    uint32_t m_Alternative = 0; // the last one looked at, at m_Point (0: none yet)
-    std::vector<Sleeper> m_Sleep;
+    size_t m_End;                    // one past the last point that makes nodes
+    uint32_t m_Round = 0;            // 0: the first pass, forward
+    uint32_t m_MostAlternatives = 0; // of a point, the default not counted
+    std::vector<Sleeper> m_Sleep;    // the first pass's, as it goes
     size_t m_Step = 0;
-    bool m_Reduce = false;
-    bool m_DefaultAsleep = false;
-    bool m_Stopped = false;
-    Sleeper m_Taken{0, 0};
+    std::vector<PointPlan> m_Plan; // with the reduction: of the points from m_First on
 };
-
-// What the run used of each bound.
-void Count(const RunResult& run, Exploration& found)
-{
-    uint32_t used[std::size(cBoundingNames)] = {};
-    for (const ChoicePoint& point : run.choices)
-        for (size_t b = 0; b < std::size(cBoundingNames); ++b)
-            used[b] += CostOfChoice(static_cast<Bounding>(b), point.chosen, point.at_switch);
-    found.most_preemptions = std::max(found.most_preemptions, used[static_cast<int>(Bounding::Preemptions)]);
-    found.most_delays = std::max(found.most_delays, used[static_cast<int>(Bounding::Delays)]);
-    found.most_choices = std::max(found.most_choices, used[static_cast<int>(Bounding::Choices)]);
-}
 
 // What the exploration keeps of run: without the reduction, not the
 // tasks of its choice points nor its steps.
@@ -236,7 +284,10 @@ std::shared_ptr<const Trail> TrailOf(const RunResult& run, bool reduce)
             trail->tasks.insert(trail->tasks.end(), point.tasks.begin(), point.tasks.end());
     }
     if (reduce)
+    {
         trail->steps = run.step_log;
+        trail->fair_switched = FairSwitched(run);
+    }
     trail->tasks.shrink_to_fit();
     return trail;
 }
@@ -245,6 +296,8 @@ std::shared_ptr<const Trail> TrailOf(const RunResult& run, bool reduce)
 
 Exploration ExploreAll(const std::function<bool()>& body, const ExploreOptions& options)
 {
+    if (options.dpor)
+        return ExploreDpor(body, options);
     // In a child, RunEach runs the body and ends the program.
     Exploration found;
     found.bound = options.bound;
@@ -259,6 +312,9 @@ Exploration ExploreAll(const std::function<bool()>& body, const ExploreOptions& 
     uint32_t cost = 0;
     std::vector<Node> nodes(1);
     nodes[0].root = true;
+    std::vector<uint64_t> shared;
+    if (!SharedMemory(body, run_options, found, &shared))
+        return found;
     for (;;)
     {
         const uint64_t room = options.most_schedules - found.schedules;
@@ -286,21 +342,13 @@ Exploration ExploreAll(const std::function<bool()>& body, const ExploreOptions& 
         }
         std::vector<Setting> settings;
         for (const Node& node : nodes)
-        {
-            Setting setting{Mode::Systematic, 0, options.virtual_time};
-            setting.bound = options.bound;
-            setting.bounding = options.bounding;
-            setting.path = node.Path();
-            settings.push_back(std::move(setting));
-        }
+            settings.push_back(ScheduleOf(options, node.Path(), shared));
         std::vector<RunResult> runs = RunEach(settings, body, run_options);
         // Taken in the batch's order; the first run's nodes on top.
         std::vector<Branches> own;
         for (size_t k = 0; k < runs.size(); ++k)
         {
-            ++found.schedules;
-            Count(runs[k], found);
-            traces.insert(runs[k].end_trace_hash != 0 ? runs[k].end_trace_hash : runs[k].trace_hash);
+            Tally(runs[k], found, traces);
             if (!runs[k].passed)
             {
                 found.first_failing = std::move(runs[k]);
@@ -324,6 +372,12 @@ Exploration ExploreAll(const std::function<bool()>& body, const ExploreOptions& 
     };
     found.exhausted = nodes.empty() && makes_none(level) &&
                       std::all_of(later.begin(), later.end(), [&](std::vector<Branches>& l) { return makes_none(l); });
+    // Under delays or choices a skip within a bound that cut something may
+    // have left out a schedule whose equivalents all lie beyond it.
+    found.skips_unproven = options.bounding != Bounding::Preemptions && found.skipped_equivalent > 0 &&
+                           found.cut_by_bound > 0;
+    if (found.skips_unproven)
+        found.exhausted = false;
     return found;
 }
 

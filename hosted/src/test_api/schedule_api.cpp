@@ -2,6 +2,7 @@
 // program itself, the exploration of random, and what the scheduler counts.
 #include "src/test_api/scenario_runs.h"
 #include "src/test_api/scenario_setting.h"
+#include "src/memory/memory_task.h"
 #include "src/schedule/scheduler.h"
 #include "src/base/fatal.h"
 #include "src/base/setting_names.h"
@@ -79,8 +80,13 @@ std::vector<std::string> OwnCommand()
 std::vector<std::string> SettingEntries(const Setting& setting)
 {
     const std::string schedule = detail::ScheduleText(setting);
-    return {std::string(NameOf(SettingName::Schedule)) + "=" + schedule,
-            std::string(NameOf(SettingName::Time)) + "=" + (setting.virtual_time ? "virtual" : "real")};
+    std::vector<std::string> entries = {
+        std::string(NameOf(SettingName::Schedule)) + "=" + schedule,
+        std::string(NameOf(SettingName::Time)) + "=" + (setting.virtual_time ? "virtual" : "real")};
+    if (!setting.shared_memory.empty())
+        entries.push_back(std::string(NameOf(SettingName::SharedMemory)) + "=" +
+                          detail::SharedMemoryText(setting.shared_memory));
+    return entries;
 }
 
 // ThreadSanitizer's options for a child: the caller's, and no second of
@@ -200,6 +206,9 @@ RunResult Finish(ScenarioRun& run, const Setting& setting, const std::vector<std
         case detail::RecordLine::Kind::Step:
             result.step_log.push_back(line.step);
             break;
+        case detail::RecordLine::Kind::Shared:
+            result.shared_memory.push_back(line.shared);
+            break;
         case detail::RecordLine::Kind::TraceEnd:
             result.end_trace_hash = line.trace_hash;
             break;
@@ -315,8 +324,10 @@ std::optional<RunResult> LowestFailing(const std::vector<std::string>& argv, con
 
 std::string Setting::Environment() const
 {
-    const std::vector<std::string> entries = SettingEntries(*this);
-    return entries[0] + " " + entries[1];
+    std::string environment;
+    for (const std::string& entry : SettingEntries(*this))
+        environment += (environment.empty() ? "" : " ") + entry;
+    return environment;
 }
 
 Setting CurrentSetting()
@@ -357,9 +368,50 @@ std::string RunResult::ReplayCommand() const
     return setting.Environment() + " " + kMarker + "=run " + command;
 }
 
-RunResult RunUnder(const Setting& setting, const std::function<bool()>& body, const Options& options)
+namespace {
+
+// pct's S where a setting leaves it out: the steps of a first run (one
+// priority, no change point: the default schedule) to the body's end, and
+// a half more for the schedules that take longer; the run in *first.
+uint64_t MeasuredSteps(const std::function<bool()>& body, const Options& options, bool virtual_time,
+                       const std::vector<uint64_t>& shared, RunResult* first)
+{
+    Setting setting{Mode::Pct, 0, virtual_time};
+    setting.shared_memory = shared;
+    setting.depth = 1;
+    setting.steps = 1; // no change point, so any S: given, not measured again
+    Options measure = options;
+    measure.trace_file.clear();
+    *first = RunUnder(setting, body, measure);
+    return first->steps + first->steps / 2 + 1;
+}
+
+// settings with pct's S measured where it is left out (one first run for
+// each time of them).
+std::vector<Setting> WithPctSteps(std::vector<Setting> settings, const std::function<bool()>& body,
+                                  const Options& options)
+{
+    uint64_t measured[2] = {0, 0}; // real time, virtual time
+    for (Setting& setting : settings)
+        if (setting.mode == Mode::Pct && setting.steps == 0)
+        {
+            uint64_t& steps = measured[setting.virtual_time ? 1 : 0];
+            if (steps == 0)
+            {
+                RunResult first;
+                steps = MeasuredSteps(body, options, setting.virtual_time, setting.shared_memory, &first);
+            }
+            setting.steps = steps;
+        }
+    return settings;
+}
+
+} // namespace
+
+RunResult RunUnder(const Setting& given, const std::function<bool()>& body, const Options& options)
 {
     RunInChildIfAsked(body);
+    const Setting setting = WithPctSteps({given}, body, options)[0];
     ScenarioRun run;
     const std::vector<std::string> argv = ChildArguments(options);
     std::vector<std::string> envp = ChildEnvironment(setting);
@@ -377,19 +429,39 @@ std::vector<RunResult> RunEach(const std::vector<Setting>& settings, const std::
                                const Options& options)
 {
     RunInChildIfAsked(body);
+    const std::vector<Setting> measured = WithPctSteps(settings, body, options);
     std::vector<RunResult> results(settings.size());
     uint64_t stop_at = settings.size();
     RunPool(
-        ChildArguments(options), options, settings.size(), [&](uint64_t i) { return settings[i]; },
+        ChildArguments(options), options, settings.size(), [&](uint64_t i) { return measured[i]; },
         [&](uint64_t i, RunResult&& result) { results[i] = std::move(result); }, stop_at);
     return results;
+}
+
+std::optional<RunResult> SharingRun(const std::function<bool()>& body, const Options& options)
+{
+    RunInChildIfAsked(body);
+    if (!detail::g_instrumented)
+        return std::nullopt;
+    Setting first{Mode::Systematic, 0, options.virtual_time};
+    first.bound = 0;
+    return RunUnder(first, body, options);
 }
 
 std::optional<RunResult> FirstFailingRandom(const std::function<bool()>& body, uint64_t count, const Options& options)
 {
     RunInChildIfAsked(body);
+    std::vector<uint64_t> shared;
+    if (std::optional<RunResult> sharing = SharingRun(body, options))
+    {
+        if (!sharing->passed)
+            return sharing;
+        shared = std::move(sharing->shared_memory);
+    }
     return LowestFailing(ChildArguments(options), options, count, [&](uint64_t i) {
-        return Setting{Mode::Random, options.first_number + i, options.virtual_time};
+        Setting setting{Mode::Random, options.first_number + i, options.virtual_time};
+        setting.shared_memory = shared;
+        return setting;
     });
 }
 
@@ -398,21 +470,25 @@ std::optional<RunResult> FirstFailingPct(const std::function<bool()>& body, uint
 {
     RunInChildIfAsked(body);
     const std::vector<std::string> argv = ChildArguments(options);
+    std::vector<uint64_t> shared;
+    if (std::optional<RunResult> sharing = SharingRun(body, options))
+    {
+        if (!sharing->passed)
+            return sharing;
+        shared = std::move(sharing->shared_memory);
+    }
     if (steps == 0)
     {
-        // The steps of a first run (one priority, no change point), and a
-        // half more for the schedules that take longer.
-        Setting first{Mode::Pct, 0, options.virtual_time};
-        first.depth = 1;
-        const RunResult measured = RunUnder(first, body, options);
-        if (!measured.passed)
-            return measured;
-        steps = measured.steps + measured.steps / 2 + 1;
+        RunResult first;
+        steps = MeasuredSteps(body, options, options.virtual_time, shared, &first);
+        if (!first.passed)
+            return first;
     }
     return LowestFailing(argv, options, count, [&](uint64_t i) {
         Setting setting{Mode::Pct, options.first_number + i, options.virtual_time};
         setting.depth = depth;
         setting.steps = steps;
+        setting.shared_memory = shared;
         return setting;
     });
 }

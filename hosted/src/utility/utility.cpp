@@ -1,8 +1,8 @@
 // utility.library's small services (ClearMem, ASPrintf, Strlcpy,
 // CallHookPkt); ASPrintf's strings are freed by Exec's FreeVec
 // (exec/memory.cpp).
-#include "src/base/fatal.h"
 #include "src/exec/task_records.h"
+#include "src/exec/misuse_stops.h"
 #include "src/faults/fault_points.h"
 #include "src/exec/holdings.h"
 #include "src/exec/object_registry.h"
@@ -22,7 +22,7 @@ void UtilityIFace::ClearMem(APTR address, uint32 size)
     if (size == 0)
         return;
     if (!address)
-        Fatal("ClearMem", address, "no memory to clear");
+        StopOnMisuse<Misuse::NoObject>("ClearMem", address, "memory to clear");
     memset(address, 0, size);
 }
 
@@ -31,7 +31,7 @@ STRPTR UtilityIFace::ASPrintf(CONST_STRPTR format, ...)
     if (ShouldFail(hosted::Fault::Format))
         return nullptr;
     if (!format)
-        Fatal("ASPrintf", format, "no format");
+        StopOnMisuse<Misuse::NoObject>("ASPrintf", format, "format");
     va_list args, again;
     va_start(args, format);
     va_copy(again, args);
@@ -52,12 +52,12 @@ STRPTR UtilityIFace::ASPrintf(CONST_STRPTR format, ...)
 int32 UtilityIFace::Strlcpy(STRPTR dst, CONST_STRPTR src, int32 size)
 {
     if (!src)
-        Fatal("Strlcpy", dst, "no source string");
+        StopOnMisuse<Misuse::NoObject>("Strlcpy", dst, "source string");
     const size_t length = strlen(src);
     if (size > 0)
     {
         if (!dst)
-            Fatal("Strlcpy", dst, "no destination buffer");
+            StopOnMisuse<Misuse::NoObject>("Strlcpy", dst, "destination buffer");
         const size_t n = length < static_cast<size_t>(size) - 1 ? length : static_cast<size_t>(size) - 1;
         memcpy(dst, src, n);
         dst[n] = '\0';
@@ -68,7 +68,7 @@ int32 UtilityIFace::Strlcpy(STRPTR dst, CONST_STRPTR src, int32 size)
 uint32 UtilityIFace::CallHookPkt(struct Hook* hook, APTR object, APTR message)
 {
     if (!hook || !hook->h_Entry)
-        Fatal("CallHookPkt", hook, "no hook, or a hook without h_Entry");
+        StopOnMisuse<Misuse::NoObject>("CallHookPkt", hook, "hook, or a hook without h_Entry");
     // h_Entry is stored as a HOOKFUNC; the entry itself takes the hook, the
     // object and the message, in that order.
     using Entry = uint32 (*)(Hook*, APTR, APTR);

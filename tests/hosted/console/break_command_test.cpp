@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -107,16 +108,27 @@ private:
     std::string m_Folder, m_Name;
 };
 
-// The line of program in --list and in the list of an ambiguous name.
+// The start of program's line in --list and in the list of an ambiguous
+// name: its number and name, then what tells it apart.
 std::string ListLine(const Child& program, const std::string& name)
 {
-    return PidText(program) + " " + name + "\n";
+    return PidText(program) + " " + name + "  ";
 }
 
-// Whether a line of text is exactly line (with its newline).
-bool HasLine(const std::string& text, const std::string& line)
+// Whether a line of text starts with start.
+bool HasLine(const std::string& text, const std::string& start)
 {
-    return text.rfind(line, 0) == 0 || text.find("\n" + line) != std::string::npos;
+    return text.rfind(start, 0) == 0 || text.find("\n" + start) != std::string::npos;
+}
+
+// The line of text that starts with start, without its newline, or "".
+std::string LineOf(const std::string& text, const std::string& start)
+{
+    const size_t at = text.rfind(start, 0) == 0 ? 0 : text.find("\n" + start);
+    if (at == std::string::npos)
+        return "";
+    const size_t from = at == 0 && text.rfind(start, 0) == 0 ? 0 : at + 1;
+    return text.substr(from, text.find('\n', from) - from);
 }
 
 // Sends d to the program by its number and waits for it: the program
@@ -251,6 +263,119 @@ TEST(BreakCommand, ListsTheProgramsThatTakeBreaks)
     plain.Wait(kLimit);
 }
 
+// Programs of one name are told apart in the list by their terminal, their
+// working folder and their start time.
+TEST(BreakCommand, ListsWhatTellsProgramsOfOneNameApart)
+{
+    QOR_SKIP_UNDER_EMULATOR(kNamedQemu);
+    Alias alias;
+    child::Launch in_tmp = alias.Launch();
+    in_tmp.folder = "/tmp";
+    child::Launch at_terminal = alias.Launch();
+    at_terminal.terminal = true;
+    at_terminal.folder = "/";
+    Child first(in_tmp), second(at_terminal);
+    ASSERT_TRUE(first.WaitForText("ready\n", kLimit));
+    ASSERT_TRUE(second.WaitForText("ready", kLimit)) << second.Out();
+    const child::Outcome listed = Break({"--list"});
+    EXPECT_EQ(listed.status, 0);
+    const std::string time = "started 20[0-9]{2}-[01][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9]";
+    EXPECT_TRUE(testing::internal::RE::FullMatch(LineOf(listed.out, ListLine(first, alias.Name())),
+                                                 ListLine(first, alias.Name()) + "no terminal  /tmp  " + time))
+        << listed.out;
+    EXPECT_TRUE(testing::internal::RE::FullMatch(LineOf(listed.out, ListLine(second, alias.Name())),
+                                                 ListLine(second, alias.Name()) + "pts/[0-9]+  /  " + time))
+        << listed.out;
+    for (Child* program : {&first, &second})
+    {
+        program->Signal(SIGHUP);
+        program->Wait(kLimit);
+    }
+}
+
+// --list reads /proc while processes start and end: it never fails.
+TEST(BreakCommand, ListsWhileProgramsComeAndGo)
+{
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+        while (!done)
+        {
+            Child program(KeysProgram());
+            program.WaitForText("ready\n", std::chrono::milliseconds(500));
+            program.Signal(SIGKILL);
+            program.Wait(kLimit);
+        }
+    });
+    for (int round = 0; round < 40; ++round)
+    {
+        const child::Outcome listed = Break({"--list"});
+        EXPECT_EQ(listed.status, 0) << "round " << round << ": " << listed.err;
+        EXPECT_EQ(listed.err, "") << "round " << round;
+    }
+    done = true;
+    churn.join();
+}
+
+// A second user binds the break socket's name of another process first,
+// as any local user can: for a process that takes no breaks, and for a
+// program about to start. Neither is listed or sent to through that
+// name, the squatter receives nothing, and the program that started
+// still takes breaks through a name of its own.
+TEST(BreakCommand, ASquattedNameIsNeitherListedNorSentTo)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to run the squatter as a second user (uid 65534)";
+    const std::string squatter = std::string(QOR_TEST_PROGRAM_DIR) + "/break_squatter";
+    const auto squat = [&](pid_t target) {
+        auto program = std::make_unique<Child>(Spawn({squatter, std::to_string(target), "65534"}));
+        EXPECT_TRUE(program->WaitForText("bound\n", kLimit)) << program->Out();
+        return program;
+    };
+    const auto received = [](Child& squatting) {
+        squatting.CloseInput();
+        EXPECT_EQ(squatting.Exit(kLimit), 0); // its end and all its output: Wait may return before the last line
+        return squatting.Out();
+    };
+
+    // This test program has no console.
+    {
+        auto squatting = squat(getpid());
+        const child::Outcome listed = Break({"--list"});
+        EXPECT_FALSE(HasLine(listed.out, std::to_string(getpid()) + " ")) << listed.out;
+        const child::Outcome sent = Break({std::to_string(getpid()), "c"});
+        EXPECT_EQ(sent.status, 1);
+        EXPECT_EQ(sent.err, "qor-break: process " + std::to_string(getpid()) +
+                                " takes no breaks: the break socket of its number is held by process " +
+                                std::to_string(squatting->Pid()) + " of uid 65534, not by the program; nothing "
+                                "was sent\n");
+        EXPECT_TRUE(testing::internal::RE::FullMatch(received(*squatting), "bound\nconnections [1-9][0-9]*, bytes 0\n"))
+            << squatting->Out();
+    }
+
+    // A program that starts once its name is taken: the shell that waits
+    // for a line becomes it, with its process number.
+    child::Launch launch = Spawn({"/bin/sh", "-c", "read line && exec \"$0\" return",
+                                  std::string(QOR_TEST_PROGRAM_DIR) + "/console_keys"});
+    launch.env = {{"QOR_HOSTED_DEBUG", "stderr"}};
+    Child program(launch);
+    auto squatting = squat(program.Pid());
+    ASSERT_TRUE(program.Write("\n"));
+    ASSERT_TRUE(program.WaitForText("ready\n", kLimit)) << program.Out();
+    const std::string taken = "hosted: the break socket's name qor-console." + PidText(program) +
+                              " is taken by another process; qor-break reaches this program as qor-console." +
+                              PidText(program) + ".";
+    EXPECT_NE(program.Out().find(taken), std::string::npos) << program.Out();
+    const child::Outcome listed = Break({"--list"});
+    EXPECT_TRUE(HasLine(listed.out, ListLine(program, "console_keys"))) << listed.out;
+    EXPECT_FALSE(HasLine(listed.out, PidText(*squatting) + " ")) << listed.out;
+    EXPECT_EQ(Break({PidText(program), "e"}).status, 0);
+    EXPECT_TRUE(program.WaitForText("CTRL-E\n", kLimit)) << program.Out();
+    EXPECT_TRUE(testing::internal::RE::FullMatch(received(*squatting), "bound\nconnections [1-9][0-9]*, bytes 0\n"))
+        << squatting->Out();
+    program.Signal(SIGHUP);
+    program.Wait(kLimit);
+}
+
 TEST(BreakCommand, ABreakFromAnotherUserIsRefusedAndSaidSo)
 {
     // The console serves its own user and root only: as root this test
@@ -306,18 +431,25 @@ TEST(BreakCommand, SaysWhatAConsoleAnsweredOrThatItClosedAtOnce)
     for (const Row& row : rows)
     {
         SCOPED_TRACE("row of line " + std::to_string(row.line));
+        // It serves every client until the command has ended: another
+        // test's qor-break --list may connect to check who listens here.
+        std::atomic<bool> ended{false};
         std::thread console([&] {
-            pollfd ready = {listener, POLLIN, 0};
-            if (poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kLimit).count())) != 1)
-                return;
-            const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                return;
-            if (row.answer != 0)
-                (void)!send(fd, &row.answer, 1, MSG_NOSIGNAL);
-            close(fd);
+            while (!ended)
+            {
+                pollfd ready = {listener, POLLIN, 0};
+                if (poll(&ready, 1, 20) != 1)
+                    continue;
+                const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0)
+                    continue;
+                if (row.answer != 0)
+                    (void)!send(fd, &row.answer, 1, MSG_NOSIGNAL);
+                close(fd);
+            }
         });
         const child::Outcome run = Break({std::to_string(getpid()), "e"});
+        ended = true;
         console.join();
         EXPECT_EQ(run.status, row.status) << run.err;
         EXPECT_NE(run.err.find(row.says), std::string::npos) << run.err;

@@ -6,8 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include "emulator.h"
+
+#include <hosted/schedule_gtest.h>
+
+#include <algorithm>
+#include <stdint.h>
 #include <sys/time.h>
+#include <thread>
 #include <time.h>
+#include <vector>
 
 namespace {
 
@@ -159,6 +167,120 @@ TEST_F(TimeArith, GetSysTimeCountsFrom1978AndNeverGoesBack)
         ASSERT_LE(ITimer->CmpTime(&next, &sys), 0) << "system time went back";
         sys = next;
     }
+}
+
+// Where a system time comes from: the interface, the device's
+// TR_GETSYSTIME, or each in turn.
+enum class Source
+{
+    Interface,
+    Device,
+    Both
+};
+
+int64_t Microseconds(const timeval& t)
+{
+    return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_usec;
+}
+
+// count system times back to back from source, in microseconds.
+std::vector<int64_t> TimesInARow(TimerIFace* itimer, timerequest* request, Source source, int count)
+{
+    std::vector<int64_t> times;
+    times.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+    {
+        timeval t;
+        if (source == Source::Interface || (source == Source::Both && i % 2 == 0))
+            itimer->GetSysTime(&t);
+        else
+        {
+            request->tr_node.io_Command = TR_GETSYSTIME;
+            EXPECT_EQ(IExec->DoIO(&request->tr_node), 0);
+            t = request->tr_time;
+        }
+        EXPECT_GE(t.tv_usec, 0);
+        EXPECT_LT(t.tv_usec, 1000000);
+        times.push_back(Microseconds(t));
+    }
+    return times;
+}
+
+// The first place where times do not increase, or -1.
+int FirstNotIncreasing(const std::vector<int64_t>& times)
+{
+    for (size_t i = 1; i < times.size(); ++i)
+        if (times[i] <= times[i - 1])
+            return static_cast<int>(i);
+    return -1;
+}
+
+struct UniqueRow
+{
+    int line;
+    Source source;
+};
+
+// clang-format off
+const UniqueRow kUniqueRows[] = {
+    {__LINE__, Source::Interface},
+    {__LINE__, Source::Device},
+    {__LINE__, Source::Both},
+};
+// clang-format on
+
+// Two calls never give the same time, however close together (back to
+// back, 2,000 in a row, most fall within one microsecond of the clock).
+TEST_F(TimeArith, GetSysTimeIsUniqueAndIncreasingFromCallToCall)
+{
+    for (const UniqueRow& row : kUniqueRows)
+    {
+        const std::vector<int64_t> times = TimesInARow(ITimer, m_Request, row.source, 2000);
+        const int at = FirstNotIncreasing(times);
+        EXPECT_EQ(at, -1) << "row of line " << row.line << ": call " << at << " gave "
+                          << (at > 0 ? times[static_cast<size_t>(at)] : 0) << " after "
+                          << (at > 0 ? times[static_cast<size_t>(at) - 1] : 0);
+    }
+}
+
+// Also between tasks: two that read the time at once never get the same.
+TEST_F(TimeArith, TwoTasksNeverGetTheSameSystemTime)
+{
+    std::vector<int64_t> theirs;
+    std::thread other([&] {
+        MsgPort* port = static_cast<MsgPort*>(IExec->AllocSysObject(ASOT_PORT, nullptr));
+        auto* request = static_cast<timerequest*>(IExec->AllocSysObjectTags(
+            ASOT_IOREQUEST, ASOIOR_ReplyPort, port, ASOIOR_Size, sizeof(timerequest), TAG_DONE));
+        ASSERT_EQ(IExec->OpenDevice(TIMERNAME, UNIT_MICROHZ, &request->tr_node, 0), 0);
+        theirs = TimesInARow(ITimer, request, Source::Both, 2000);
+        IExec->CloseDevice(&request->tr_node);
+        IExec->FreeSysObject(ASOT_IOREQUEST, request);
+        IExec->FreeSysObject(ASOT_PORT, port);
+    });
+    const std::vector<int64_t> mine = TimesInARow(ITimer, m_Request, Source::Both, 2000);
+    other.join();
+    EXPECT_EQ(FirstNotIncreasing(mine), -1);
+    EXPECT_EQ(FirstNotIncreasing(theirs), -1);
+    std::vector<int64_t> all = mine;
+    all.insert(all.end(), theirs.begin(), theirs.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "a time given to both tasks";
+}
+
+// Under virtual time the clock stands still while a task runs: the times
+// still increase, a microsecond a call.
+TEST_F(TimeArith, GetSysTimeIncreasesWhileVirtualTimeStandsStill)
+{
+    QOR_SKIP_UNLESS_SCENARIOS_RUN();
+    auto body = [this] {
+        for (const UniqueRow& row : kUniqueRows)
+        {
+            const std::vector<int64_t> times = TimesInARow(ITimer, m_Request, row.source, 2000);
+            EXPECT_EQ(FirstNotIncreasing(times), -1) << "row of line " << row.line;
+            EXPECT_EQ(times.back() - times.front(), 1999) << "row of line " << row.line;
+        }
+    };
+    EXPECT_TRUE(hosted::testing::Passed(hosted::testing::RunTestUnder({hosted::Mode::Platform, 0, true}, body)));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // timer.device: opening its units, TR_ADDREQUEST on time (relative and
-// absolute), AbortIO, TR_GETSYSTIME, unknown commands, many requests of
-// many tasks, and the generic OpenDevice faults and checks applied to it.
+// absolute) and on E-clock ticks, ReadEClock, AbortIO, TR_GETSYSTIME,
+// unknown commands, many requests of many tasks, and the generic
+// OpenDevice faults and checks applied to it.
 #include <proto/exec.h>
 #include <proto/timer.h>
 #include <dos/dos.h>
@@ -8,6 +9,10 @@
 #include <hosted/faults.h>
 
 #include <gtest/gtest.h>
+
+#include "emulator.h"
+
+#include <hosted/schedule_gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -121,7 +126,7 @@ protected:
     }
 };
 
-TEST_F(TimerDevice, OpensTheTimeUnitsAndRefusesTheOthers)
+TEST_F(TimerDevice, OpensItsFiveUnitsAndRefusesTheOthers)
 {
     struct Row
     {
@@ -134,8 +139,8 @@ TEST_F(TimerDevice, OpensTheTimeUnitsAndRefusesTheOthers)
         {__LINE__, UNIT_MICROHZ, 0},
         {__LINE__, UNIT_VBLANK, 0},
         {__LINE__, UNIT_WAITUNTIL, 0},
-        {__LINE__, UNIT_ECLOCK, IOERR_OPENFAIL},
-        {__LINE__, UNIT_WAITECLOCK, IOERR_OPENFAIL},
+        {__LINE__, UNIT_ECLOCK, 0},
+        {__LINE__, UNIT_WAITECLOCK, 0},
         {__LINE__, 5, IOERR_OPENFAIL},
         {__LINE__, 0xFFFFFFFF, IOERR_OPENFAIL},
         // clang-format on
@@ -264,6 +269,128 @@ TEST_F(TimerDevice, ATimeAlreadyPastCompletesAtOnce)
         EXPECT_LT(Clock::now() - start, Ms(500)) << "row of line " << row.line;
         IExec->SetSignal(0, t.Bit());
     }
+}
+
+uint64_t Ticks(const EClockVal& e)
+{
+    return (static_cast<uint64_t>(e.ev_hi) << 32) | e.ev_lo;
+}
+
+EClockVal EClock(uint64_t ticks)
+{
+    return {static_cast<uint32>(ticks >> 32), static_cast<uint32>(ticks)};
+}
+
+// ReadEClock gives the E-clock's rate and a count that follows the
+// monotonic clock at that rate.
+TEST_F(TimerDevice, ReadEClockGivesItsRateAndACountThatFollowsTheClock)
+{
+    Timer t(UNIT_MICROHZ);
+    ASSERT_EQ(t.open_error, 0);
+    EClockVal before, after;
+    const uint32 rate = t.ITimer->ReadEClock(&before);
+    EXPECT_GE(rate, 1000000u) << "an E-clock of less than a tick a microsecond";
+    const auto start = Clock::now();
+    t.Add(0, 30000);
+    EXPECT_EQ(IExec->DoIO(t.io()), 0);
+    EXPECT_EQ(t.ITimer->ReadEClock(&after), rate);
+    const auto elapsed_us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+    const uint64_t ticks = Ticks(after) - Ticks(before);
+    EXPECT_GE(ticks, uint64_t{rate} * 30 / 1000);
+    EXPECT_LE(ticks, uint64_t{rate} * static_cast<uint64_t>(elapsed_us + 1000) / 1000000);
+    IExec->SetSignal(0, t.Bit());
+}
+
+// TR_ADDREQUEST on the E-clock units: UNIT_ECLOCK waits its ticks, with
+// ev_hi in tv_sec and ev_lo in tv_usec; UNIT_WAITECLOCK until the E-clock
+// reaches the count, at once when it has already. ms is the wait the row
+// asks for (its ticks from the rate), or past a count already reached;
+// pending rows wait far longer (2^32 ticks and more) and are aborted.
+TEST_F(TimerDevice, TheEClockUnitsWaitTheirTicks)
+{
+    enum class Ask
+    {
+        Wait, /* the ticks of ms */
+        Past, /* UNIT_WAITECLOCK: a count reached already */
+        Far   /* ticks beyond the low word: pending until aborted */
+    };
+    struct Row
+    {
+        int line;
+        uint32 unit;
+        Ask ask;
+        uint32 ms;
+    };
+    const Row rows[] = {
+        // clang-format off
+        {__LINE__, UNIT_ECLOCK, Ask::Wait, 0},
+        {__LINE__, UNIT_ECLOCK, Ask::Wait, 1},
+        {__LINE__, UNIT_ECLOCK, Ask::Wait, 40},
+        {__LINE__, UNIT_ECLOCK, Ask::Far, 0},
+        {__LINE__, UNIT_WAITECLOCK, Ask::Wait, 40},
+        {__LINE__, UNIT_WAITECLOCK, Ask::Past, 0},
+        {__LINE__, UNIT_WAITECLOCK, Ask::Far, 0},
+        // clang-format on
+    };
+    Watchdog watchdog(60);
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(testing::Message() << "row of line " << row.line);
+        Timer t(row.unit);
+        ASSERT_EQ(t.open_error, 0);
+        EClockVal now;
+        const uint32 rate = t.ITimer->ReadEClock(&now);
+        const uint64_t wait = row.ask == Ask::Far ? (uint64_t{1} << 32) + 5 : uint64_t{rate} * row.ms / 1000;
+        uint64_t ticks = wait;
+        if (row.unit == UNIT_WAITECLOCK)
+            ticks = row.ask == Ask::Past ? Ticks(now) - 1000 : Ticks(now) + wait;
+        const EClockVal asked = EClock(ticks);
+        t.Add(asked.ev_hi, asked.ev_lo);
+        const auto start = Clock::now();
+        IExec->SetSignal(0, t.Bit());
+        IExec->SendIO(t.io());
+        if (row.ask == Ask::Far)
+        {
+            EXPECT_EQ(IExec->CheckIO(t.io()), nullptr) << "done long before its time";
+            IExec->AbortIO(t.io());
+            EXPECT_EQ(IExec->WaitIO(t.io()), IOERR_ABORTED);
+            IExec->SetSignal(0, t.Bit());
+            continue;
+        }
+        EXPECT_EQ(IExec->WaitIO(t.io()), 0);
+        const auto elapsed = Clock::now() - start;
+        EXPECT_GE(elapsed, Ms(row.ms));
+        EXPECT_LT(elapsed, Ms(row.ms + 1000));
+        EClockVal end;
+        t.ITimer->ReadEClock(&end);
+        EXPECT_GE(Ticks(end), row.unit == UNIT_ECLOCK ? Ticks(now) + wait : ticks) << "woke early";
+        IExec->SetSignal(0, t.Bit());
+    }
+}
+
+// Under virtual time an E-clock wait moves the E-clock by exactly its
+// ticks: its rate divides program time's nanoseconds evenly.
+TEST_F(TimerDevice, UnderVirtualTimeAnEClockWaitMovesTheEClockByItsTicks)
+{
+    QOR_SKIP_UNLESS_SCENARIOS_RUN();
+    auto body = [] {
+        for (const uint32 unit : {UNIT_ECLOCK, UNIT_WAITECLOCK})
+        {
+            Timer t(unit);
+            ASSERT_EQ(t.open_error, 0);
+            EClockVal before;
+            const uint32 rate = t.ITimer->ReadEClock(&before);
+            const uint64_t wait = uint64_t{rate} * 3 / 2 + 7; // 1.5 s and 7 ticks
+            const EClockVal asked = EClock(unit == UNIT_ECLOCK ? wait : Ticks(before) + wait);
+            t.Add(asked.ev_hi, asked.ev_lo);
+            EXPECT_EQ(IExec->DoIO(t.io()), 0);
+            EClockVal after;
+            t.ITimer->ReadEClock(&after);
+            EXPECT_EQ(Ticks(after) - Ticks(before), wait) << "unit " << unit;
+            IExec->SetSignal(0, t.Bit());
+        }
+    };
+    EXPECT_TRUE(hosted::testing::Passed(hosted::testing::RunTestUnder({hosted::Mode::Platform, 0, true}, body)));
 }
 
 TEST_F(TimerDevice, AbortEndsAPendingRequestWithMinusTwo)

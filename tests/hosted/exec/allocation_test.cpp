@@ -5,6 +5,8 @@
 #include <proto/exec.h>
 #include <dos/dos.h>
 
+#include "src/base/sanitizers.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -48,7 +50,7 @@ void operator delete(void* p, const std::nothrow_t&) noexcept
 }
 #pragma GCC diagnostic pop
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(HOSTED_UNDER_ASAN) && !defined(HOSTED_UNDER_TSAN)
 extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_calloc(size_t, size_t);
 extern "C" void* __libc_realloc(void*, size_t);

@@ -236,6 +236,66 @@ TEST_F(IoTest, DoIOCompletesAndTakesTheReplyOffThePort)
     IExec->CloseDevice(Req());
 }
 
+// IOF_QUICK as the platform sets it: DoIO asks for quick IO, and a
+// request its device completes at once stays quick (no reply queued, no
+// signal); one that the device completes later, on its own thread, is
+// not. SendIO never asks for it, whatever io_Flags held before.
+TEST_F(IoTest, DoIOAsksForQuickIOAndARequestDoneAtOnceStaysQuick)
+{
+    enum class Call
+    {
+        SendIO, /* then WaitIO */
+        DoIO
+    };
+    struct Row
+    {
+        int line;
+        Call call;
+        uint16 command;
+        uint8 flags_before;
+        bool quick;      /* IOF_QUICK set afterwards */
+        int signal_left; /* the reply's signal left at the port: 1, 0, -1 either (a race with the wait) */
+        int8 error;
+    };
+    const Row rows[] = {
+        // clang-format off
+        {__LINE__, Call::DoIO, kNow, 0, true, 0, 0},
+        {__LINE__, Call::DoIO, 0xFFFF, 0, true, 0, IOERR_NOCMD},
+        {__LINE__, Call::DoIO, kElsewhere, 0, false, -1, 0},
+        {__LINE__, Call::DoIO, kElsewhere, IOF_QUICK, false, -1, 0},
+        {__LINE__, Call::SendIO, kNow, IOF_QUICK, false, 1, 0},
+        {__LINE__, Call::SendIO, kElsewhere, 0, false, -1, 0},
+        // clang-format on
+    };
+    ASSERT_EQ(IExec->OpenDevice("test.device", 0, Req(), 0), 0);
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(testing::Message() << "row of line " << row.line);
+        IExec->SetSignal(0, PortBit());
+        Req()->io_Command = row.command;
+        Req()->io_Flags = row.flags_before;
+        int8 error;
+        if (row.call == Call::DoIO)
+            error = IExec->DoIO(Req());
+        else
+        {
+            IExec->SendIO(Req());
+            EXPECT_EQ(Req()->io_Flags & IOF_QUICK, 0) << "SendIO left IOF_QUICK set";
+            error = IExec->WaitIO(Req());
+        }
+        EXPECT_EQ(error, row.error);
+        EXPECT_EQ((Req()->io_Flags & IOF_QUICK) != 0, row.quick);
+        EXPECT_EQ(IExec->CheckIO(Req()), Req()) << "not done";
+        EXPECT_EQ(IExec->GetMsg(m_Port), nullptr) << "a reply left at the port";
+        if (row.signal_left >= 0)
+        {
+            EXPECT_EQ((IExec->SetSignal(0, 0) & PortBit()) != 0, row.signal_left == 1) << "the port's signal";
+        }
+    }
+    IExec->SetSignal(0, PortBit());
+    IExec->CloseDevice(Req());
+}
+
 TEST_F(IoTest, CheckIOIsNullWhileInProgressAndRemovesNothing)
 {
     ASSERT_EQ(IExec->OpenDevice("test.device", 0, Req(), 0), 0);

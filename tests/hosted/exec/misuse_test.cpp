@@ -3,6 +3,7 @@
 #include <dos/dos.h>
 #include <proto/exec.h>
 #include <proto/utility.h>
+#include <devices/timer.h>
 
 #include <gtest/gtest.h>
 
@@ -175,6 +176,26 @@ TEST_F(Misuse, FreeingAPortWhileASenderWaitsForItsMessage)
         },
         "FreeSysObject\\(0x[0-9a-f]+\\) " IN_TASK "the port still holds message 0x[0-9a-f]+, whose sender, task "
         "\"intruder\", waits for its reply");
+}
+
+// A request freed while its reply waits at its port, which is freed
+// next (the port's free would walk a freed block): the request's free
+// stops, naming it, before anything is freed.
+TEST_F(Misuse, FreeingAnIORequestWhoseReplyIsStillQueued)
+{
+    EXPECT_DEATH(
+        {
+            MsgPort* port = NewPort();
+            auto* request = static_cast<timerequest*>(IExec->AllocSysObjectTags(
+                ASOT_IOREQUEST, ASOIOR_ReplyPort, port, ASOIOR_Size, sizeof(timerequest), TAG_DONE));
+            IExec->OpenDevice(TIMERNAME, UNIT_MICROHZ, &request->tr_node, 0);
+            request->tr_node.io_Command = TR_GETSYSTIME;
+            IExec->SendIO(&request->tr_node); // done at once: its reply is queued
+            IExec->CloseDevice(&request->tr_node);
+            IExec->FreeSysObject(ASOT_IOREQUEST, request);
+            IExec->FreeSysObject(ASOT_PORT, port);
+        },
+        "FreeSysObject\\(0x[0-9a-f]+\\) " IN_TASK "the IO request's reply is still queued at its reply port");
 }
 
 } // namespace

@@ -246,6 +246,37 @@ TEST(Ports, ReplyMsgReturnsToTheReplyPortOrFreesTheMessage)
     IExec->FreeSysObject(ASOT_PORT, port);
 }
 
+// A port whose action is PA_IGNORE queues what arrives, messages and
+// replies, from its own task and from others, and signals nobody; set
+// back to PA_SIGNAL, it signals again.
+TEST(Ports, APortThatIgnoresArrivalsQueuesWithoutSignalling)
+{
+    MsgPort* port = NewPort();
+    ASSERT_NE(port, nullptr);
+    const uint32 bit = BitOf(port);
+    port->mp_Flags = PA_IGNORE;
+    IExec->SetSignal(0, bit);
+    Numbered messages[4] = {};
+    IExec->PutMsg(port, &messages[0].message);
+    std::thread([&] {
+        IExec->PutMsg(port, &messages[1].message);
+        Message* reply = &messages[2].message;
+        reply->mn_ReplyPort = port;
+        IExec->ReplyMsg(reply);
+    }).join();
+    EXPECT_EQ(IExec->SetSignal(0, 0) & bit, 0u) << "a PA_IGNORE port signalled its task";
+    EXPECT_EQ(Queued(port), (std::vector<Message*>{&messages[0].message, &messages[1].message, &messages[2].message}));
+    EXPECT_EQ(messages[2].message.mn_Node.ln_Type, NT_REPLYMSG);
+
+    port->mp_Flags = PA_SIGNAL;
+    IExec->PutMsg(port, &messages[3].message);
+    EXPECT_EQ(IExec->SetSignal(0, bit) & bit, bit);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(IExec->GetMsg(port), &messages[i].message) << i;
+    EXPECT_EQ(IExec->GetMsg(port), nullptr);
+    IExec->FreeSysObject(ASOT_PORT, port);
+}
+
 TEST(Ports, SyncRoundTripBetweenTasksPublishesThePayload)
 {
     Task* me = IExec->FindTask(nullptr);

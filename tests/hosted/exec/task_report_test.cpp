@@ -4,6 +4,7 @@
 // (programs/task_report.cpp) hangs in each of the ways the report names.
 #include "child_program.h"
 #include "task_report_entries.h"
+#include "src/base/sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -91,21 +92,13 @@ bool EndedBySigquit(child::Child& program)
     return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGQUIT;
 }
 
-#if defined(__SANITIZE_THREAD__)
-#define QOR_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QOR_TSAN 1
-#endif
-#endif
-
 TEST(TaskReport, SigquitReportsEveryTaskAndEndsBySigquit)
 {
     // Without the console the start-up's handler reports, with it the
     // console's.
     for (const std::string name : {"task_report", "console_task_report"})
     {
-#ifdef QOR_TSAN
+#ifdef HOSTED_UNDER_TSAN
         // ThreadSanitizer runs a handler only when its thread next calls a
         // function it intercepts; a task asleep in a raw futex call never
         // does. The console steers the signal to its reader.

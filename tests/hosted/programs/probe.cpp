@@ -36,6 +36,20 @@ void Leak()
     IUtility->ASPrintf("%s", "kept");
 }
 
+// Ports of main's, each left with as many messages queued as its
+// argument says (messages that live to the end: the report reads them).
+void LeakQueued(int argc, char** argv)
+{
+    static Message messages[64] = {};
+    int used = 0;
+    for (int i = 2; i < argc; ++i)
+    {
+        auto* port = static_cast<MsgPort*>(IExec->AllocSysObject(ASOT_PORT, nullptr));
+        for (int n = atoi(argv[i]); n > 0 && used < 64; --n)
+            IExec->PutMsg(port, &messages[used++]);
+    }
+}
+
 void LateChild()
 {
     // Outlives main's return: main is already past its last line.
@@ -78,6 +92,11 @@ int main(int argc, char** argv)
     if (strcmp(mode, "leak") == 0)
     {
         Leak();
+        return 0;
+    }
+    if (strcmp(mode, "leak-queued") == 0)
+    {
+        LeakQueued(argc, argv);
         return 0;
     }
     if (strcmp(mode, "leak-exit") == 0)

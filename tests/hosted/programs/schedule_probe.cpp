@@ -5,6 +5,8 @@
 //   set-aside  whether a ready task ran while main waited in host code
 //   share      whether a ready task of main's priority runs while main
 //              keeps calling the system without ever waiting
+//   lower      whether a ready task of a lower priority runs while main
+//              keeps calling the system for several quanta
 //   equal ORDER  the order in which tasks A, B and C of main's priority
 //              run when main readies them in ORDER (say CAB) and waits
 //   exit N     ends with status N (0: nothing to replay)
@@ -144,6 +146,33 @@ int Share()
     return 0;
 }
 
+// Set by "lower" when it first runs.
+std::atomic<bool> g_lower_ran{false};
+
+void Lower()
+{
+    g_lower_ran = true;
+    IExec->Signal(g_main, SIGBREAKF_CTRL_F);
+}
+
+// Main starts a task of a priority below its own and then only calls
+// SetSignal for three quanta and more, by calls and by the host's time:
+// each time its quantum is used the CPU could go to a ready task, but
+// only one of main's priority may take it. Then main waits, and the
+// other task runs.
+int LowerWaits()
+{
+    if (!Start("lower", -1, Lower))
+        return 1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    for (long calls = 0; (calls < 12000 || std::chrono::steady_clock::now() < until) && !g_lower_ran; ++calls)
+        IExec->SetSignal(0, 0);
+    const bool ran_early = g_lower_ran;
+    IExec->Wait(SIGBREAKF_CTRL_F);
+    printf("%s\n", ran_early ? "lower ran while main was ready" : "lower waited");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -156,6 +185,8 @@ int main(int argc, char** argv)
         return SetAside();
     if (strcmp(mode, "share") == 0)
         return Share();
+    if (strcmp(mode, "lower") == 0)
+        return LowerWaits();
     if (strcmp(mode, "equal") == 0 && argc > 2 && strlen(argv[2]) == 3)
         return Equal(argv[2]);
     if (strcmp(mode, "exit") == 0 && argc > 2)

@@ -16,6 +16,11 @@
 //                malloc-abort, a crash or an abort inside malloc with its
 //                lock held (in malloc_stats, writing to a stderr that does
 //                so)
+//   signals      main signals the process "waiter" a bit it does not wait
+//                for, then one it waits for; the waiter's next Wait is
+//                ended by what was sent before it began, and the one
+//                after that by a new signal (for the pairing of signals
+//                with the waits they end; see signal_arrow_test.cpp)
 // Only the stand-in's own calls wait here, as a one-CPU schedule needs.
 #include <proto/dos.h>
 #include <proto/exec.h>
@@ -185,6 +190,30 @@ int Ending(const char* way)
     return 2;
 }
 
+void Waiter()
+{
+    IExec->Signal(g_main, SIGBREAKF_CTRL_D);
+    IExec->Wait(SIGBREAKF_CTRL_F); // ended by main's CTRL-F, not its CTRL-E before it
+    IExec->Wait(SIGBREAKF_CTRL_E); // the CTRL-E is there already: no sleep
+    IExec->Signal(g_main, SIGBREAKF_CTRL_D);
+    IExec->Wait(SIGBREAKF_CTRL_E); // ended by main's second CTRL-E
+    IExec->Signal(g_main, SIGBREAKF_CTRL_D);
+}
+
+void Signals()
+{
+    g_main = IExec->FindTask(nullptr);
+    Process* waiter = IDOS->CreateNewProcTags(NP_Name, "waiter", NP_Entry, Waiter, NP_Child, TRUE, TAG_DONE);
+    if (!waiter)
+        std::exit(2);
+    IExec->Wait(SIGBREAKF_CTRL_D);
+    IExec->Signal(&waiter->pr_Task, SIGBREAKF_CTRL_E);
+    IExec->Signal(&waiter->pr_Task, SIGBREAKF_CTRL_F);
+    IExec->Wait(SIGBREAKF_CTRL_D);
+    IExec->Signal(&waiter->pr_Task, SIGBREAKF_CTRL_E);
+    IExec->Wait(SIGBREAKF_CTRL_D);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -206,6 +235,11 @@ int main(int argc, char** argv)
                 NP_Name, "quitter", NP_Entry, +[] { std::exit(4); }, TAG_DONE))
             return 2;
         IExec->Wait(SIGBREAKF_CTRL_F);
+        return 0;
+    }
+    if (std::strcmp(mode, "signals") == 0)
+    {
+        Signals();
         return 0;
     }
     if (std::strcmp(mode, "fail") == 0)

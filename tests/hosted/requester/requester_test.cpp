@@ -174,7 +174,7 @@ TEST_F(Requester, TheTextTakesTheFirstArgumentsAndTheButtonsTheRest)
 TEST_F(Requester, TheTitleIsPlainText)
 {
     EXPECT_EQ(Show("100%% %d", "x", "OK", Args(1)).title, "100%% %d");
-    EXPECT_EQ(Show(nullptr, "x", "OK").title, "Request");
+    EXPECT_EQ(Show(nullptr, "x", "OK").title, "System Request");
     EXPECT_EQ(Show("T", nullptr, "OK").text, "");
 }
 
@@ -214,7 +214,7 @@ TEST(RequesterWithoutTerminal, WritesToStandardErrorAndAnswersTheRightmostAtOnce
         {__LINE__, "Note!", "File: x @ Line: 1\nException: 50%% done", "I know!",
          {"Note!", "File: x @ Line: 1", "Exception: 50% done", "[I know!]"}},
         {__LINE__, "Choose", "Which one?", "One|Two|Three", {"Choose", "Which one?", "[One] [Two] [Three]"}},
-        {__LINE__, "-", "No buttons given", "-", {"Request", "No buttons given", "[OK]"}},
+        {__LINE__, "-", "No buttons given", "-", {"System Request", "No buttons given", "[OK]"}},
         {__LINE__, "Bytes", "bell\a escape\x1b[2J", "OK", {"bell? escape?[2J"}},
         // clang-format on
     };

@@ -44,26 +44,32 @@ TEST(Scheduler, PlatformRunsReadyTasksOfEqualPriorityLongestReadyFirst)
     }
 }
 
+// Runs schedule_probe in mode under platform, with virtual time (where a
+// quantum is counted in calls) and with real time (by the host's clock),
+// and expects it to print printed.
+void ExpectUnderPlatform(const char* mode, const std::string& printed)
+{
+    for (const char* env : {"QOR_HOSTED_SCHEDULE=platform QOR_HOSTED_TIME=virtual", "QOR_HOSTED_SCHEDULE=platform"})
+    {
+        const Outcome run = RunProgram("schedule_probe", mode, env);
+        EXPECT_EQ(run.status, 0) << env << ": " << run.err;
+        EXPECT_EQ(run.out, printed) << env;
+    }
+}
+
 // A task that never waits gives the CPU to a ready task of its priority
 // when its quantum ends: by time on the host's clock, by calls under
 // virtual time, where the host's clock says nothing.
 TEST(Scheduler, PlatformSharesTheCpuAmongEqualPrioritiesByQuantum)
 {
-    struct Row
-    {
-        int line;
-        const char* env;
-    };
-    static const Row rows[] = {
-        {__LINE__, "QOR_HOSTED_SCHEDULE=platform QOR_HOSTED_TIME=virtual"},
-        {__LINE__, "QOR_HOSTED_SCHEDULE=platform"},
-    };
-    for (const Row& row : rows)
-    {
-        const Outcome run = RunProgram("schedule_probe", "share", row.env);
-        EXPECT_EQ(run.status, 0) << "line " << row.line << ": " << run.err;
-        EXPECT_EQ(run.out, "shared\n") << "line " << row.line;
-    }
+    ExpectUnderPlatform("share", "shared\n");
+}
+
+// The end of a quantum hands the CPU only to a ready task of the same
+// priority: one of a lower priority waits until main waits.
+TEST(Scheduler, PlatformGivesNoCpuToALowerPriorityWhenAQuantumEnds)
+{
+    ExpectUnderPlatform("lower", "lower waited\n");
 }
 
 TEST(Scheduler, EveryOneCpuModeRunsTheTasksToTheirEnd)
@@ -152,11 +158,10 @@ TEST(Scheduler, AMalformedSettingEndsTheProgramWithOneLineAndStatus2)
         {"QOR_HOSTED_SCHEDULE=pct:1:0", "D is no count of 1 or more"},
         {"QOR_HOSTED_SCHEDULE=pct:1:2:0", "S is no number of 1 or more"},
         {"QOR_HOSTED_SCHEDULE=pct:1:2:3:4", "QOR_HOSTED_SCHEDULE=\"pct:1:2:3:4\": more parts than N, D and S"},
-        // A depth beyond the run's steps is refused before anything is made.
-        {"QOR_HOSTED_SCHEDULE=pct:1:4294967295", "D is more than a run can use: its D - 1 change points fall among "
-                                                 "the S steps (1000), and D is at most 1001"},
-        {"QOR_HOSTED_SCHEDULE=pct:1:12:10", "the S steps (10), and D is at most 11"},
-        {"QOR_HOSTED_SCHEDULE=pct:1:70000:99999999999", "D is at most 65536"},
+        // A depth beyond what a run can use is refused before anything is made.
+        {"QOR_HOSTED_SCHEDULE=pct:1:4294967295", "QOR_HOSTED_SCHEDULE=\"pct:1:4294967295\": D is more than a run "
+                                                 "can use: D is at most 65536"},
+        {"QOR_HOSTED_SCHEDULE=pct:1:65537:99999999999", "D is at most 65536"},
         {"QOR_HOSTED_TIME=later", "QOR_HOSTED_TIME=\"later\": unknown time"},
         {"QOR_HOSTED_SCHEDULE=host QOR_HOSTED_TIME=virtual", "virtual time needs one task at a time"},
     };

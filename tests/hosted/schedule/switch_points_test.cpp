@@ -1,12 +1,15 @@
 // The documented switch points are the table's: the bullets between the
 // lines <!-- switch-points --> and <!-- /switch-points --> of
 // docs/settings.md (README.md while there is none), one call name in
-// backticks each, name the calls of the table, each once. A process's end
-// has no call and no bullet.
+// backticks each and what it makes after a colon, name the calls of the
+// table, each once, with the table's words of what each makes (those of
+// a call that blocks and wakes too). A process's end has no call and no
+// bullet.
 #include "src/schedule/switch_points.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -25,8 +28,8 @@ std::filesystem::path DocumentWithTheList()
     return std::filesystem::exists(settings) ? settings : root / "README.md";
 }
 
-// The names of the marked list's bullets, in the document's order; a
-// malformed list fails the test that reads it.
+// The marked list's bullets, "name: what it makes", in the document's
+// order; a malformed list fails the test that reads it.
 std::multiset<std::string> DocumentedSwitchPoints(const std::filesystem::path& path)
 {
     std::ifstream document(path);
@@ -54,8 +57,10 @@ std::multiset<std::string> DocumentedSwitchPoints(const std::filesystem::path& p
             EXPECT_TRUE(line.rfind("- `", 0) == 0 && close != std::string::npos &&
                         line.find('`', close + 1) == std::string::npos)
                 << path << ":" << number << ": not a bullet with one name in backticks: " << line;
-            if (close != std::string::npos)
-                names.insert(line.substr(open + 1, close - open - 1));
+            if (close == std::string::npos)
+                continue;
+            EXPECT_EQ(line.compare(close + 1, 2, ": "), 0) << path << ":" << number << ": no colon after the name";
+            names.insert(line.substr(open + 1, close - open - 1) + ": " + line.substr(std::min(close + 3, line.size())));
         }
     }
     EXPECT_TRUE(opened && closed) << path << ": no list between <!-- switch-points --> and <!-- /switch-points -->";
@@ -67,9 +72,12 @@ std::multiset<std::string> DocumentedSwitchPoints(const std::filesystem::path& p
 TEST(SwitchPoints, TheDocumentedListNamesTheCallsOfTheTable)
 {
     std::multiset<std::string> calls;
+    std::set<std::string> names;
     for (const SwitchPointEntry& entry : kSwitchPointTable)
-        if (entry.place != SwitchPlace::ProcessEnd)
-            calls.insert(entry.name);
-    EXPECT_EQ(std::set<std::string>(calls.begin(), calls.end()).size(), calls.size()) << "a call named twice";
+        if (entry.place != SwitchPlace::ProcessEnd && entry.place != SwitchPlace::Access)
+        {
+            calls.insert(std::string(entry.name) + ": " + entry.makes);
+            EXPECT_TRUE(names.insert(entry.name).second) << "a call named twice: " << entry.name;
+        }
     EXPECT_EQ(DocumentedSwitchPoints(DocumentWithTheList()), calls) << DocumentWithTheList();
 }

@@ -6,11 +6,11 @@
 #include <proto/exec.h>
 
 #include "run_child.h"
+#include "slurp.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <stdlib.h>
@@ -24,13 +24,7 @@ namespace {
 using child::Outcome;
 using child::RunProbe;
 
-std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using support::Slurp;
 
 TEST(Startup, InterfacesBeforeMainAndMainIsAProcessNamedAfterTheProgram)
 {
@@ -83,6 +77,33 @@ TEST(Startup, WhatIsStillHeldIsReportedAtExitAndStrictFailsTheProgram)
     const Outcome clean = RunProbe("startup", "QOR_HOSTED_STRICT=1");
     EXPECT_EQ(clean.status, 3);
     EXPECT_EQ(clean.err, "");
+}
+
+// A port held at exit says how many messages it still holds, the ports of
+// one task together: a reader looks for those messages next.
+TEST(Startup, TheReportCountsTheMessagesStillQueuedAtTheHeldPorts)
+{
+    struct Row
+    {
+        int line;
+        const char* queued; /* the messages at each of main's ports */
+        const char* held; /* main's line of the report */
+    };
+    const Row rows[] = {
+        {__LINE__, "7", "1 signal bit, 1 message port (7 messages still queued)"},
+        {__LINE__, "1", "1 signal bit, 1 message port (1 message still queued)"},
+        {__LINE__, "3 0 4", "3 signal bits, 3 message ports (7 messages still queued)"},
+        {__LINE__, "0", "1 signal bit, 1 message port"},
+    };
+    for (const Row& row : rows)
+    {
+        const Outcome run = RunProbe(std::string("leak-queued ") + row.queued, "QOR_HOSTED_STRICT=1");
+        EXPECT_EQ(run.status, 1) << "row of line " << row.line;
+        EXPECT_EQ(run.err, std::string("hosted: still held at exit, by task:\n"
+                                       "hosted:   task \"probe\": ") +
+                               row.held + "\n")
+            << "row of line " << row.line;
+    }
 }
 
 TEST(Startup, DebugOutputGoesWhereTheSettingSays)

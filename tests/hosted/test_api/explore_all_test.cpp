@@ -20,6 +20,8 @@ using hosted::Mode;
 using hosted::Setting;
 namespace ht = hosted::testing;
 
+Task* g_main = nullptr;
+
 // Three switch points of the calling task that change nothing: with
 // signalSet 0, SetSignal only reads the signals.
 void ThreeSwitchPoints()
@@ -63,6 +65,11 @@ void TwoTasksOfThree()
 // are skipped (each is the schedule that preempts M one step later). M
 // preempted after its last: its next step blocks, which may touch
 // anything, and the 3 of B's are run. K = 2: 1 + 3 + 3 = 7, 6 skipped.
+// Cut by the bound, the alternatives of a run's choice points past its
+// own path that would cost one preemption too many: K = 0, M's 3; K = 1,
+// for each of the 3 schedules that preempt M, B's 3 switch points: 9;
+// K = 2, for each of the 9 that preempt B back at its j-th, M's switch
+// points left after its i-th, 2 + 1 + 0 for i = 1, 2, 3: 3 * 3 = 9.
 struct CountRow
 {
     int line;
@@ -70,13 +77,14 @@ struct CountRow
     uint64_t schedules;
     uint64_t reduced; /* with the reduction */
     uint64_t skipped;
+    uint64_t cut; /* without the reduction */
 };
 
 // clang-format off
 const CountRow kCounts[] = {
-    {__LINE__, 0, 1, 1, 0},
-    {__LINE__, 1, 4, 4, 0},
-    {__LINE__, 2, 13, 7, 6},
+    {__LINE__, 0, 1, 1, 0, 3},
+    {__LINE__, 1, 4, 4, 0, 9},
+    {__LINE__, 2, 13, 7, 6, 9},
 };
 // clang-format on
 
@@ -88,6 +96,7 @@ TEST(ExploreAll, RunsExactlyTheSchedulesCountedByHand)
         {
             SCOPED_TRACE(testing::Message() << "row of line " << row.line << (reduce ? ", reduced" : ""));
             hosted::ExploreOptions options;
+            options.bounding = hosted::Bounding::Preemptions;
             options.bound = row.bound;
             options.reduce = reduce;
             const hosted::Exploration found = ht::ExploreTest(TwoTasksOfThree, options);
@@ -97,13 +106,145 @@ TEST(ExploreAll, RunsExactlyTheSchedulesCountedByHand)
             EXPECT_EQ(found.skipped_equivalent, reduce ? row.skipped : 0u);
             EXPECT_EQ(found.most_preemptions, row.bound);
             EXPECT_EQ(found.distinct_traces, found.schedules); // each a schedule of its own
+            if (!reduce)
+            {
+                EXPECT_EQ(found.cut_by_bound, row.cut);
+            }
         }
+}
+
+// A release with a task in line, counted by hand. M obtains S, makes B,
+// releases S, tries it again (and releases it when it got it), waits for
+// B's CTRL-F and frees S; B obtains S, releases it, sends M the CTRL-F and
+// ends. The last release hands S to the first task in line, so M's try
+// fails while B waits for S. Switch points where the other task is ready
+// are the choice points: M's CreateNewProcTags (C), its release (R), its
+// try (A) and the release after a try that got S (R2), B's obtain (BO),
+// its release (BR) and its Signal (BS), and M's Wait when it returns
+// while B is ready (W); a block or an end hands the CPU over with no
+// choice. B asks for S at its first step, before any switch point of its
+// own: queued when M holds S, its BO comes after the grant.
+//   K = 0: M runs C, R, A (got), R2, then waits; B runs to its end and
+//          wakes M: 1 schedule, with 5 choice points (C, R, A, R2, BS).
+//   K = 1: one preemption at each of those 5, the rest by default: 1 + 5.
+//   K = 2: each of those 5 preempted once more at a choice point after
+//          the first: at C, B queues and M's release hands S over, so M
+//          runs R and A (its try fails) with B ready, and B's BS: 3; at
+//          R, B runs with S free: BO, BR, BS: 3; at A (M got S), B queues
+//          and M's R2 hands it over: R2, BS: 2; at R2, B runs: BO, BR, BS:
+//          3; at BS, M's W: 1. 6 + 12 = 18.
+// While the release merely woke B (before the hand-over), M's try after a
+// preemption at C took S back, and its R2 was one more choice point
+// there: 19 schedules within 2 preemptions.
+SignalSemaphore* g_handed = nullptr;
+
+void AskReleaseTell()
+{
+    IExec->ObtainSemaphore(g_handed);
+    IExec->ReleaseSemaphore(g_handed);
+    IExec->Signal(g_main, SIGBREAKF_CTRL_F);
+}
+
+void ReleaseWithATaskInLine()
+{
+    g_main = IExec->FindTask(nullptr);
+    g_handed = static_cast<SignalSemaphore*>(IExec->AllocSysObject(ASOT_SEMAPHORE, nullptr));
+    ASSERT_NE(g_handed, nullptr);
+    IExec->ObtainSemaphore(g_handed);
+    ASSERT_NE(IDOS->CreateNewProcTags(NP_Name, "B", NP_Entry, &AskReleaseTell, NP_Child, TRUE, TAG_DONE), nullptr);
+    IExec->ReleaseSemaphore(g_handed);
+    if (IExec->AttemptSemaphore(g_handed))
+        IExec->ReleaseSemaphore(g_handed);
+    IExec->Wait(SIGBREAKF_CTRL_F);
+    IExec->FreeSysObject(ASOT_SEMAPHORE, g_handed);
+}
+
+struct HandOverRow
+{
+    int line;
+    uint32_t bound;
+    uint64_t schedules;
+};
+
+// clang-format off
+const HandOverRow kHandOverCounts[] = {
+    {__LINE__, 0, 1},
+    {__LINE__, 1, 6},
+    {__LINE__, 2, 18},
+};
+// clang-format on
+
+TEST(ExploreAll, RunsTheSchedulesOfAReleaseWithATaskInLineCountedByHand)
+{
+    QOR_SKIP_UNLESS_SCENARIOS_RUN();
+    for (const HandOverRow& row : kHandOverCounts)
+    {
+        SCOPED_TRACE(testing::Message() << "row of line " << row.line);
+        hosted::ExploreOptions options;
+        options.bound = row.bound;
+        const hosted::Exploration found = ht::ExploreTest(ReleaseWithATaskInLine, options);
+        EXPECT_FALSE(found.first_failing) << ht::Report(*found.first_failing);
+        EXPECT_TRUE(found.exhausted);
+        EXPECT_EQ(found.schedules, row.schedules);
+        EXPECT_EQ(found.distinct_traces, found.schedules);
+    }
+}
+
+// Three tasks at once: M makes B and C and ends its body, and each of
+// them makes one switch point and ends. Where M's body ends, B and C are
+// ready together, and where the first of them ends, the other and M
+// (whose wait for its children that end wakes it): two hand-overs of two
+// alternatives each, whose second costs one delay and one choice, but no
+// preemption. What each exploration says it used of every bound,
+// whichever it was bounded by.
+void OneStepEach()
+{
+    IExec->SetSignal(0, 0);
+}
+
+void ThreeTasks()
+{
+    for (const char* name : {"B", "C"})
+        ASSERT_NE(IDOS->CreateNewProcTags(NP_Name, name, NP_Entry, &OneStepEach, NP_Child, TRUE, TAG_DONE), nullptr);
+}
+
+TEST(ExploreAll, SaysTheMostOfEachBoundThatItsSchedulesUsed)
+{
+    QOR_SKIP_UNLESS_SCENARIOS_RUN();
+    struct Row
+    {
+        int line;
+        hosted::Bounding bounding;
+        uint32_t bound;
+        uint32_t preemptions, delays, choices; /* the most that a schedule used */
+    };
+    const Row rows[] = {
+        // Hand-overs are free: both taken otherwise, no preemption.
+        {__LINE__, hosted::Bounding::Preemptions, 0, 0, 2, 2},
+        {__LINE__, hosted::Bounding::Delays, 1, 1, 1, 1},
+        {__LINE__, hosted::Bounding::Choices, 1, 1, 2, 1},
+        {__LINE__, hosted::Bounding::Preemptions, 1, 1, 3, 3},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(testing::Message() << "row of line " << row.line);
+        hosted::ExploreOptions options;
+        options.bounding = row.bounding;
+        options.bound = row.bound;
+        const hosted::Exploration found = ht::ExploreTest(ThreeTasks, options);
+        EXPECT_FALSE(found.first_failing) << ht::Report(*found.first_failing);
+        EXPECT_TRUE(found.exhausted);
+        EXPECT_EQ(found.most_preemptions, row.preemptions);
+        EXPECT_EQ(found.most_delays, row.delays);
+        EXPECT_EQ(found.most_choices, row.choices);
+    }
 }
 
 TEST(ExploreAll, StopsAtTheLimitWithoutClaimingTheSpace)
 {
     QOR_SKIP_UNLESS_SCENARIOS_RUN();
     hosted::ExploreOptions options;
+    options.bounding = hosted::Bounding::Preemptions;
     options.bound = 2;
     options.most_schedules = 5;
     const hosted::Exploration found = ht::ExploreTest(TwoTasksOfThree, options);
@@ -117,7 +258,6 @@ TEST(ExploreAll, StopsAtTheLimitWithoutClaimingTheSpace)
 // increment, between its read and its write, by B's whole increment.
 // Without a preemption the count is 2.
 int g_count = 0;
-Task* g_main = nullptr;
 
 void Increment()
 {
@@ -220,7 +360,16 @@ TEST(ExploreAll, AChildReadsBackTheSettingItWasGiven)
     {
         const hosted::RunResult run = ht::RunTestUnder(row.setting, body);
         EXPECT_TRUE(ht::Passed(run)) << "row of line " << row.line;
-        EXPECT_NE(run.output.find(std::string("under ") + row.environment), std::string::npos)
+        // A pct setting without S runs with S measured (a first run): the
+        // setting of the run says which, and so does its replay.
+        Setting given = row.setting;
+        if (given.mode == Mode::Pct && given.steps == 0)
+        {
+            EXPECT_GT(run.setting.steps, 0u) << "row of line " << row.line;
+            given.steps = run.setting.steps;
+        }
+        EXPECT_EQ(run.setting.Environment(), given.Environment()) << "row of line " << row.line;
+        EXPECT_NE(run.output.find(std::string("under ") + given.Environment()), std::string::npos)
             << "row of line " << row.line << ": " << run.output;
     }
 }

@@ -170,11 +170,14 @@ TEST(ExploreDepth, ALostWakeUpWhileALockIsHeldNeedsTwoPreemptions)
 }
 
 // Its tasks share state only through signals and the semaphore, which the
-// reduction sees: it skips schedules and still finds the fault.
-TEST(ExploreDepth, TheReductionSkipsSchedulesAndStillFindsTheLostWakeUp)
+// reduction sees: it finds the fault too, in no more schedules. (Its
+// equivalent schedules before the failing one all need more preemptions
+// than the bound, so they are kept, not skipped.)
+TEST(ExploreDepth, TheReductionStillFindsTheLostWakeUp)
 {
     QOR_SKIP_UNLESS_SCENARIOS_RUN();
     hosted::ExploreOptions options;
+    options.bounding = hosted::Bounding::Preemptions;
     options.bound = 2;
     const hosted::Exploration plain = ht::ExploreTest(WakeUpLostWhileTheLockIsHeld, options);
     options.reduce = true;
@@ -182,11 +185,12 @@ TEST(ExploreDepth, TheReductionSkipsSchedulesAndStillFindsTheLostWakeUp)
     ASSERT_TRUE(plain.first_failing);
     ASSERT_TRUE(reduced.first_failing) << "none of " << ht::Coverage(reduced) << " fails";
     EXPECT_NE(reduced.first_failing->output.find(kLost), std::string::npos) << ht::Report(*reduced.first_failing);
-    EXPECT_GT(reduced.skipped_equivalent, 0u);
-    EXPECT_LT(reduced.schedules, plain.schedules);
-    printf("reduced: schedule %llu, %llu skipped (plain: schedule %llu)\n",
+    EXPECT_GT(reduced.skipped_equivalent + reduced.kept_for_bound, 0u);
+    EXPECT_LE(reduced.schedules, plain.schedules);
+    printf("reduced: schedule %llu, %llu skipped, %llu kept for the bound (plain: schedule %llu)\n",
            static_cast<unsigned long long>(reduced.schedules),
            static_cast<unsigned long long>(reduced.skipped_equivalent),
+           static_cast<unsigned long long>(reduced.kept_for_bound),
            static_cast<unsigned long long>(plain.schedules));
 }
 

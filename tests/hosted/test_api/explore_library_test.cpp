@@ -1,5 +1,5 @@
 // The library's classes pass every schedule of at most two preemptions
-// (QOR_EXPLORE_PREEMPTIONS)
+// (QOR_EXPLORE_PREEMPTIONS), and of as many choices, the default bound
 // (ExploreAll, exhausted): a synchronous round trip that a CTRL-F cuts
 // short, asynchronous sends to a thread that is being stopped, a thread's
 // start and its refusal while another task sends the controlling task a
@@ -12,6 +12,7 @@
 #include <proto/exec.h>
 
 #include "exploration.h"
+#include "system_time.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,14 @@ namespace {
 #define QOR_EXPLORE_PREEMPTIONS 2
 #endif
 constexpr uint32_t kPreemptions = QOR_EXPLORE_PREEMPTIONS;
+
+// The default exploration (choices), within as many.
+hosted::ExploreOptions WithinChoices()
+{
+    hosted::ExploreOptions options;
+    options.bound = kPreemptions;
+    return options;
+}
 
 Task* g_main = nullptr;
 
@@ -82,6 +91,7 @@ TEST(ExploreLibrary, ASyncRoundTripCutShortByCtrlFPassesEverySchedule)
 {
     QOR_SKIP_UNLESS_SCENARIOS_RUN();
     exploration::ExpectAllSchedulesPass(RoundTripCutShort, kPreemptions);
+    exploration::ExpectAllSchedulesPass(RoundTripCutShort, WithinChoices());
 }
 
 // Asynchronous sends to a thread that is being stopped: every message is
@@ -144,6 +154,7 @@ TEST(ExploreLibrary, AsynchronousSendsWhileTheReceiverStopsPassEverySchedule)
 {
     QOR_SKIP_UNLESS_SCENARIOS_RUN();
     exploration::ExpectAllSchedulesPass(SendWhileStopping, kPreemptions);
+    exploration::ExpectAllSchedulesPass(SendWhileStopping, WithinChoices());
 }
 
 // A thread's start, accepted or refused, while another task sends the
@@ -205,24 +216,28 @@ TEST(ExploreLibrary, AThreadsStartWithAForeignCtrlEPassesEverySchedule)
 {
     QOR_SKIP_UNLESS_SCENARIOS_RUN();
     exploration::ExpectAllSchedulesPass(StartWithForeignCtrlE<true>, kPreemptions);
+    exploration::ExpectAllSchedulesPass(StartWithForeignCtrlE<true>, WithinChoices());
 }
 
 TEST(ExploreLibrary, AThreadsRefusalWithAForeignCtrlEPassesEverySchedule)
 {
     QOR_SKIP_UNLESS_SCENARIOS_RUN();
     exploration::ExpectAllSchedulesPass(StartWithForeignCtrlE<false>, kPreemptions);
+    exploration::ExpectAllSchedulesPass(StartWithForeignCtrlE<false>, WithinChoices());
 }
 
-// A timer wait whose signal races its timeout: the signaller waits as
-// long on a timer of its own, so both fall due at one virtual time. The
-// signal is taken exactly once, by the wait or by the one after it.
+// A timer wait whose signal races its timeout: the signaller waits until
+// the wait's timeout, an absolute time (the timer's own GetSysTime is the
+// next call after the main task's, system_time.h), so both fall due at
+// one virtual time. The signal is taken exactly once, by the wait or by
+// the one after it.
 constexpr uint32_t kTimeoutMs = 10;
 int32 g_race_bit = -1;
+timeval g_timeout{};
 
 void SignalAtTheTimeout()
 {
-    QOR_Timer timer;
-    timer.Delay(kTimeoutMs);
+    EXPECT_TRUE(qor_test::WaitUntil(g_timeout));
     IExec->Signal(g_main, 1UL << g_race_bit);
 }
 
@@ -232,9 +247,10 @@ void TimeoutRace()
     g_race_bit = IExec->AllocSignal(-1);
     ASSERT_GE(g_race_bit, 0);
     const uint32 bit = 1UL << g_race_bit;
-    Start("signaller", &SignalAtTheTimeout);
     {
-        QOR_Timer timer;
+        qor_test::ClockedTimer timer;
+        g_timeout = qor_test::AfterTheNextCall(timer.Now(), kTimeoutMs * 1000);
+        Start("signaller", &SignalAtTheTimeout);
         const uint32 first = timer.WaitWithTimeout(bit, kTimeoutMs);
         EXPECT_NE(first, 0u);
         if ((first & bit) == 0)
@@ -250,6 +266,7 @@ TEST(ExploreLibrary, ATimerWaitWithASignalRacingItsTimeoutPassesEverySchedule)
 {
     QOR_SKIP_UNLESS_SCENARIOS_RUN();
     exploration::ExpectAllSchedulesPass(TimeoutRace, kPreemptions);
+    exploration::ExpectAllSchedulesPass(TimeoutRace, WithinChoices());
 }
 
 } // namespace

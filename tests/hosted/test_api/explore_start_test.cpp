@@ -100,10 +100,21 @@ void StartAndStop()
     delete worker;
 }
 
+// The object freed while its process uses it shows in one of two ways:
+// the process reads the freed object (its scope lock taken after the
+// delete), or, when the process asked for the lock while the join held
+// it, the join's release hands the lock to the process and the delete
+// frees a semaphore the process owns, which the stand-in stops.
+bool FreedInUse(const hosted::RunResult& run)
+{
+    return exploration::ReadFreedMemory(run) ||
+           (!run.passed && run.output.find("the semaphore is still owned by task \"worker\"") != std::string::npos);
+}
+
 TEST(ExploreStart, AReportBeforeTheLockFreesTheThreadInUseAndTheFailingRunReplays)
 {
     QOR_SKIP_UNLESS_SCENARIOS_RUN();
-    exploration::ExpectFoundAndReplayed(StartAndStop<EarlyReportThread>, 200, 10);
+    exploration::ExpectFoundAndReplayed(StartAndStop<EarlyReportThread>, 200, 10, FreedInUse);
 }
 
 TEST(ExploreStart, TheLibrarysThreadPassesAThousandRuns)
@@ -115,7 +126,7 @@ TEST(ExploreStart, TheLibrarysThreadPassesAThousandRuns)
 TEST(ExploreStart, ExploreAllFindsTheEarlyReportWithOnePreemption)
 {
     QOR_SKIP_UNLESS_SCENARIOS_RUN();
-    exploration::ExpectExploreAllFinds(StartAndStop<EarlyReportThread>, 1);
+    exploration::ExpectExploreAllFinds(StartAndStop<EarlyReportThread>, 1, FreedInUse);
 }
 
 TEST(ExploreStart, TheLibrarysThreadPassesEveryScheduleOfOnePreemption)

@@ -7,6 +7,7 @@
 #include <proto/exec.h>
 
 #include "exploration.h"
+#include "src/base/sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -24,15 +25,7 @@ constexpr int kHops = 10000;
 // Runs of one number. Under ThreadSanitizer a switch costs ten times as
 // much, so it checks fewer, as the sanitizer presets do with the library's
 // tests under random.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QOR_TEST_THREAD_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define QOR_TEST_THREAD_SANITIZER 1
-#endif
-#if defined(QOR_TEST_THREAD_SANITIZER)
+#if defined(HOSTED_UNDER_TSAN)
 constexpr int kRuns = 5;
 #else
 constexpr int kRuns = 20;

@@ -500,6 +500,9 @@ enum class Strategy
     ExploreAll, /* ExploreAll, bounding preemptions: schedules */
     Delays,     /* ExploreAll, bounding delays */
     Choices,    /* ExploreAll, bounding choices */
+    DporPreemptions, /* ExploreAll with its dynamic partial-order reduction, bounding preemptions */
+    DporDelays,      /* ... delays */
+    DporChoices,     /* ... choices */
     Witness     /* none of them within the table's runs: a failing schedule, given */
 };
 

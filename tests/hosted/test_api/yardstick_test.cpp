@@ -88,10 +88,13 @@ std::optional<hosted::Bounding> BoundingOf(Strategy strategy)
     switch (strategy)
     {
     case Strategy::ExploreAll:
+    case Strategy::DporPreemptions:
         return hosted::Bounding::Preemptions;
     case Strategy::Delays:
+    case Strategy::DporDelays:
         return hosted::Bounding::Delays;
     case Strategy::Choices:
+    case Strategy::DporChoices:
         return hosted::Bounding::Choices;
     default:
         return std::nullopt;
@@ -101,6 +104,15 @@ std::optional<hosted::Bounding> BoundingOf(Strategy strategy)
 bool Systematic(Strategy strategy)
 {
     return BoundingOf(strategy).has_value();
+}
+
+// Whether a way of ExploreAll takes its dynamic partial-order reduction
+// (unsound where tasks share plain memory, as most patterns do: the
+// table shows what it misses there).
+bool WithDpor(Strategy strategy)
+{
+    return strategy == Strategy::DporPreemptions || strategy == Strategy::DporDelays ||
+           strategy == Strategy::DporChoices;
 }
 
 // Runs body under strategy: at most budget numbers, or schedules within
@@ -123,10 +135,14 @@ Search Explore(Strategy strategy, const std::function<void()>& body, uint64_t bu
     case Strategy::ExploreAll:
     case Strategy::Delays:
     case Strategy::Choices:
+    case Strategy::DporPreemptions:
+    case Strategy::DporDelays:
+    case Strategy::DporChoices:
     {
         hosted::ExploreOptions options;
         options.bound = bound;
         options.bounding = *BoundingOf(strategy);
+        options.dpor = WithDpor(strategy);
         options.most_schedules = budget;
         hosted::Exploration found;
         try
@@ -170,6 +186,12 @@ const char* NameOf(Strategy strategy)
         return "ExploreAll of delays";
     case Strategy::Choices:
         return "ExploreAll of choices";
+    case Strategy::DporPreemptions:
+        return "ExploreAll with dpor-preemptions";
+    case Strategy::DporDelays:
+        return "ExploreAll with dpor-delays";
+    case Strategy::DporChoices:
+        return "ExploreAll with dpor-choices";
     case Strategy::Witness:
         return "the given schedule";
     }
@@ -181,8 +203,9 @@ std::string NameOfRow(const ::testing::TestParamInfo<Pattern>& info)
     return info.param.name;
 }
 
-constexpr Strategy kWays[] = {Strategy::Random,     Strategy::Pct2,   Strategy::Pct3,
-                              Strategy::ExploreAll, Strategy::Delays, Strategy::Choices};
+constexpr Strategy kWays[] = {Strategy::Random,          Strategy::Pct2,       Strategy::Pct3,
+                              Strategy::ExploreAll,      Strategy::Delays,     Strategy::Choices,
+                              Strategy::DporPreemptions, Strategy::DporDelays, Strategy::DporChoices};
 constexpr int kWayCount = sizeof kWays / sizeof kWays[0];
 
 class YardstickFault : public ::testing::TestWithParam<Pattern>
@@ -283,8 +306,9 @@ std::string FaultCell(const Pattern& pattern, Strategy strategy, const Search& s
 std::string MarkdownTable()
 {
     std::string table = "| pattern | shows as | random | pct, depth 2 | pct, depth 3 | ExploreAll, preemptions | "
-                        "ExploreAll, delays | ExploreAll, choices | twin |\n"
-                        "|---|---|---|---|---|---|---|---|---|\n";
+                        "ExploreAll, delays | ExploreAll, choices (the default) | DPOR, preemptions | DPOR, delays | "
+                        "DPOR, choices | twin |\n"
+                        "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     for (const TableRow& row : g_table)
     {
         table += "| " + row.name + " | " + (row.shows == Shows::Deadlock ? "deadlock report" : "failed EXPECT");
@@ -368,7 +392,8 @@ TEST_P(YardstickTable, Twin)
         EXPECT_FALSE(search.failing) << NameOf(strategy) << ": " << ht::Report(*search.failing);
         all_passed = all_passed && !search.failing;
         if (explore)
-            twin += std::string(", ") + hosted::cBoundingNames[static_cast<int>(*BoundingOf(strategy))].word + "s " +
+            twin += std::string(", ") + (WithDpor(strategy) ? "dpor " : "") +
+                    hosted::cBoundingNames[static_cast<int>(*BoundingOf(strategy))].word + "s " +
                     (search.out_of_memory ? "out of memory"
                                           : ht::WithCommas(search.runs) + (search.exhausted ? " (all)" : ""));
         printf("%s twin, %s: %llu runs, %s in %.0f ms\n", pattern.name, NameOf(strategy),

@@ -10,11 +10,10 @@
 #include "exploration.h"
 #include "send_scenario.h"
 #include "src/base/sanitizers.h"
+#include "slurp.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <stdio.h>
 #include <string>
 #include <unistd.h>
@@ -27,13 +26,7 @@ void SendAndForget()
     send_scenario::SendAndForget<send_scenario::FirstOrderMessage>();
 }
 
-std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using support::Slurp;
 
 // What command prints on its standard output.
 std::string Output(const std::string& command)

@@ -73,8 +73,7 @@ std::vector<std::string> Section(const std::string& text, const std::string& sta
 TEST(TraceOfALostUpdate, TheFailingScheduleShowsItsInterleavingWithTheDebugLines)
 {
     QOR_SKIP_UNLESS_SCENARIOS_RUN();
-    hosted::ExploreOptions options;
-    options.bound = 1;
+    const hosted::ExploreOptions options; // the default bound: two choices
     // A scenario's child runs the test again up to the call, which then
     // runs the body: it makes no folder of its own.
     if (hosted::IsScenarioChild())
@@ -88,19 +87,19 @@ TEST(TraceOfALostUpdate, TheFailingScheduleShowsItsInterleavingWithTheDebugLines
     const ::testing::AssertionResult verdict = hosted::testing::AllSchedulesPass(LostUpdate, options);
     unsetenv("QOR_HOSTED_TRACE_DIR");
     unsetenv("QOR_HOSTED_DEBUG");
-    ASSERT_FALSE(verdict) << "no schedule of one preemption loses the update";
+    ASSERT_FALSE(verdict) << "no schedule within the bound loses the update";
 
     // The failure names the trace, a file of the folder named by the
     // setting that replays the run.
     const std::string message = verdict.message();
-    const std::string named = "\nIts trace: " + folder + "/systematic-1-";
+    const std::string named = "\nIts trace: " + folder + "/systematic-";
     const size_t at = message.find(named);
     ASSERT_NE(at, std::string::npos) << message;
     const std::string path = message.substr(at + 12, message.find(" (", at) - at - 12);
     EXPECT_EQ(path.substr(path.size() - 5), ".json") << path;
     EXPECT_EQ(Problems(path), "");
     const std::string trace = Slurp(path);
-    EXPECT_TRUE(Has(trace, "\"setting\":\"QOR_HOSTED_SCHEDULE=systematic:1:")) << trace.substr(0, 400);
+    EXPECT_TRUE(Has(trace, "\"setting\":\"QOR_HOSTED_SCHEDULE=systematic:")) << trace.substr(0, 400);
     EXPECT_TRUE(Has(trace, "QOR_HOSTED_TIME=virtual\"")) << trace.substr(0, 400);
 
     // The summary: the debug lines in the failing order, each adder's on

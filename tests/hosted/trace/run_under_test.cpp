@@ -8,23 +8,16 @@
 #include <proto/exec.h>
 
 #include "exploration.h"
+#include "slurp.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
 namespace {
 
-std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using support::Slurp;
 
 // Two tasks: main signals itself through a process of its own.
 void SignalledByAProcess()

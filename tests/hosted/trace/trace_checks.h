@@ -1,28 +1,21 @@
 #ifndef QOR_TESTS_HOSTED_TRACE_CHECKS_H
 #define QOR_TESTS_HOSTED_TRACE_CHECKS_H
-/* What the trace's tests share: a file's bytes, a folder of their own,
+/* What the trace's tests share: a folder of their own,
    and the verdicts of the checker (tests/support/check_trace.py.in, made
    with the trace's vocabulary) and of qor-trace on a trace. */
 
 #include "run_child.h"
+#include "slurp.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace trace_checks {
 
-inline std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using support::Slurp;
 
 inline bool Has(const std::string& text, const std::string& part)
 {
