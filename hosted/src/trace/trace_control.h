@@ -18,7 +18,7 @@
 
    The endings that write FILE: the program's end (main returns, or any
    task calls exit, with any status), a misuse stop, the deadlock report,
-   an abort (a failed assertion, glibc's), a crash (SIGSEGV, SIGBUS,
+   the no-progress report (a livelock under a fair schedule), an abort (a failed assertion, glibc's), a crash (SIGSEGV, SIGBUS,
    SIGFPE, SIGILL) and SIGQUIT (after which the task report ends the
    program). Each of them but the end with status 0 writes DIR's file too.
    A kill writes nothing: SIGKILL, or a signal that ends the program by

@@ -6,6 +6,7 @@
 #include "src/trace/trace_lanes.h"
 #include "src/trace/trace_text.h"
 #include "src/base/fatal.h"
+#include "src/base/split_value.h"
 
 #include <pthread.h>
 #include <stdio.h>
@@ -36,33 +37,19 @@ char g_misuse[512];
 
 thread_local TraceLane* t_lane = nullptr;
 
-// The step clock (TraceStep): since the start, in ns, in two halves under
-// a sequence count (no 64-bit atomic), written by the scheduler under its
-// lock, one step at a time, and read by every thread that emits.
-// Sequentially consistent, as the virtual clock is.
-std::atomic<uint32_t> g_step_seq{0};
-std::atomic<uint32_t> g_step_high{0}, g_step_low{0};
-
-void StoreStep(int64_t ns)
-{
-    const uint64_t bits = static_cast<uint64_t>(ns);
-    g_step_seq.fetch_add(1);
-    g_step_high.store(static_cast<uint32_t>(bits >> 32));
-    g_step_low.store(static_cast<uint32_t>(bits));
-    g_step_seq.fetch_add(1);
-}
+// The step clock (TraceStep): since the start, in ns, written by the
+// scheduler under its lock, one step at a time, and read by every thread
+// that emits.
+SplitValue g_step;
 
 // The step clock; 0 when a write was seen in each of a few looks (a
 // signal handler on the writer's own thread).
 int64_t LoadStep()
 {
+    int64_t ns = 0;
     for (int look = 0; look < 1000; ++look)
-    {
-        const uint32_t before = g_step_seq.load();
-        const uint64_t bits = (static_cast<uint64_t>(g_step_high.load()) << 32) | g_step_low.load();
-        if (!(before & 1) && g_step_seq.load() == before)
-            return static_cast<int64_t>(bits);
-    }
+        if (g_step.TryLoad(ns))
+            return ns;
     return 0;
 }
 
@@ -218,7 +205,7 @@ void TraceStepSlow()
         return;
     const int64_t t = ProgramSinceStart();
     const int64_t next = LoadStep() + 1;
-    StoreStep(next > t ? next : t);
+    g_step.Store(next > t ? next : t);
 }
 
 void TraceNameSlow(const char* name, const void* task)
