@@ -123,7 +123,7 @@ Name: qor++-memory
 Description: qor++'s hosted stand-in sees a program's own loads and stores: compile its units with instrument_cflags, link this
 Version: @PROJECT_VERSION@
 Requires: qor++ = @PROJECT_VERSION@
-Libs: -L\${libdir} -lqor_hosted_memory
+Libs: -L\${libdir} -lqor_hosted_memory${QOR_MEMORY_PC_LIBS}
 ")
   install(FILES ${PROJECT_BINARY_DIR}/qor++-memory.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endif()

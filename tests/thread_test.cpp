@@ -796,16 +796,20 @@ TEST_F(QorThreadMisuse, CallsThatWouldHangOrFreeAnotherTasksSignalStop)
          },
          "QOR_Thread::~QOR_Thread" OBJECT BY_INTRUDER "called from another task; only the controlling task, whose "
          "signal bit it frees, " CONTROLLING},
-        // A thread that the system adopts takes the program's name: both
-        // tasks show with their addresses.
+        // A thread that the system adopts takes its host name, which is
+        // the program's: both tasks show with their addresses. (Under an
+        // emulator the host name is the emulator's, and the two differ.)
         {__LINE__,
          [] {
              Record record;
              auto* thread = new ProbeThread(record);
              std::thread([&] { delete thread; }).join();
          },
-         "QOR_Thread::~QOR_Thread" OBJECT "in task \"qor_thread_test\" " ADDRESS ": called from another task; only the "
-         "controlling task, whose signal bit it frees, \"qor_thread_test\" " ADDRESS " may call it"},
+         getenv("QOR_EMULATOR") != nullptr ? "QOR_Thread::~QOR_Thread" OBJECT "in task \"[^\"]+\": called from another task; only the "
+                        "controlling task, whose signal bit it frees, " CONTROLLING
+                      : "QOR_Thread::~QOR_Thread" OBJECT "in task \"qor_thread_test\" " ADDRESS ": called from another "
+                        "task; only the controlling task, whose signal bit it frees, \"qor_thread_test\" " ADDRESS
+                        " may call it"},
         {__LINE__,
          [] {
              Record record;

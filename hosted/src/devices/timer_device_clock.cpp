@@ -2,11 +2,12 @@
    system time, its arithmetic and ReadEClock. */
 
 #include "src/devices/timer_device_clock.h"
+#include "src/base/host_mutex.h"
 #include "src/base/fatal.h"
 
 #include <interfaces/timer.h>
 
-#include <atomic>
+#include <pthread.h>
 #include <errno.h>
 #include <time.h>
 
@@ -49,8 +50,11 @@ int64_t FloorDiv(int64_t a, int64_t b)
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-/* The last system time UniqueSystemTime gave, in microseconds. */
-std::atomic<int64_t> g_last_given_us{INT64_MIN};
+/* The last system time UniqueSystemTime gave, in microseconds, under
+   g_last_lock: a lock, not a 64-bit atomic, which is a library call
+   (libatomic) on 32-bit PowerPC that pkg-config users would have to link. */
+pthread_mutex_t g_last_lock = PTHREAD_MUTEX_INITIALIZER;
+int64_t g_last_given_us = INT64_MIN;
 
 /* (sec, usec) with usec brought into 0..999999. The seconds wrap like the
    platform's unsigned seconds rather than overflow. */
@@ -99,11 +103,12 @@ timeval SystemTimeAt(int64_t mono_ns)
 timeval UniqueSystemTime()
 {
     const int64_t now_us = FloorDiv(SaturatingAdd(ProgramNowNs(), SystemOffsetNs()), 1000);
-    int64_t last = g_last_given_us.load(std::memory_order_relaxed);
     int64_t given;
-    do
-        given = now_us > last ? now_us : last + 1;
-    while (!g_last_given_us.compare_exchange_weak(last, given, std::memory_order_relaxed));
+    {
+        MutexHeld held(g_last_lock);
+        given = now_us > g_last_given_us ? now_us : g_last_given_us + 1;
+        g_last_given_us = given;
+    }
     const int64_t sec = FloorDiv(given, kUsPerSec);
     return Normalized(sec, given - sec * kUsPerSec);
 }
@@ -123,7 +128,11 @@ int64_t EClockTicksToNs(uint64_t ticks)
 int64_t SeenProgramNowNs()
 {
     const int64_t now = ProgramNowNs();
-    const int64_t last_us = g_last_given_us.load(std::memory_order_relaxed);
+    int64_t last_us;
+    {
+        MutexHeld held(g_last_lock);
+        last_us = g_last_given_us;
+    }
     if (last_us == INT64_MIN)
         return now;
     int64_t last_ns;

@@ -13,8 +13,8 @@
 // (happens_before.h: a store or a read-modify-write releases, a load or
 // a read-modify-write acquires), never races. Function entries and exits
 // and the vtable checks cost a return. In host mode every entry is one
-// relaxed load and a return (scheduler.h's OneAtATime): nothing is
-// tracked while tasks run in parallel.
+// relaxed load and a return (scheduler.h's flag of one task at a time):
+// nothing is tracked while tasks run in parallel.
 //
 // This file itself is not instrumented, nor is anything of the stand-in.
 #include "src/memory/happens_before.h"
@@ -25,7 +25,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-using hosted::detail::OneAtATime;
 
 namespace {
 
@@ -34,18 +33,46 @@ inline uintptr_t Caller(void* return_address)
     return reinterpret_cast<uintptr_t>(return_address);
 }
 
+// Whether one task runs at a time, read with the compiler's builtin: the
+// entries must call no inline function of the standard library (an
+// atomic's load), whose one copy in the program may be the instrumented
+// one of the program's units, unoptimised (-O0, --coverage), which calls
+// these entries again.
+inline bool Tracking()
+{
+    static_assert(sizeof(hosted::detail::g_one_at_a_time) == sizeof(bool));
+    return __atomic_load_n(reinterpret_cast<const bool*>(&hosted::detail::g_one_at_a_time), __ATOMIC_RELAXED);
+}
+
+// Set while the calling thread is inside the tracking: an access that the
+// tracking itself makes through an instrumented copy of a library
+// function is none of the program's.
+thread_local bool t_inside = false;
+
+class Inside
+{
+public:
+    Inside() { t_inside = true; }
+    ~Inside() { t_inside = false; }
+    Inside(const Inside&) = delete;
+    Inside& operator=(const Inside&) = delete;
+};
+
 inline void Access(const volatile void* address, unsigned size, bool write, void* return_address)
 {
-    if (OneAtATime()) [[unlikely]]
-        hosted::detail::OnAccess(reinterpret_cast<uintptr_t>(address), size, write, Caller(return_address));
+    if (!Tracking() || t_inside) [[likely]]
+        return;
+    Inside inside;
+    hosted::detail::OnAccess(reinterpret_cast<uintptr_t>(address), size, write, Caller(return_address));
 }
 
 // An atomic operation on address: a switch point where it is shared, and
 // an ordering.
 inline void Atomic(const volatile void* address, unsigned size, bool releases, bool acquires, void* return_address)
 {
-    if (!OneAtATime()) [[likely]]
+    if (!Tracking() || t_inside) [[likely]]
         return;
+    Inside inside;
     hosted::detail::OnAtomic(reinterpret_cast<uintptr_t>(address), size, Caller(return_address));
     if (acquires)
         hosted::detail::Acquired(const_cast<const void*>(address), false);

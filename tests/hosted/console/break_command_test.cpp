@@ -323,6 +323,7 @@ TEST(BreakCommand, ListsWhileProgramsComeAndGo)
 // still takes breaks through a name of its own.
 TEST(BreakCommand, ASquattedNameIsNeitherListedNorSentTo)
 {
+    QOR_SKIP_UNDER_EMULATOR(kNamedQemu);
     if (getuid() != 0)
         GTEST_SKIP() << "needs root to run the squatter as a second user (uid 65534)";
     const std::string squatter = std::string(QOR_TEST_PROGRAM_DIR) + "/break_squatter";
