@@ -29,7 +29,7 @@ constexpr int64_t kIterations = 100000;
 void SetTracing(bool on)
 {
     static const bool configured = [] {
-        ConfigureTraceLanes(1u << 23, ProgramNowNs, ProgramStartNs());
+        ConfigureTraceLanes(1u << 23, ProgramNowNs, ProgramStartNs(), false);
         return true;
     }();
     (void)configured;

@@ -2,7 +2,8 @@
 // platform's schedule and virtual time with the key script of
 // golden_test.cpp: the same bytes in ten runs, a lane per task, the
 // CTRL-E message that the worker holds 2 s, the CTRL-F rebound and the
-// requester at CTRL-C; and a valid trace of a run in host mode.
+// requester at CTRL-C, each within the steps of its instant; and a valid
+// trace of a run in host mode.
 #include "child_program.h"
 #include "slurp.h"
 
@@ -80,6 +81,33 @@ int Count(const std::string& trace, const std::string& pattern)
     return count;
 }
 
+// The number after "key": in line (a time in microseconds), or -1.
+double Field(const std::string& line, const std::string& key)
+{
+    const size_t at = line.find("\"" + key + "\":");
+    return at == std::string::npos ? -1 : std::stod(line.substr(at + key.size() + 3));
+}
+
+// The events that Count finds for pattern and that happen within the steps
+// of program time at_us: under virtual time each step of the schedule is
+// 1 ns of the trace's clock (docs/trace.md), so an event of that instant is
+// less than a microsecond after it; with span_us, spans that last as long
+// (within a microsecond).
+int CountAt(const std::string& trace, const std::string& pattern, double at_us, double span_us = -1)
+{
+    int count = 0;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (Count(line, pattern) != 1)
+            continue;
+        const double ts = Field(line, "ts");
+        const double dur = Field(line, "dur");
+        count += ts >= at_us && ts < at_us + 1 && (span_us < 0 || (dur > span_us - 1 && dur < span_us + 1)) ? 1 : 0;
+    }
+    return count;
+}
+
 const std::vector<std::pair<std::string, std::string>> cScripted = {
     {"QOR_HOSTED_SCHEDULE", "platform"}, {"QOR_HOSTED_TIME", "virtual"}, {"QOR_HOSTED_KEYS", cKeys}};
 
@@ -110,31 +138,32 @@ TEST(ExampleTrace, ShowsEachTaskTheHeldMessageTheReboundAndTheRequester)
     EXPECT_EQ(Count(trace, R"("cat":"start","name":"CreateNewProcTags","id":1,"pid":1,"tid":*,)"), 2);
     // CTRL-E at 1 s: main sends the message and waits 2 s for its reply.
     EXPECT_EQ(Count(trace, R"("name":"break CTRL-E","pid":1,"tid":3,"ts":1000000.000,)"), 1);
-    EXPECT_EQ(Count(trace, R"("ph":"s","cat":"message","name":"PutMsg","id":*,"pid":1,"tid":1,"ts":1000000.000})"), 1);
-    EXPECT_EQ(
-        Count(trace, R"("ph":"f","bp":"e","cat":"message","name":"PutMsg","id":*,"pid":1,"tid":2,"ts":1000000.000})"),
-        1);
-    EXPECT_EQ(Count(trace, R"("name":"waiting","pid":1,"tid":1,"ts":1000000.000,"dur":2000000.000,)"), 1);
-    // The worker holds it on its own timer request, due at 3 s.
-    EXPECT_EQ(Count(trace, R"("name":"waiting","pid":1,"tid":2,"ts":1000000.000,"dur":2000000.000,)"
-                           R"("args":{"call":"Wait","signals":*,"timer":3.000000})"),
+    EXPECT_EQ(CountAt(trace, R"("ph":"s","cat":"message","name":"PutMsg","id":*,"pid":1,"tid":1,"ts":)", 1e6), 1);
+    EXPECT_EQ(CountAt(trace, R"("ph":"f","bp":"e","cat":"message","name":"PutMsg","id":*,"pid":1,"tid":2,"ts":)", 1e6),
               1);
-    EXPECT_EQ(Count(trace, R"("ph":"s","cat":"reply","name":"ReplyMsg","id":*,"pid":1,"tid":2,"ts":3000000.000})"), 1);
-    EXPECT_EQ(
-        Count(trace, R"("ph":"f","bp":"e","cat":"reply","name":"ReplyMsg","id":*,"pid":1,"tid":1,"ts":3000000.000})"),
-        1);
+    EXPECT_EQ(CountAt(trace, R"("name":"waiting","pid":1,"tid":1,"ts":)", 1e6, 2e6), 1);
+    // The worker holds it on its own timer request, due at 3 s.
+    EXPECT_EQ(CountAt(trace,
+                      R"("name":"waiting","pid":1,"tid":2,"ts":*"args":{"call":"Wait","signals":*,"timer":3.000000})",
+                      1e6, 2e6),
+              1);
+    EXPECT_EQ(CountAt(trace, R"("ph":"s","cat":"reply","name":"ReplyMsg","id":*,"pid":1,"tid":2,"ts":)", 3e6), 1);
+    EXPECT_EQ(CountAt(trace, R"("ph":"f","bp":"e","cat":"reply","name":"ReplyMsg","id":*,"pid":1,"tid":1,"ts":)", 3e6),
+              1);
     // CTRL-F at 4 s: main asks the worker, which signals CTRL-E back, and
     // main sends its asynchronous message.
     EXPECT_EQ(Count(trace, R"("name":"break CTRL-F","pid":1,"tid":3,"ts":4000000.000,)"), 1);
-    EXPECT_EQ(Count(trace, R"("ph":"s","cat":"signal","name":"Signal","id":*,"pid":1,"tid":2,"ts":4000000.000,)"
-                           R"("args":{"signals":"0x00004000"}})"),
+    EXPECT_EQ(CountAt(trace,
+                      R"("ph":"s","cat":"signal","name":"Signal","id":*,"pid":1,"tid":2,"ts":*)"
+                      R"("args":{"signals":"0x00004000"}})",
+                      4e6),
               1);
-    EXPECT_EQ(Count(trace, R"("ph":"s","cat":"message","name":"PutMsg","id":*,"pid":1,"tid":1,"ts":4000000.000})"), 1);
+    EXPECT_EQ(CountAt(trace, R"("ph":"s","cat":"message","name":"PutMsg","id":*,"pid":1,"tid":1,"ts":)", 4e6), 1);
     // CTRL-C at 17 s: the requester, on main's lane.
     EXPECT_EQ(Count(trace, R"("name":"break CTRL-C","pid":1,"tid":3,"ts":17000000.000,)"), 1);
-    EXPECT_EQ(Count(trace, R"("name":"waiting","pid":1,"tid":1,"ts":17000000.000,"dur":*,)"
-                           R"("args":{"call":"EasyRequest","requester":")"),
-              1);
+    EXPECT_EQ(
+        CountAt(trace, R"("name":"waiting","pid":1,"tid":1,"ts":*"args":{"call":"EasyRequest","requester":")", 17e6),
+        1);
 }
 
 TEST(ExampleTrace, HostModeWritesAValidTrace)

@@ -22,6 +22,7 @@ here (no Chromium: set QOR_CHROMIUM or put chromium on PATH).
 import html.parser
 import json
 import os
+import random
 import re
 import shutil
 import signal
@@ -380,6 +381,20 @@ def test_errors(tool, version):
                                '"name":"running","tid":1,"ts":"late","dur":1},{"ph":"s","cat":"message","id":1,'
                                '"tid":1,"ts":1},{"ph":"Q","tid":2,"ts":3}],"otherData":[]}'), "--summary"],
              0, "0 lanes, 0 spans, 0 arrows, 0 instants", ""),
+            # Nested deeper than Python's own parser goes: a message, not a traceback.
+            ([file("deep.json", '{"traceEvents":[' + "[" * 100000 + "]" * 100000 + "]}"), "--summary"],
+             2, "", "deep.json: not JSON: line 1 column 17: nested too deeply"),
+            ([file("deeper.json", "[" * 100000), "--summary"], 2, "", "deeper.json: not JSON: line 1 column 2: nested too deeply"),
+            ([file("deepargs.json", '{"traceEvents":[{"ph":"i","tid":1,"ts":1,"name":"x","args":' + '{"a":' * 50000
+                                    + "1" + "}" * 50000 + "}]}"), "-o", os.path.join(tmp, "deep.html")],
+             2, "", "deepargs.json: not JSON: line 1 column 17: nested too deeply"),
+            ([file("empty.json", ""), "--summary"], 2, "", "empty.json: not JSON: line 1 column 1"),
+            ([file("tail.json", '{"traceEvents":[]} x'), "--summary"], 2, "", "tail.json: not JSON: line 1 column 20: Extra"),
+            ([file("raw.json", "qor-trace-raw\n\x00\x01"), "--summary"], 2, "", "raw.json: the raw records of a run"),
+            # A time beyond what a float holds is no time: the event is left out.
+            ([file("huge.json", '{"traceEvents":[{"ph":"i","s":"t","tid":1,"ts":1e400,"name":"x"},'
+                                '{"ph":"X","cat":"state","name":"running","tid":1,"ts":1,"dur":1e999}]}'), "--summary"],
+             0, "0 lanes, 0 spans, 0 arrows, 0 instants", ""),
         ]
         for args, status, out_has, err_has in cases:
             rc, out, err = run([tool] + args)
@@ -390,6 +405,33 @@ def test_errors(tool, version):
             f.write(b'{"traceEvents":[\xff]}')
         rc, out, err = run([tool, os.path.join(tmp, "bin.json"), "--summary"])
         check(rc == 2 and "not UTF-8" in err, "a file that is not text: status 2, \"not UTF-8\" (%d, %r)" % (rc, err))
+        # Any input ends with status 0 or 2 and never a traceback: a good
+        # trace, cut, with bytes changed, or with values of other types.
+        rng = random.Random(27)
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "traces", "misuse.json"), "rb") as f:
+            good_bytes = f.read()
+        values = [b"null", b"[]", b"{}", b'"x"', b"-1", b"1e308", b"true", b"[[[[1]]]]", b'{"a":{"b":[]}}']
+        for n in range(120):
+            data = bytearray(good_bytes)
+            for _ in range(rng.randint(1, 4)):
+                way, at = rng.randrange(3), rng.randrange(len(data))
+                if way == 0:
+                    data = data[:at]
+                elif way == 1:
+                    data[at] = rng.randrange(256)
+                else:
+                    colon = data.find(b":", at)
+                    if colon > 0:
+                        end = min(x for x in (data.find(b",", colon), data.find(b"}", colon), len(data)) if x >= 0)
+                        data[colon + 1:end] = rng.choice(values)
+            path = os.path.join(tmp, "mutant.json")
+            with open(path, "wb") as f:
+                f.write(bytes(data))
+            for args in (["--summary"], ["-o", os.path.join(tmp, "mutant.html")]):
+                rc, out, err = run([tool, path] + args)
+                if rc not in (0, 2) or "Traceback" in err or (rc == 2 and not err.startswith("qor-trace: ")):
+                    check(False, "mutant %d %s: status %d, %r" % (n, args[0], rc, err[-300:]))
+                    break
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 

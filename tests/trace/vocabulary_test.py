@@ -19,7 +19,9 @@ st-Waiting and cat-Message. This checks, in the readers' sources:
 - every reader uses the vocabulary at all, so that the check cannot pass
   on a file that is not a reader;
 - and the vocabulary itself: each table is there and not empty, texts
-  differ within a table, and each instant's detail_arg is a role of args.
+  differ within a table, no text is spelt as a key of the vocabulary's
+  own rows ("text", "detail", ...), and each instant's detail_arg is a
+  role of args.
 
     vocabulary_test.py VOCABULARY READER...   one line per offence, status 1 on any
     vocabulary_test.py --self-test            checks the checker on made-up readers
@@ -76,6 +78,17 @@ def vocabulary_problems(vocabulary):
         texts = [r if isinstance(r, str) else r["text"] for r in rows]
         if len(set(texts)) != len(texts) or not all(texts):
             out.append("the vocabulary's %s repeat a text or hold an empty one: %s" % (table, texts))
+    # A reader spells the vocabulary's own keys ("text", "detail", ...): a
+    # name of the format spelt as one would be a literal it cannot avoid.
+    own_keys = set()
+    for table in ("instants", "headers"):
+        for word in vocabulary[table].values():
+            own_keys.update(word)
+    for row in vocabulary["breaks"]:
+        own_keys.update(row)
+    clash = sorted(own_keys & texts_of(vocabulary))
+    if clash:
+        out.append("names of the format that are keys of the vocabulary itself: %s" % ", ".join(clash))
     for role, word in vocabulary["instants"].items():
         if word["detail_arg"] not in vocabulary["args"]:
             out.append("the instant %s has the detail_arg %s, which args lack" % (role, word["detail_arg"]))
@@ -216,9 +229,12 @@ def self_test():
             failed += 1
             print("self-test of line %d: %d offences expected, found %d: %s" % (number, expected, len(found), found))
     broken = dict(VOCABULARY, instants={"Crash": {"text": "crash", "detail": True, "detail_arg": "Signal"}})
-    if len(vocabulary_problems(broken)) != 1 or vocabulary_problems(VOCABULARY):
+    clashing = dict(VOCABULARY, args={"Timer": "timer", "Key": "key", "Text": "text"})
+    if len(vocabulary_problems(broken)) != 1 or len(vocabulary_problems(clashing)) != 1 \
+            or vocabulary_problems(VOCABULARY):
         failed += 1
-        print("self-test: a detail_arg that args lack is one offence of the vocabulary")
+        print("self-test: a detail_arg that args lack, and an arg spelt as a key of the vocabulary, are one "
+              "offence each")
     with tempfile.NamedTemporaryFile("w", suffix=".json") as f:
         json.dump(VOCABULARY, f)
         f.flush()

@@ -225,6 +225,11 @@ struct RunResult
     uint64_t end_trace_hash = 0;
     std::string output;  /* its standard output and error, in one (the last MiB) */
     std::string command; /* the child's arguments, quoted for a shell */
+    /* The trace of the run that the child wrote, "" for none:
+       Options::trace_file, or, for a failing run with
+       QOR_HOSTED_TRACE_DIR set, the file there named after its setting
+       ("DIR/pct-4-2.json", docs/trace.md). */
+    std::string trace_file;
 
     /* How the child ended, in a few words: "exit status 1", "signal 6
        (Aborted)", "killed at the end of its limit", and ", inside the

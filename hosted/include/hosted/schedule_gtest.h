@@ -11,12 +11,17 @@
        {
            auto body = [] { ... EXPECT_EQ(...); };
            EXPECT_TRUE(hosted::testing::RandomRunsPass(body, 1000));
+           EXPECT_TRUE(hosted::testing::PctRunsPass(body, 1000, 3)); // depth 3
            EXPECT_TRUE(hosted::testing::AllSchedulesPass(body)); // at most 2 preemptions
        }
 
    A failing random:N shows up in the test's failure with the way the child
-   ended, the command that replays it by itself and the end of the child's
-   output. */
+   ended, the command that replays it by itself, the file of its trace when
+   QOR_HOSTED_TRACE_DIR keeps one, and the end of the child's output. A
+   helper that passes says what it covered in one line on standard output
+   ("[  PASSES  ] AllSchedulesPass: all 13 schedules with at most 2
+   preemptions ... pass"), which it also records as a property of the test
+   (GoogleTest's XML and JSON output). */
 
 #include <hosted/schedule.h>
 
@@ -25,6 +30,7 @@
 #include <functional>
 #include <optional>
 #include <stdint.h>
+#include <stdio.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,15 +59,29 @@ inline std::function<bool()> TestBody(std::function<void()> body)
     };
 }
 
-/* What a failed run says: its setting, its ending, its replay and the end
-   of its output. */
+/* What a failed run says: its setting, its ending, its replay, its trace
+   when it kept one, and the end of its output. */
 inline std::string Report(const RunResult& run)
 {
     std::string output = run.output;
     if (output.size() > cShownOutput)
         output = "...\n" + output.substr(output.size() - cShownOutput);
-    return run.setting.Environment() + ": " + run.Ending() + "; replay it with\n  " + run.ReplayCommand() +
+    std::string trace;
+    if (!run.trace_file.empty())
+        trace = "\nIts trace: " + run.trace_file + " (qor-trace " + run.trace_file + " -o run.html)";
+    return run.setting.Environment() + ": " + run.Ending() + "; replay it with\n  " + run.ReplayCommand() + trace +
            "\nIts output:\n" + output;
+}
+
+/* A helper's passing line ("all 1,000 runs of random pass"), recorded as
+   a property of the current test (in GoogleTest's XML and JSON output) and
+   shown on standard output, and success with it. */
+inline ::testing::AssertionResult PassedWith(const char* helper, const std::string& line)
+{
+    ::testing::Test::RecordProperty(helper, line);
+    printf("[  PASSES  ] %s: %s\n", helper, line.c_str());
+    fflush(stdout);
+    return ::testing::AssertionSuccess() << line;
 }
 
 /* Success when run passed; otherwise a failure with its Report. */
@@ -111,9 +131,26 @@ inline ::testing::AssertionResult RandomRunsPass(std::function<void()> body, uin
 {
     const std::optional<RunResult> failing = FirstFailingRandomOfTest(std::move(body), count, options);
     if (!failing)
-        return ::testing::AssertionSuccess() << "all " << count << " runs of random pass";
+        return PassedWith("RandomRunsPass", "all " + std::to_string(count) + " runs of random pass");
     return ::testing::AssertionFailure() << "random:" << failing->setting.number << " fails, of " << count
                                          << " runs: " << Report(*failing);
+}
+
+/* Success when count numbers of pct of depth (and steps, 0: measured, see
+   FirstFailingPct) all pass; otherwise a failure with the Report of the
+   lowest failing one. */
+inline ::testing::AssertionResult PctRunsPass(std::function<void()> body, uint64_t count, uint32_t depth,
+                                              uint64_t steps = 0, const Options& options = {})
+{
+    const std::optional<RunResult> failing = FirstFailingPctOfTest(std::move(body), count, depth, steps, options);
+    const std::string runs = std::to_string(count) + " runs of pct of depth " + std::to_string(depth);
+    if (!failing)
+        return PassedWith("PctRunsPass", "all " + runs + " pass");
+    if (failing->setting.depth == 1 && depth != 1)
+        return ::testing::AssertionFailure() << "the first run, which measures the steps under one priority ("
+                                             << failing->setting.Environment() << "), fails: " << Report(*failing);
+    return ::testing::AssertionFailure() << "pct:" << failing->setting.number << ":" << failing->setting.depth
+                                         << " fails, of " << runs << ": " << Report(*failing);
 }
 
 /* n with a comma between each three digits: "1,234". */
@@ -183,7 +220,7 @@ inline ::testing::AssertionResult AllSchedulesPass(std::function<void()> body, c
         return ::testing::AssertionFailure()
                << "the first " << Coverage(found) << " pass, but there are more: the limit of "
                << WithCommas(options.most_schedules) << " ended the exploration";
-    return ::testing::AssertionSuccess() << "all " << Coverage(found) << " pass";
+    return PassedWith("AllSchedulesPass", "all " + Coverage(found) + " pass");
 }
 
 } // namespace hosted::testing

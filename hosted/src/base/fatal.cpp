@@ -25,15 +25,18 @@ const char* CallingTaskName()
     return name ? name() : "?";
 }
 
-[[noreturn]] void Die(const char* call, const void* object, const char* what)
+// The stop: with an object, "call(object)"; without (named false), the
+// call alone.
+[[noreturn]] void Die(const char* call, const void* object, const char* what, bool named = true)
 {
     // Read the calling task without adopting: a failing thread must not
     // allocate a record on its way out.
     if (const auto observe = g_misuse_observer.load(std::memory_order_acquire))
         observe(call, CallingTaskName(), what);
     char line[1024];
-    const int n =
-        snprintf(line, sizeof line, "hosted: %s(%p) in task \"%s\": %s\n", call, object, CallingTaskName(), what);
+    const int n = named ? snprintf(line, sizeof line, "hosted: %s(%p) in task \"%s\": %s\n", call, object,
+                                   CallingTaskName(), what)
+                        : snprintf(line, sizeof line, "hosted: %s in task \"%s\": %s\n", call, CallingTaskName(), what);
     if (n > 0)
         WriteAll(2, line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
     abort();
@@ -54,6 +57,11 @@ void SetMisuseObserver(void (*observe)(const char* call, const char* task, const
 void Fatal(const char* call, const void* object, const char* what)
 {
     Die(call, object, what);
+}
+
+void FatalSetting(const char* setting, const char* what)
+{
+    Die(setting, nullptr, what, false);
 }
 
 void FatalF(const char* call, const void* object, const char* format, ...)

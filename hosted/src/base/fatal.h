@@ -20,6 +20,10 @@ namespace hosted::detail {
 /* The same with the arguments in a va_list (exec/misuse_stops.h, whose
    table's formats are checked against the arguments at compile time). */
 [[noreturn]] void FatalV(const char* call, const void* object, const char* format, va_list args);
+/* Stops the program where a setting cannot be followed as the run goes
+   (a systematic path that does not fit it): writes "<setting> in task
+   "<name>": <what>" as Fatal does, and aborts. */
+[[noreturn]] void FatalSetting(const char* setting, const char* what);
 /* A host call that cannot fail in a sound program failed: names the call
    and errno (or the error number given) and aborts. */
 [[noreturn]] void FatalHost(const char* host_call, int error);

@@ -15,6 +15,7 @@
 #include "src/base/malformed_setting.h"
 #include "src/base/setting_names.h"
 #include "src/base/setting_rule.h"
+#include "src/trace/trace.h"
 
 #include <hosted/debug.h>
 #include <proto/exec.h>
@@ -156,6 +157,10 @@ void ExecIFace::DebugPrintF(CONST_STRPTR format, ...)
         return;
     Capture(text, length);
     Emit(text, length);
+    // The trace shows the lines the run writes (they may hold addresses,
+    // which a run without them keeps out of its trace).
+    if (g_fd >= 0)
+        TraceDebug(text, length);
     free(heap);
 }
 

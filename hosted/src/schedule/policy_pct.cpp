@@ -18,7 +18,8 @@
 // The setting: pct:N:D or pct:N:D:S; N a 64-bit number (decimal or
 // 0x-hexadecimal), D the depth, 1 or more, S the steps, 1 or more; when
 // S is not given, each change point is drawn log-uniformly over the
-// steps 1 to 2^24 (LogUniformStep), for a run of any length.
+// steps 1 to 2^24 (LogUniformStep), for a run of any length; D at most
+// 65536.
 #include "src/schedule/policy.h"
 #include "src/schedule/fairness.h"
 #include "src/schedule/splitmix.h"
@@ -104,17 +105,33 @@ private:
     uint64_t m_Steps = 0;
 };
 
+// The most change points a run is given: each costs a compare at every
+// step, and no run uses more.
+constexpr unsigned kMostDepth = 65536;
+
 std::unique_ptr<SchedulePolicy> Read(const ModeParameters& text, hosted::Setting* setting)
 {
     const std::vector<std::string_view> fields = SplitAt(text.parameters, ':');
     unsigned depth = 0;
     uint64_t steps = 0;
-    if (!text.given || fields.size() < 2 || fields.size() > 3 || !ParseNumber(fields[0], &setting->number))
-        RefuseSchedule(text.value, "N is missing or no 64-bit number");
+    if (!text.given || fields.empty() || fields[0].empty())
+        RefuseSchedule(text.value, "N is missing");
+    if (!ParseNumber(fields[0], &setting->number))
+        RefuseSchedule(text.value, "N is no 64-bit number");
+    if (fields.size() < 2 || fields[1].empty())
+        RefuseSchedule(text.value, "D is missing");
+    if (fields.size() > 3)
+        RefuseSchedule(text.value, "more parts than N, D and S");
     if (!ParseCount(fields[1], &depth) || depth == 0)
         RefuseSchedule(text.value, "D is no count of 1 or more");
     if (fields.size() == 3 && (!ParseNumber(fields[2], &steps) || steps == 0))
         RefuseSchedule(text.value, "S is no number of 1 or more");
+    // Refused before its change points are made. (D - 1 of them may
+    // exceed S, the steps, which a first run measures: they then fall on
+    // one step, and the depth is less than D.)
+    if (depth > kMostDepth)
+        RefuseSchedule(text.value, "D is more than a run can use: D is at most 65536 (D - 1 change points, each "
+                                   "looked for at every step)");
     setting->mode = hosted::Mode::Pct;
     setting->depth = depth;
     setting->steps = steps;
@@ -129,7 +146,8 @@ std::string Text(const hosted::Setting& setting)
 
 } // namespace
 
-extern const ModeRow kPctMode = {hosted::Mode::Pct,
-                                 "pct:N:D or pct:N:D:S (N a 64-bit number, D and S 1 or more)", true, Read, Text};
+extern const ModeRow kPctMode = {
+    hosted::Mode::Pct, "pct:N:D or pct:N:D:S (N a 64-bit number, D and S 1 or more, D at most 65536)", true,
+    Read, Text};
 
 } // namespace hosted::detail

@@ -32,6 +32,7 @@
 #include "src/schedule/fairness.h"
 #include "src/base/fatal.h"
 #include "src/base/host_mutex.h"
+#include "src/base/setting_names.h"
 #include "src/base/setting_text.h"
 #include "src/base/write_all.h"
 
@@ -48,8 +49,8 @@ namespace {
 class Systematic final : public SchedulePolicy
 {
 public:
-    Systematic(uint32_t bound, hosted::Bounding bounding, std::vector<uint32_t> path)
-        : m_Bound(bound), m_Bounding(bounding), m_Path(std::move(path))
+    Systematic(uint32_t bound, hosted::Bounding bounding, std::vector<uint32_t> path, std::string setting)
+        : m_Bound(bound), m_Bounding(bounding), m_Path(std::move(path)), m_Setting(std::move(setting))
     {}
 
     ScheduledTask* AtSwitch(ScheduledTask* running, ReadyTasks ready) override
@@ -132,7 +133,7 @@ private:
                          "choice %zu of the path is %u, but that choice point has %u alternatives: the program "
                          "does not run as it did when the path was made",
                          m_Next + 1, chosen, alternatives);
-                Fatal("QOR_HOSTED_SCHEDULE=systematic", nullptr, why);
+                FatalSetting(m_Setting.c_str(), why);
             }
             m_Spent += hosted::CostOfChoice(m_Bounding, chosen, at_switch);
             if (m_Spent > m_Bound)
@@ -140,7 +141,7 @@ private:
                 char why[80];
                 snprintf(why, sizeof why, "the path makes more %ss than its bound K",
                          hosted::cBoundingNames[static_cast<int>(m_Bounding)].word);
-                Fatal("QOR_HOSTED_SCHEDULE=systematic", nullptr, why);
+                FatalSetting(m_Setting.c_str(), why);
             }
         }
         ++m_Next;
@@ -171,6 +172,7 @@ private:
     const uint32_t m_Bound;
     const hosted::Bounding m_Bounding;
     const std::vector<uint32_t> m_Path;
+    const std::string m_Setting; /* QOR_HOSTED_SCHEDULE=systematic:K:PATH, for the stops */
     size_t m_Next = 0;
     uint32_t m_Spent = 0;                     // what the path has cost of its bound so far
     uint64_t m_Trace = 0xcbf29ce484222325ull; // under the scheduler's lock
@@ -223,10 +225,12 @@ std::string PathText(const std::vector<uint32_t>& path)
     return text;
 }
 
+std::string Text(const hosted::Setting& setting);
+
 std::unique_ptr<SchedulePolicy> Read(const ModeParameters& text, hosted::Setting* setting)
 {
-    const std::vector<std::string_view> fields = text.given ? SplitAt(text.parameters, ':')
-                                                            : std::vector<std::string_view>();
+    const std::vector<std::string_view> fields =
+        text.given ? SplitAt(text.parameters, ':') : std::vector<std::string_view>();
     unsigned bound = kDefaultBound;
     std::string_view count = !fields.empty() ? fields[0] : std::string_view();
     // A bounding's mark before K (none for preemptions).
@@ -248,7 +252,9 @@ std::unique_ptr<SchedulePolicy> Read(const ModeParameters& text, hosted::Setting
     setting->mode = hosted::Mode::Systematic;
     setting->bound = bound;
     setting->bounding = bounding;
-    return std::make_unique<Systematic>(bound, bounding, setting->path);
+    const std::string shown = std::string(NameOf(SettingName::Schedule)) + "=" +
+                              hosted::cModeNames[static_cast<int>(hosted::Mode::Systematic)] + ":" + Text(*setting);
+    return std::make_unique<Systematic>(bound, bounding, setting->path, shown);
 }
 
 std::string Text(const hosted::Setting& setting)

@@ -1,20 +1,18 @@
 // The line that replays a failing run (replay_line.h).
 #include "src/schedule/replay_line.h"
 #include "src/base/malformed_setting.h"
+#include "src/base/sanitizer_death.h"
 #include "src/base/setting_names.h"
 #include "src/base/setting_rule.h"
 #include "src/base/write_all.h"
 #include "src/trace/trace_control.h"
 
 #include <atomic>
-#include <dlfcn.h>
 #include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
-
-extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
 
 namespace hosted::detail {
 
@@ -25,13 +23,14 @@ namespace {
 // test's schedule fits.
 char g_replay[4096];
 size_t g_replay_size = 0;
+bool g_armed = false; /* the failing ways out below are armed */
 std::atomic<bool> g_replay_written{false};
 
 // The line of setting.
 void MakeReplayLine(const hosted::Setting& setting)
 {
-    std::string line = std::string("hosted: replay this run with ") + NameOf(SettingName::Schedule) + "=" +
-                       ScheduleText(setting);
+    std::string line =
+        std::string("hosted: replay this run with ") + NameOf(SettingName::Schedule) + "=" + ScheduleText(setting);
     if (setting.virtual_time)
         line += std::string(" ") + NameOf(SettingName::Time) + "=virtual";
     if (!setting.shared_memory.empty())
@@ -79,32 +78,17 @@ void OnExit(int status, void*)
         WriteReplayLine();
 }
 
-// GCC links UndefinedBehaviorSanitizer's runtime beside AddressSanitizer's
-// as a library of its own, libubsan, with its own copy of the sanitizers'
-// common part: the call above reaches AddressSanitizer's copy, and a
-// report of UndefinedBehaviorSanitizer dies through the other one's death
-// callback, then leaves by _exit, past on_exit. The other copy's setter is
-// found in that library itself; where the runtimes are one (Clang) or
-// there is none, the library is not loaded and nothing more is needed.
-void ArmUndefinedBehaviorDeath()
-{
-    void* runtime = dlopen("libubsan.so.1", RTLD_NOW | RTLD_NOLOAD);
-    if (runtime == nullptr)
-        return;
-    using SetDeathCallback = void (*)(void (*)(void));
-    const auto set = reinterpret_cast<SetDeathCallback>(dlsym(runtime, "__sanitizer_set_death_callback"));
-    if (set != nullptr && set != __sanitizer_set_death_callback)
-        set(WriteReplayLine);
-    dlclose(runtime); // it stays loaded: the program links it
-}
-
 } // namespace
 
 void ArmReplayLine(const Schedule& schedule)
 {
-    if (!schedule.replayable || SettingValue(SettingName::Scenario))
+    if (!schedule.replayable)
         return;
-    MakeReplayLine(schedule.setting);
+    // A scenario's child leaves the line to its parent, but keeps the
+    // trace of its failing run all the same.
+    if (!SettingValue(SettingName::Scenario))
+        MakeReplayLine(schedule.setting);
+    g_armed = true;
     for (const int sig : kFailureSignals)
     {
         struct sigaction ours = {};
@@ -114,17 +98,16 @@ void ArmReplayLine(const Schedule& schedule)
         sigaction(sig, &ours, &g_earlier[sig]);
     }
     on_exit(OnExit, nullptr);
-    if (__sanitizer_set_death_callback)
-        __sanitizer_set_death_callback(WriteReplayLine);
-    ArmUndefinedBehaviorDeath();
+    AddSanitizerDeathHook(WriteReplayLine);
 }
 
 void WriteReplayLine()
 {
-    if (g_replay_size == 0 || g_replay_written.exchange(true))
+    if (!g_armed || g_replay_written.exchange(true))
         return;
     const int saved = errno;
-    WriteAll(2, g_replay, g_replay_size);
+    if (g_replay_size != 0)
+        WriteAll(2, g_replay, g_replay_size);
     WriteTraceOfFailingRun();
     errno = saved;
 }

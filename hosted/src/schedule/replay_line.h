@@ -7,15 +7,17 @@
    than 0 (a failed test, a leak under QOR_HOSTED_STRICT), an abort (a
    failed assertion, a detected misuse), a crash, a sanitizer's report. A
    scenario's child (QOR_HOSTED_SCENARIO) leaves the line to its parent,
-   whose replay command has the program and its arguments as well. */
+   whose replay command has the program and its arguments as well; on
+   those ways out it writes the trace of its failing run all the same
+   (trace/trace_control.h, QOR_HOSTED_TRACE_DIR). */
 
 #include "src/schedule/schedule_settings.h"
 
 namespace hosted::detail {
 
-/* Start-up, once, before the program runs: makes the line of schedule's
-   setting and arms the ways out above, when schedule is replayable and
-   the program is no scenario's child; nothing otherwise. */
+/* Start-up, once, before the program runs: when schedule is replayable,
+   makes the line of schedule's setting (unless the program is a
+   scenario's child) and arms the ways out above; nothing otherwise. */
 void ArmReplayLine(const Schedule& schedule);
 
 /* Writes the line on standard error, once (nothing when none was made),

@@ -138,6 +138,7 @@ ScheduledTask* ChooseNext()
 ScheduledTask* ChooseAtSwitch(ScheduledTask* me)
 {
     ++g_steps;
+    TraceStep();
     return g_policy->AtSwitch(me, g_ready.AsReady());
 }
 
@@ -195,6 +196,7 @@ void HandTo(ScheduledTask* next)
     next->slice_start_ns = HostNowNs();
     g_running = next;
     ++g_handovers;
+    TraceStep();
     const uint64_t id = *next->process_id;
     g_trace = (g_trace ^ id) * 0x100000001b3ull;
     next->run.store(1, std::memory_order_release);

@@ -1,11 +1,11 @@
 /* The virtual clock and program time (virtual_clock.h, program_time.h).
    The virtual clock is a count of nanoseconds, written by the idle watcher
-   alone and read by every task. It is kept in two 32-bit halves under a
-   sequence count, so that no 64-bit atomic is needed (a library call on
-   32-bit PowerPC, which programs linked by hand do not bring). */
+   alone and read by every task, in two 32-bit halves under a sequence
+   count (base/split_value.h), so that no 64-bit atomic is needed. */
 
 #include "src/schedule/virtual_clock.h"
 #include "src/base/host_clock.h"
+#include "src/base/split_value.h"
 #include "src/schedule/program_time.h"
 
 #include <hosted/program_clock.h>
@@ -16,30 +16,16 @@ std::atomic<bool> g_virtual_time{false};
 
 namespace {
 
-std::atomic<uint32_t> g_sequence{0}; /* odd while the watcher writes */
-std::atomic<uint32_t> g_high{0}, g_low{0};
+SplitValue g_clock; /* written by the watcher alone */
 
-// Sequentially consistent throughout (no fences, which ThreadSanitizer
-// does not model): a reader that sees a half the writer stored sees the
-// count moved on after its first look, and tries again.
 void Store(int64_t ns)
 {
-    const uint64_t bits = static_cast<uint64_t>(ns);
-    g_sequence.fetch_add(1);
-    g_high.store(static_cast<uint32_t>(bits >> 32));
-    g_low.store(static_cast<uint32_t>(bits));
-    g_sequence.fetch_add(1);
+    g_clock.Store(ns);
 }
 
-/* One look: false when the watcher was writing meanwhile. */
 bool TryLoad(int64_t& ns)
 {
-    const uint32_t before = g_sequence.load();
-    const uint64_t bits = (static_cast<uint64_t>(g_high.load()) << 32) | g_low.load();
-    if ((before & 1) || g_sequence.load() != before)
-        return false;
-    ns = static_cast<int64_t>(bits);
-    return true;
+    return g_clock.TryLoad(ns);
 }
 
 int64_t Load()

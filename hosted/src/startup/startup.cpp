@@ -52,6 +52,7 @@
 #include "src/trace/trace_control.h"
 
 #include <atomic>
+#include <string>
 #include <utility>
 #include <stdio.h>
 #include <stdlib.h>
@@ -173,6 +174,10 @@ const char* ProgramName(int argc, char** argv)
 extern "C" __attribute__((constructor(101), used)) void QorHostedStartup(int argc, char** argv, char**)
 {
     using namespace hosted::detail;
+    // Started again from a signal handler to write a trace from its raw
+    // records (trace_control.h): only that, before anything else.
+    if (argc == 3 && argv && argv[0] && strcmp(argv[0], kTraceConverterName) == 0)
+        _exit(ConvertRawTrace(argv[1], argv[2]));
     // First, while main is the only thread: the fence's registration
     // costs microseconds now and tens of milliseconds once the stand-in
     // has started its threads, which the program's first request to
@@ -195,10 +200,11 @@ extern "C" __attribute__((constructor(101), used)) void QorHostedStartup(int arg
     if (schedule.setting.virtual_time)
         EnableVirtualClock();
     OnNoProgress(ReportNoProgress);
+    const std::string schedule_text = ScheduleText(schedule.setting);
+    const bool replayable = schedule.replayable;
     StartScheduler(std::move(schedule));
     StartTrace({ProgramName(argc, argv), hosted::cModeNames[static_cast<int>(ScheduleSetting().mode)],
-                ScheduleSetting().number,
-                VirtualTime()},
+                schedule_text.c_str(), ScheduleSetting().number, VirtualTime(), replayable},
                ProgramNowNs, ProgramStartNs());
     // main's thread may already be a task, adopted by a constructor of a
     // shared library that called the API.
@@ -216,7 +222,9 @@ extern "C" __attribute__((constructor(101), used)) void QorHostedStartup(int arg
     TraceRunning();
     if (ConsoleStart)
         ConsoleStart();
-    // After the console, which takes SIGQUIT itself when it runs.
+    // After the console, which takes SIGQUIT itself when it runs; the
+    // trace's then writes the trace before either.
     InstallTaskReportOnQuit();
+    ArmTraceAtQuit();
     StartIdleWatcher(ReportDeadlock);
 }

@@ -9,6 +9,8 @@
 #include "src/schedule/program_time.h"
 #include "src/schedule/choice_record.h"
 #include "src/schedule/schedule_settings.h"
+#include "src/base/failing_trace_name.h"
+#include "src/base/setting_rule.h"
 #include "src/base/write_all.h"
 
 #include <hosted/program_clock.h>
@@ -225,12 +227,34 @@ RunResult Finish(ScenarioRun& run, const Setting& setting, const std::vector<std
     }
     result.passed = result.body_returned && passed && run.reaped && WIFEXITED(run.wait_status) &&
                     WEXITSTATUS(run.wait_status) == 0 && !run.timed_out;
+    // The trace a failing child kept under QOR_HOSTED_TRACE_DIR: it
+    // removed an earlier run's at its start, so one there now is its own.
+    const char* folder = detail::SettingValue(SettingName::TraceDir);
+    if (!result.passed && folder && *folder)
+    {
+        const std::string kept = std::string(folder) + "/" + detail::FailingTraceName(detail::ScheduleText(setting));
+        if (access(kept.c_str(), F_OK) == 0)
+            result.trace_file = kept;
+    }
     return result;
 }
 
+// The program's command and options.arguments after it, where an
+// argument --NAME=VALUE of options replaces the program's own --NAME=...
+// (its --gtest_filter), so that the replay command says each once.
 std::vector<std::string> ChildArguments(const Options& options)
 {
     std::vector<std::string> argv = OwnCommand();
+    for (const std::string& added : options.arguments)
+    {
+        const size_t equals = added.find('=');
+        if (added.rfind("--", 0) != 0 || equals == std::string::npos)
+            continue;
+        const std::string name = added.substr(0, equals + 1);
+        for (size_t i = argv.size(); i-- > 1;)
+            if (argv[i].rfind(name, 0) == 0)
+                argv.erase(argv.begin() + static_cast<ptrdiff_t>(i));
+    }
     argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
     return argv;
 }
@@ -395,7 +419,10 @@ RunResult RunUnder(const Setting& given, const std::function<bool()>& body, cons
         envp.push_back(std::string(NameOf(SettingName::Trace)) + "=" + options.trace_file);
     if (detail::StartScenarioRun(run, argv, envp, options.limit_ms))
         detail::AwaitOne({&run});
-    return Finish(run, setting, argv);
+    RunResult result = Finish(run, setting, argv);
+    if (!options.trace_file.empty() && access(options.trace_file.c_str(), F_OK) == 0)
+        result.trace_file = options.trace_file;
+    return result;
 }
 
 std::vector<RunResult> RunEach(const std::vector<Setting>& settings, const std::function<bool()>& body,

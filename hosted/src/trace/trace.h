@@ -32,8 +32,9 @@ inline bool Tracing()
     return g_tracing.load(std::memory_order_relaxed);
 }
 
-/* Program time since the start, in ns, for the scheduler's stamp of a
-   task it readies. 0 while the trace is off. */
+/* The trace's clock: program time since the start, in ns, and under
+   virtual time at least the step clock (TraceStep). For the scheduler's
+   stamp of a task it readies. 0 while the trace is off. */
 int64_t TraceNowNs();
 
 void TraceNameSlow(const char* name, const void* task);
@@ -49,6 +50,11 @@ void TraceLaneEndsSlow();
 void TraceFreedSlow(const void* memory, size_t bytes);
 void TraceTimerSentSlow(int64_t deadline_ns, uint32_t mask);
 void TraceWaitingRequesterSlow(const char* title);
+void TraceDebugSlow(const char* text, size_t length);
+void TraceStepSlow();
+
+/* The most of a line of DebugPrintF that the trace keeps. */
+constexpr size_t kTraceDebugMost = 512;
 
 /* Names the calling thread's lane after its task (name copied; task the
    key by which others' events name it, NULL for none). */
@@ -154,6 +160,23 @@ inline void TraceTimerSent(int64_t deadline_ns, uint32_t mask)
 {
     if (Tracing()) [[unlikely]]
         TraceTimerSentSlow(deadline_ns, mask);
+}
+/* The calling task wrote text (length bytes) with DebugPrintF: each line
+   of it an instant (kTraceDebugMost bytes at most, cut on a character). */
+inline void TraceDebug(const char* text, size_t length)
+{
+    if (Tracing()) [[unlikely]]
+        TraceDebugSlow(text, length);
+}
+/* The scheduler took a step of a one-CPU schedule (a switch point or a
+   hand-over of the CPU), under its lock. Under virtual time, where
+   program time stands still while tasks run, the trace's clock then
+   moves 1 ns past the step before (and never behind program time), so
+   that a schedule's order shows as time; otherwise nothing. */
+inline void TraceStep()
+{
+    if (Tracing()) [[unlikely]]
+        TraceStepSlow();
 }
 /* The calling thread's task has ended: its lane's last span ends here. */
 inline void TraceLaneEnds()

@@ -22,6 +22,7 @@ enum class TraceKind : uint8_t
     FlowEnd,   /* an arrow of key arrives here */
     Instant,   /* `instant`, detail in name */
     LaneEnd,   /* the lane's task has ended */
+    Text,      /* more of the text of the lane's instant before (name) */
 };
 
 enum class TraceState : uint8_t
@@ -52,8 +53,10 @@ enum class TraceInstant : uint8_t
     Deadlock, /* the deadlock report */
     Freed,    /* a block poisoned as it is freed: key its address, aux its size */
     Crash,    /* a fatal signal, name: "SIGSEGV" */
+    Quit,     /* SIGQUIT, which ends the program with the task report */
+    Debug,    /* a line of DebugPrintF, name (and Text events after it): the line */
 };
-constexpr int kTraceInstants = static_cast<int>(TraceInstant::Crash) + 1;
+constexpr int kTraceInstants = static_cast<int>(TraceInstant::Debug) + 1;
 
 /* What a wait waits on, besides its signals. */
 enum class TraceObject : uint8_t
@@ -65,6 +68,7 @@ enum class TraceObject : uint8_t
 };
 
 constexpr int kTraceNameSize = 40;
+constexpr int kTraceLaneNameSize = 64;
 
 struct TraceEvent
 {
@@ -105,10 +109,13 @@ struct TraceLane
     int64_t timer_ns = -1;   /* the deadline of its last timer request, since the start */
     uint32_t timer_mask = 0; /* ... whose reply port has this signal */
     char note_name[kTraceNameSize] = {};
-    /* Under the names' lock (trace_lanes.cpp): the lane's name and its
-       task's key. */
-    char name[64] = {};
-    uint64_t task = 0;
+    /* The lane's name and its task's key: written by the lane's own
+       thread, read by any under the count name_seq (odd while they are
+       written), without a lock, so that a signal handler reads them too
+       (trace_lanes.cpp). */
+    std::atomic<uint32_t> name_seq{0};
+    std::atomic<uintptr_t> name_words[kTraceLaneNameSize / sizeof(uintptr_t)] = {};
+    std::atomic<uintptr_t> task{0};
 };
 
 constexpr uint32_t kTraceChunk = 256;

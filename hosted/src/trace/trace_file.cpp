@@ -16,15 +16,13 @@
 #include "src/trace/trace.h"
 #include "src/trace/trace_lanes.h"
 #include "src/trace/trace_vocabulary.h"
-#include "src/base/write_all.h"
+#include "src/base/setting_names.h"
 
 #include <algorithm>
 #include <deque>
-#include <fcntl.h>
 #include <map>
 #include <stdio.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace hosted::detail {
@@ -55,24 +53,76 @@ struct Record
     int64_t dur_ns = 0;
 };
 
+// The bytes of the UTF-8 character at p (1 to 4), or 0 when p holds no
+// well-formed one (a stray continuation, an overlong form, a surrogate,
+// beyond U+10FFFF, or cut short).
+size_t CharacterAt(const unsigned char* p)
+{
+    const unsigned char c = p[0];
+    if (c < 0x80)
+        return 1;
+    // The second byte's range for each lead, then 80..BF for the rest.
+    unsigned char low = 0x80, high = 0xbf;
+    size_t size = 0;
+    if (c >= 0xc2 && c <= 0xdf)
+        size = 2;
+    else if (c >= 0xe0 && c <= 0xef)
+    {
+        size = 3;
+        low = c == 0xe0 ? 0xa0 : 0x80;
+        high = c == 0xed ? 0x9f : 0xbf;
+    }
+    else if (c >= 0xf0 && c <= 0xf4)
+    {
+        size = 4;
+        low = c == 0xf0 ? 0x90 : 0x80;
+        high = c == 0xf4 ? 0x8f : 0xbf;
+    }
+    else
+        return 0;
+    if (p[1] < low || p[1] > high)
+        return 0;
+    for (size_t i = 2; i < size; ++i)
+        if (p[i] < 0x80 || p[i] > 0xbf)
+            return 0;
+    return size;
+}
+
+// text as the inside of a JSON string: quotes, backslashes and control
+// characters escaped, and each byte that is not part of a well-formed
+// UTF-8 character written as the text \xHH (as Python's backslashreplace
+// does), so that the file is valid JSON whatever bytes a name holds.
 void Escaped(std::string& out, const char* text)
 {
-    for (const char* p = text; *p; ++p)
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p)
     {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '"' || c == '\\')
+        const unsigned char c = *p;
+        const size_t size = CharacterAt(p);
+        char code[8];
+        if (size == 0)
+        {
+            snprintf(code, sizeof code, "\\\\x%02x", c);
+            out += code;
+            ++p;
+        }
+        else if (c == '"' || c == '\\')
         {
             out += '\\';
             out += static_cast<char>(c);
+            ++p;
         }
         else if (c < 0x20)
         {
-            char code[8];
             snprintf(code, sizeof code, "\\u%04x", c);
             out += code;
+            ++p;
         }
         else
-            out += static_cast<char>(c);
+        {
+            out.append(reinterpret_cast<const char*>(p), size);
+            p += size;
+        }
     }
 }
 
@@ -128,7 +178,7 @@ private:
 class Writer
 {
 public:
-    explicit Writer(const TraceRun& run) : m_Run(run) {}
+    explicit Writer(const TraceSnapshot& snapshot) : m_Run(snapshot) {}
 
     std::string Write()
     {
@@ -143,22 +193,30 @@ public:
 private:
     void Collect()
     {
-        for (TraceLane* lane = NewestTraceLane(); lane; lane = lane->next)
+        for (const TraceSnapshot::Lane& lane : m_Run.lanes)
         {
-            const uint32_t count = lane->count.load(std::memory_order_acquire);
-            for (uint32_t i = 0; i < count; ++i)
-                m_Events.push_back({TraceEventAt(*lane, i), lane->index});
-            m_Dropped += lane->dropped.load(std::memory_order_relaxed);
-            if (lane->index >= m_LaneNames.size())
-                m_LaneNames.resize(lane->index + 1);
-            char name[64];
-            if (const uint64_t task = CopyTraceLaneName(*lane, name, sizeof name))
-                m_TaskNames[task] = name;
-            m_LaneNames[lane->index] = name;
+            // An instant's text goes on in the Text events after it.
+            std::string* text = nullptr;
+            for (const TraceEvent& e : lane.events)
+            {
+                if (e.kind == TraceKind::Text)
+                {
+                    if (text)
+                        *text += e.name;
+                    continue;
+                }
+                m_Events.push_back({e, lane.index});
+                text = e.kind == TraceKind::Instant ? &(m_Texts[e.seq] = e.name) : nullptr;
+            }
+            if (lane.index >= m_LaneNames.size())
+                m_LaneNames.resize(lane.index + 1);
+            if (lane.task)
+                m_TaskNames[lane.task] = lane.name;
+            m_LaneNames[lane.index] = lane.name;
         }
         std::sort(m_Events.begin(), m_Events.end(),
                   [](const Copied& a, const Copied& b) { return a.event.seq < b.event.seq; });
-        m_EndNs = TraceNowNs();
+        m_EndNs = m_Run.end_ns;
         for (const Copied& c : m_Events)
             m_EndNs = std::max(m_EndNs, c.event.ts_ns);
     }
@@ -200,6 +258,8 @@ private:
                 break;
             case TraceKind::LaneEnd:
                 CloseSpan(open, c.lane, e.ts_ns);
+                break;
+            case TraceKind::Text: /* joined to its instant by Collect */
                 break;
             case TraceKind::FlowStart:
                 pending[family(e.what)][e.key].push_back(&c);
@@ -386,6 +446,8 @@ private:
         case RecordKind::Instant:
         {
             const TraceInstantWord& word = WordOf(static_cast<TraceInstant>(e.what));
+            const auto text = m_Texts.find(e.seq);
+            const char* detail = text != m_Texts.end() ? text->second.c_str() : e.name;
             out += "{\"ph\":\"i\",\"s\":\"t\",\"cat\":\"";
             out += TextOf(TraceCategory::Instant);
             out += "\",\"name\":\"";
@@ -393,7 +455,7 @@ private:
             if (word.detail)
             {
                 out += ' ';
-                Escaped(out, e.name);
+                Escaped(out, detail);
             }
             out += "\"";
             Place(out, r);
@@ -401,12 +463,12 @@ private:
             if (word.detail)
             {
                 Key(out, word.detail_arg, true);
-                Quoted(out, e.name);
+                Quoted(out, detail);
             }
             else if (word.value == TraceInstant::Misuse)
             {
                 Key(out, word.detail_arg, true);
-                Quoted(out, TraceMisuseLine());
+                Quoted(out, m_Run.misuse.c_str());
             }
             else if (word.value == TraceInstant::Deadlock)
             {
@@ -447,21 +509,26 @@ private:
             names += "}}";
             ++events;
         }
+        const char* time = kTraceTimeWords[m_Run.virtual_time ? 1 : 0];
         std::string out = "{\"displayTimeUnit\":\"ms\",\"otherData\":{";
         Key(out, TraceHeader::Program, true);
-        Quoted(out, m_Run.program);
+        Quoted(out, m_Run.program.c_str());
         Key(out, TraceHeader::Schedule);
-        Quoted(out, m_Run.schedule);
+        Quoted(out, m_Run.schedule.c_str());
         Key(out, TraceHeader::Number);
         out += std::to_string(m_Run.number);
         Key(out, TraceHeader::Time);
-        Quoted(out, kTraceTimeWords[m_Run.virtual_time ? 1 : 0]);
+        Quoted(out, time);
+        Key(out, TraceHeader::Setting);
+        Quoted(out, (std::string(NameOf(SettingName::Schedule)) + "=" + m_Run.setting + " " +
+                     NameOf(SettingName::Time) + "=" + time)
+                        .c_str());
         Key(out, TraceHeader::Events);
         out += std::to_string(events);
         Key(out, TraceHeader::Dropped);
-        out += std::to_string(m_Dropped);
+        out += std::to_string(m_Run.dropped);
         Key(out, TraceHeader::Buffer);
-        out += std::to_string(TraceLaneCapacity());
+        out += std::to_string(m_Run.capacity);
         out += "},\"traceEvents\":[";
         out += names;
         if (!names.empty() && !body.empty())
@@ -471,12 +538,13 @@ private:
         return out;
     }
 
-    const TraceRun& m_Run;
+    const TraceSnapshot& m_Run;
     std::vector<Copied> m_Events;
+    /* An instant's whole text, by its seq (with the Text events after it). */
+    std::map<uint64_t, std::string> m_Texts;
     std::vector<std::string> m_LaneNames;
     std::map<uint64_t, std::string> m_TaskNames; /* by the task's key */
     std::vector<Record> m_Records;
-    uint64_t m_Dropped = 0;
     int64_t m_EndNs = 0;
     Numbering m_Tids, m_Arrows, m_Ports, m_Semaphores, m_Messages;
     /* The messages known now, by key: the seq of their first queueing. */
@@ -487,15 +555,36 @@ private:
 
 } // namespace
 
-bool WriteTraceFile(const char* path, const TraceRun& run)
+TraceSnapshot SnapshotOfLanes(const TraceRun& run)
 {
-    const std::string text = Writer(run).Write();
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    WriteAll(fd, text.data(), text.size());
-    close(fd);
-    return true;
+    TraceSnapshot snapshot;
+    snapshot.program = run.program;
+    snapshot.schedule = run.schedule;
+    snapshot.setting = run.setting;
+    snapshot.number = run.number;
+    snapshot.virtual_time = run.virtual_time;
+    snapshot.capacity = TraceLaneCapacity();
+    snapshot.misuse = TraceMisuseLine();
+    for (TraceLane* lane = NewestTraceLane(); lane; lane = lane->next)
+    {
+        TraceSnapshot::Lane& copy = snapshot.lanes.emplace_back();
+        copy.index = lane->index;
+        char name[kTraceLaneNameSize + 1];
+        copy.task = CopyTraceLaneName(*lane, name, sizeof name);
+        copy.name = name;
+        const uint32_t count = lane->count.load(std::memory_order_acquire);
+        copy.events.reserve(count);
+        for (uint32_t i = 0; i < count; ++i)
+            copy.events.push_back(TraceEventAt(*lane, i));
+        snapshot.dropped += lane->dropped.load(std::memory_order_relaxed);
+    }
+    snapshot.end_ns = TraceNowNs();
+    return snapshot;
+}
+
+std::string TraceFileText(const TraceSnapshot& snapshot)
+{
+    return Writer(snapshot).Write();
 }
 
 } // namespace hosted::detail

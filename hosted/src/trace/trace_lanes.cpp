@@ -4,8 +4,9 @@
 // increment of the emission order, and a store into the lane's chunk.
 #include "src/trace/trace.h"
 #include "src/trace/trace_lanes.h"
+#include "src/trace/trace_text.h"
 #include "src/base/fatal.h"
-#include "src/base/host_mutex.h"
+#include "src/base/split_value.h"
 
 #include <pthread.h>
 #include <stdio.h>
@@ -21,6 +22,7 @@ namespace {
 uint32_t g_capacity = 0;
 int64_t (*g_now_ns)() = nullptr;
 int64_t g_start_ns = 0;
+bool g_stepped = false;
 
 std::atomic<TraceLane*> g_newest{nullptr};
 std::atomic<uint32_t> g_lanes{0};
@@ -30,15 +32,51 @@ std::atomic<uint32_t> g_lanes{0};
    events kept in memory, which a 32-bit address space cannot hold 2^32
    of. */
 std::atomic<uintptr_t> g_seq{0};
-pthread_mutex_t g_names = PTHREAD_MUTEX_INITIALIZER;
 
 char g_misuse[512];
 
 thread_local TraceLane* t_lane = nullptr;
 
-void CopyName(char* out, size_t size, const char* name)
+// The step clock (TraceStep): since the start, in ns, written by the
+// scheduler under its lock, one step at a time, and read by every thread
+// that emits.
+SplitValue g_step;
+
+// The step clock; 0 when a write was seen in each of a few looks (a
+// signal handler on the writer's own thread).
+int64_t LoadStep()
 {
-    snprintf(out, size, "%s", name ? name : "");
+    int64_t ns = 0;
+    for (int look = 0; look < 1000; ++look)
+        if (g_step.TryLoad(ns))
+            return ns;
+    return 0;
+}
+
+// Program time since the start, at least 0.
+int64_t ProgramSinceStart()
+{
+    if (!g_now_ns)
+        return 0;
+    const int64_t t = g_now_ns() - g_start_ns;
+    return t > 0 ? t : 0;
+}
+
+// The lane's name (and its task's key): the lane's own thread writes them
+// under the count, which is odd meanwhile.
+void SetLaneName(TraceLane* lane, const char* name, uintptr_t task)
+{
+    char text[kTraceLaneNameSize] = {};
+    CopyCut(text, sizeof text, name);
+    lane->name_seq.fetch_add(1);
+    for (size_t w = 0; w < std::size(lane->name_words); ++w)
+    {
+        uintptr_t word;
+        memcpy(&word, text + w * sizeof word, sizeof word);
+        lane->name_words[w].store(word);
+    }
+    lane->task.store(task);
+    lane->name_seq.fetch_add(1);
 }
 
 TraceLane* Lane()
@@ -50,7 +88,7 @@ TraceLane* Lane()
     lane->chunks = new std::atomic<TraceEvent*>[chunks ? chunks : 1]();
     char host_name[16] = {};
     pthread_getname_np(pthread_self(), host_name, sizeof host_name);
-    CopyName(lane->name, sizeof lane->name, host_name);
+    SetLaneName(lane, host_name, 0);
     lane->index = g_lanes.fetch_add(1, std::memory_order_relaxed);
     TraceLane* newest = g_newest.load(std::memory_order_relaxed);
     do
@@ -61,9 +99,10 @@ TraceLane* Lane()
 }
 
 // A fresh event of the calling thread's lane, stamped now (or at
-// since_ns), or NULL when the lane is full (then counted as dropped).
-// Commit publishes it.
-TraceEvent* Append(TraceLane* lane, TraceKind kind, uint8_t what, int64_t since_ns = -1)
+// since_ns), or NULL when the lane is full (then counted as dropped), or
+// when its chunk is still to be made and allocating is not allowed (a
+// signal handler's). Commit publishes it.
+TraceEvent* Append(TraceLane* lane, TraceKind kind, uint8_t what, int64_t since_ns = -1, bool may_allocate = true)
 {
     const uint32_t n = lane->count.load(std::memory_order_relaxed);
     if (n >= g_capacity)
@@ -75,6 +114,8 @@ TraceEvent* Append(TraceLane* lane, TraceKind kind, uint8_t what, int64_t since_
     }
     std::atomic<TraceEvent*>& slot = lane->chunks[n / kTraceChunk];
     TraceEvent* chunk = slot.load(std::memory_order_relaxed);
+    if (!chunk && !may_allocate)
+        return nullptr;
     if (!chunk)
     {
         chunk = static_cast<TraceEvent*>(calloc(kTraceChunk, sizeof(TraceEvent)));
@@ -108,11 +149,12 @@ uint64_t KeyOf(const void* p)
 
 } // namespace
 
-void ConfigureTraceLanes(uint32_t events_per_lane, int64_t (*now_ns)(), int64_t start_ns)
+void ConfigureTraceLanes(uint32_t events_per_lane, int64_t (*now_ns)(), int64_t start_ns, bool stepped)
 {
     g_capacity = events_per_lane;
     g_now_ns = now_ns;
     g_start_ns = start_ns;
+    g_stepped = stepped;
 }
 
 uint32_t TraceLaneCapacity()
@@ -127,25 +169,48 @@ TraceLane* NewestTraceLane()
 
 uint64_t CopyTraceLaneName(const TraceLane& lane, char* out, size_t size)
 {
-    MutexHeld held(g_names);
-    CopyName(out, size, lane.name);
-    return lane.task;
+    char text[kTraceLaneNameSize + 1] = {};
+    uintptr_t task = 0;
+    // A few looks: a signal handler may have stopped the lane's thread in
+    // the midst of a write, in its own thread; then the last look is kept.
+    for (int look = 0; look < 1000; ++look)
+    {
+        const uint32_t before = lane.name_seq.load();
+        for (size_t w = 0; w < std::size(lane.name_words); ++w)
+        {
+            const uintptr_t word = lane.name_words[w].load();
+            memcpy(text + w * sizeof word, &word, sizeof word);
+        }
+        task = lane.task.load();
+        if (!(before & 1) && lane.name_seq.load() == before)
+            break;
+    }
+    text[kTraceLaneNameSize] = '\0';
+    CopyCut(out, size, text);
+    return task;
 }
 
 int64_t TraceNowNs()
 {
-    if (!g_now_ns)
-        return 0;
-    const int64_t t = g_now_ns() - g_start_ns;
-    return t > 0 ? t : 0;
+    const int64_t t = ProgramSinceStart();
+    if (!g_stepped)
+        return t;
+    const int64_t step = LoadStep();
+    return step > t ? step : t;
+}
+
+void TraceStepSlow()
+{
+    if (!g_stepped)
+        return;
+    const int64_t t = ProgramSinceStart();
+    const int64_t next = LoadStep() + 1;
+    g_step.Store(next > t ? next : t);
 }
 
 void TraceNameSlow(const char* name, const void* task)
 {
-    TraceLane* lane = Lane();
-    MutexHeld held(g_names);
-    CopyName(lane->name, sizeof lane->name, name);
-    lane->task = KeyOf(task);
+    SetLaneName(Lane(), name, KeyOf(task));
 }
 
 void TraceStateSlow(TraceState state, int64_t since_ns)
@@ -170,7 +235,7 @@ void TraceWaitNoteSlow(const char* call, const void* port, const char* port_name
     TraceLane* lane = Lane();
     lane->note_call = call;
     lane->note_port = KeyOf(port);
-    CopyName(lane->note_name, sizeof lane->note_name, port_name);
+    CopyCut(lane->note_name, sizeof lane->note_name, port_name);
 }
 
 void TraceWaitingSlow(const char* call, uint32_t mask)
@@ -204,7 +269,7 @@ void TraceWaitingSemaphoreSlow(const void* semaphore, const char* name, const vo
         e->call = "ObtainSemaphore";
         e->object = TraceObject::Semaphore;
         e->key = KeyOf(semaphore);
-        CopyName(e->name, sizeof e->name, name);
+        CopyCut(e->name, sizeof e->name, name);
         e->aux = KeyOf(holder);
         lane->wait_seq = e->seq;
         Commit(lane);
@@ -219,7 +284,7 @@ void TraceWaitingRequesterSlow(const char* title)
     {
         e->call = "EasyRequest";
         e->object = TraceObject::Requester;
-        CopyName(e->name, sizeof e->name, title);
+        CopyCut(e->name, sizeof e->name, title);
         lane->wait_seq = e->seq;
         Commit(lane);
     }
@@ -266,8 +331,58 @@ void TraceInstantSlow(TraceInstant instant, const char* detail)
     TraceLane* lane = Lane();
     if (TraceEvent* e = Append(lane, TraceKind::Instant, static_cast<uint8_t>(instant)))
     {
-        CopyName(e->name, sizeof e->name, detail);
+        CopyCut(e->name, sizeof e->name, detail);
         Commit(lane);
+    }
+}
+
+void TraceInstantInHandler(TraceInstant instant, const char* detail)
+{
+    TraceLane* lane = t_lane;
+    if (!Tracing() || !lane)
+        return;
+    // No clock is read here: the clocks' writers may be stopped in their
+    // midst on this thread. The lane's last time stands for now.
+    const uint32_t n = lane->count.load(std::memory_order_relaxed);
+    const int64_t last = n ? TraceEventAt(*lane, n - 1).ts_ns : 0;
+    if (TraceEvent* e = Append(lane, TraceKind::Instant, static_cast<uint8_t>(instant), last, false))
+    {
+        CopyCut(e->name, sizeof e->name, detail);
+        Commit(lane);
+    }
+}
+
+void TraceDebugSlow(const char* text, size_t length)
+{
+    TraceLane* lane = Lane();
+    // Each line an instant, its text in the instant's name and the Text
+    // events after it, at most kTraceDebugMost bytes of it.
+    for (size_t start = 0; start < length;)
+    {
+        const char* newline = static_cast<const char*>(memchr(text + start, '\n', length - start));
+        const size_t end = newline ? static_cast<size_t>(newline - text) : length;
+        char line[kTraceDebugMost + 1];
+        size_t size = end - start < kTraceDebugMost ? end - start : kTraceDebugMost;
+        memcpy(line, text + start, size);
+        line[size] = '\0';
+        size = CutLength(line, size);
+        line[size] = '\0';
+        start = end + 1;
+        TraceKind kind = TraceKind::Instant;
+        for (size_t at = 0; at < size || kind == TraceKind::Instant;)
+        {
+            TraceEvent* e = Append(lane, kind, static_cast<uint8_t>(TraceInstant::Debug));
+            if (!e)
+                break;
+            const size_t part = CutLength(line + at, sizeof e->name - 1);
+            memcpy(e->name, line + at, part);
+            e->name[part] = '\0';
+            Commit(lane);
+            at += part;
+            kind = TraceKind::Text;
+            if (part == 0)
+                break;
+        }
     }
 }
 
@@ -301,6 +416,11 @@ void TraceTimerSentSlow(int64_t deadline_ns, uint32_t mask)
 const char* TraceMisuseLine()
 {
     return g_misuse;
+}
+
+bool TraceStepped()
+{
+    return g_stepped;
 }
 
 void TraceMisuse(const char* call, const char* task, const char* what)

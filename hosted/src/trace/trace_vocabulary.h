@@ -62,8 +62,9 @@ enum class TraceArg : uint8_t
     Line,      /* a misuse stop's line */
     Report,    /* the deadlock report */
     Signal,    /* a crash's signal, "SIGSEGV" */
+    Output,    /* a line of DebugPrintF */
 };
-constexpr int kTraceArgs = static_cast<int>(TraceArg::Signal) + 1;
+constexpr int kTraceArgs = static_cast<int>(TraceArg::Output) + 1;
 
 inline constexpr TraceWord<TraceArg> kTraceArgWords[] = {
     {TraceArg::Call, "Call", "call"},
@@ -78,6 +79,7 @@ inline constexpr TraceWord<TraceArg> kTraceArgWords[] = {
     {TraceArg::Line, "Line", "line"},
     {TraceArg::Report, "Report", "report"},
     {TraceArg::Signal, "Signal", "signal"},
+    {TraceArg::Output, "Output", "output"},
 };
 
 /* An instant's name is its text, followed, when detail is set, by a
@@ -99,6 +101,8 @@ inline constexpr TraceInstantWord kTraceInstantWords[] = {
     {TraceInstant::Deadlock, "Deadlock", "deadlock", false, TraceArg::Report},
     {TraceInstant::Freed, "Freed", "freed", false, TraceArg::Message},
     {TraceInstant::Crash, "Crash", "crash", true, TraceArg::Signal},
+    {TraceInstant::Quit, "Quit", "quit", true, TraceArg::Signal},
+    {TraceInstant::Debug, "Debug", "debug", true, TraceArg::Output},
 };
 
 /* The categories ("cat") of what is not an arrow. */
@@ -121,6 +125,7 @@ enum class TraceHeader : uint8_t
     Schedule, /* text: the schedule's mode */
     Number,   /* number: random's number */
     Time,     /* text: kTraceTimeWords */
+    Setting,  /* text: the settings that replay the run's schedule */
     Events,   /* number: the entries of traceEvents */
     Dropped,  /* number: events not kept, as lanes were full */
     Buffer,   /* number: the events a lane keeps */
@@ -138,8 +143,8 @@ struct TraceHeaderWord
 inline constexpr TraceHeaderWord kTraceHeaderWords[] = {
     {TraceHeader::Program, "Program", "program", false}, {TraceHeader::Schedule, "Schedule", "schedule", false},
     {TraceHeader::Number, "Number", "number", true},     {TraceHeader::Time, "Time", "time", false},
-    {TraceHeader::Events, "Events", "events", true},     {TraceHeader::Dropped, "Dropped", "dropped", true},
-    {TraceHeader::Buffer, "Buffer", "buffer", true},
+    {TraceHeader::Setting, "Setting", "setting", false}, {TraceHeader::Events, "Events", "events", true},
+    {TraceHeader::Dropped, "Dropped", "dropped", true},  {TraceHeader::Buffer, "Buffer", "buffer", true},
 };
 
 /* The header's time: the clock that program time followed. */

@@ -9,11 +9,12 @@
 //    "detail": true, "detail_arg": "Key"}, ...}, "headers": {"Program":
 //    {"text": "program", "numeric": false}, ...}, "times": ["real", ...],
 //    "breaks": [{"name": "CTRL-C", "bit": 4096}, ...],
-//    "schedules": {"Host": "host", ...}}
+//    "schedules": {"Host": "host", ...}, "raw_magic": "qor-trace-raw\n"}
 //
 // Exit status 0, or 1 (with a line on standard error) when FILE cannot
 // be written.
 #include "src/base/break_codes.h"
+#include "src/trace/trace_raw.h"
 #include "src/trace/trace_vocabulary.h"
 
 #include <hosted/schedule.h>
@@ -127,7 +128,9 @@ std::string Vocabulary()
         String(out, row.name);
         out += ", \"bit\": " + std::to_string(row.signal) + "}";
     }
-    out += "]}\n";
+    out += "],\n \"raw_magic\": ";
+    String(out, kTraceRawMagic);
+    out += "}\n";
     return out;
 }
 

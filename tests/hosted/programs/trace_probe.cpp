@@ -6,6 +6,16 @@
 //   misuse       frees a signal that is not allocated (a misuse stop)
 //   fail         as pingpong 3, then ends with status 1
 //   exit         a process "quitter" calls exit(4) while main waits
+//   names        a process and two ports for each name of NameList (every
+//                length, UTF-8 of 2 to 4 bytes across the cuts, bytes that
+//                are no UTF-8): the process waits on its port, named so,
+//                prints its name with DebugPrintF, and replies to main's,
+//                named so too
+//   ending WAY   as pingpong 2, then ends by WAY: crash (SIGSEGV), abort,
+//                quit (SIGQUIT), kill (SIGKILL), or malloc-crash and
+//                malloc-abort, a crash or an abort inside malloc with its
+//                lock held (in malloc_stats, writing to a stderr that does
+//                so)
 //   signals      main signals the process "waiter" a bit it does not wait
 //                for, then one it waits for; the waiter's next Wait is
 //                ended by what was sent before it began, and the one
@@ -17,9 +27,14 @@
 #include <dos/dos.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
+#include <string>
+#include <sys/types.h>
+#include <vector>
 
 namespace {
 
@@ -33,6 +48,17 @@ MsgPort* NamedPort(const char* name)
     auto* port = static_cast<MsgPort*>(IExec->AllocSysObjectTags(ASOT_PORT, TAG_DONE));
     port->mp_Node.ln_Name = const_cast<char*>(name);
     return port;
+}
+
+// A message to port, and its reply taken on reply.
+void RoundTrip(MsgPort* port, MsgPort* reply)
+{
+    Message message = {};
+    message.mn_ReplyPort = reply;
+    message.mn_Length = sizeof message;
+    IExec->PutMsg(port, &message);
+    IExec->WaitPort(reply);
+    IExec->GetMsg(reply);
 }
 
 void Echo()
@@ -70,14 +96,7 @@ void PingPong(int count)
         std::exit(2);
     IExec->Wait(SIGBREAKF_CTRL_E);
     for (int i = 0; i < count; ++i)
-    {
-        Message message = {};
-        message.mn_ReplyPort = reply;
-        message.mn_Length = sizeof message;
-        IExec->PutMsg(g_echo_port.load(), &message);
-        IExec->WaitPort(reply);
-        IExec->GetMsg(reply);
-    }
+        RoundTrip(g_echo_port.load(), reply);
     IExec->ReleaseSemaphore(g_turns);
     for (int i = 0; i < 3; ++i)
     {
@@ -88,6 +107,87 @@ void PingPong(int count)
     IExec->Signal(IExec->FindTask("echo"), SIGBREAKF_CTRL_F);
     IExec->FreeSysObject(ASOT_PORT, reply);
     IExec->FreeSysObject(ASOT_SEMAPHORE, g_turns);
+}
+
+// The names of the names mode.
+std::vector<std::string> NameList()
+{
+    std::vector<std::string> names;
+    for (size_t n = 0; n <= 80; n += 1)
+        names.push_back(std::string(n, 'a'));
+    for (const char* character : {"\u00e9", "\u20ac", "\U0001F600"})
+        for (int n = 1; n <= 40; ++n)
+        {
+            std::string name = "x";
+            for (int i = 0; i < n; ++i)
+                name += character;
+            names.push_back(name);
+        }
+    for (const char* raw : {"\xff", "ok\xffok", "\xc3", "a\xe2\x82", "\xed\xa0\x80", "\xc0\xaf", "\x80\x80",
+                            "tab\tand\x01", "quote\"back\\slash", "\xf4\x90\x80\x80"})
+        names.push_back(raw);
+    return names;
+}
+
+std::atomic<MsgPort*> g_named_port{nullptr};
+const char* g_name = nullptr;
+
+void Named()
+{
+    MsgPort* port = NamedPort(g_name);
+    g_named_port.store(port);
+    IExec->Signal(g_main, SIGBREAKF_CTRL_E);
+    IExec->WaitPort(port);
+    IExec->DebugPrintF("%s\n", g_name);
+    IExec->ReplyMsg(IExec->GetMsg(port));
+    IExec->FreeSysObject(ASOT_PORT, port);
+}
+
+void Names()
+{
+    g_main = IExec->FindTask(nullptr);
+    for (const std::string& name : NameList())
+    {
+        g_name = name.c_str();
+        if (!IDOS->CreateNewProcTags(NP_Name, g_name, NP_Entry, Named, NP_Child, TRUE, TAG_DONE))
+            std::exit(2);
+        IExec->Wait(SIGBREAKF_CTRL_E);
+        MsgPort* reply = NamedPort(g_name);
+        RoundTrip(g_named_port.load(), reply);
+        IExec->FreeSysObject(ASOT_PORT, reply);
+    }
+}
+
+// A stderr whose every write ends the program by way: malloc_stats
+// writes to stderr while it holds malloc's lock.
+ssize_t EndingWrite(void* way, const char*, size_t)
+{
+    if (std::strcmp(static_cast<const char*>(way), "malloc-crash") == 0)
+        *static_cast<volatile int*>(nullptr) = 1;
+    std::abort();
+}
+
+int Ending(const char* way)
+{
+    PingPong(2);
+    if (std::strcmp(way, "crash") == 0)
+        *static_cast<volatile int*>(nullptr) = 1;
+    else if (std::strcmp(way, "abort") == 0)
+        std::abort();
+    else if (std::strcmp(way, "quit") == 0)
+        std::raise(SIGQUIT);
+    else if (std::strcmp(way, "kill") == 0)
+        std::raise(SIGKILL);
+    else if (std::strcmp(way, "malloc-crash") == 0 || std::strcmp(way, "malloc-abort") == 0)
+    {
+        cookie_io_functions_t ending = {nullptr, EndingWrite, nullptr, nullptr};
+        FILE* file = fopencookie(const_cast<char*>(way), "w", ending);
+        setvbuf(file, nullptr, _IONBF, 0);
+        stderr = file;
+        malloc_stats();
+    }
+    std::fprintf(stderr, "trace_probe: no ending \"%s\"\n", way);
+    return 2;
 }
 
 void Waiter()
@@ -147,6 +247,13 @@ int main(int argc, char** argv)
         PingPong(3);
         return 1;
     }
+    if (std::strcmp(mode, "names") == 0)
+    {
+        Names();
+        return 0;
+    }
+    if (std::strcmp(mode, "ending") == 0 && argc > 2)
+        return Ending(argv[2]);
     std::fprintf(stderr, "trace_probe: unknown mode \"%s\"\n", mode);
     return 2;
 }

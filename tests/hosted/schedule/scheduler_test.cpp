@@ -151,9 +151,17 @@ TEST(Scheduler, AMalformedSettingEndsTheProgramWithOneLineAndStatus2)
         {"QOR_HOSTED_SCHEDULE=systematic:1:0.x", "PATH is no list of indices"},
         {"QOR_HOSTED_SCHEDULE=systematic:1:0.", "PATH is no list of indices"},
         {"QOR_HOSTED_SCHEDULE=systematic:1:3*0", "PATH is no list of indices"},
-        {"QOR_HOSTED_SCHEDULE=pct:1", "QOR_HOSTED_SCHEDULE=\"pct:1\": N is missing or no 64-bit number"},
+        {"QOR_HOSTED_SCHEDULE=pct", "QOR_HOSTED_SCHEDULE=\"pct\": N is missing"},
+        {"QOR_HOSTED_SCHEDULE=pct:x:2", "QOR_HOSTED_SCHEDULE=\"pct:x:2\": N is no 64-bit number"},
+        {"QOR_HOSTED_SCHEDULE=pct:1", "QOR_HOSTED_SCHEDULE=\"pct:1\": D is missing"},
+        {"QOR_HOSTED_SCHEDULE=pct:1:", "QOR_HOSTED_SCHEDULE=\"pct:1:\": D is missing"},
         {"QOR_HOSTED_SCHEDULE=pct:1:0", "D is no count of 1 or more"},
         {"QOR_HOSTED_SCHEDULE=pct:1:2:0", "S is no number of 1 or more"},
+        {"QOR_HOSTED_SCHEDULE=pct:1:2:3:4", "QOR_HOSTED_SCHEDULE=\"pct:1:2:3:4\": more parts than N, D and S"},
+        // A depth beyond what a run can use is refused before anything is made.
+        {"QOR_HOSTED_SCHEDULE=pct:1:4294967295", "QOR_HOSTED_SCHEDULE=\"pct:1:4294967295\": D is more than a run "
+                                                 "can use: D is at most 65536"},
+        {"QOR_HOSTED_SCHEDULE=pct:1:65537:99999999999", "D is at most 65536"},
         {"QOR_HOSTED_TIME=later", "QOR_HOSTED_TIME=\"later\": unknown time"},
         {"QOR_HOSTED_SCHEDULE=host QOR_HOSTED_TIME=virtual", "virtual time needs one task at a time"},
     };

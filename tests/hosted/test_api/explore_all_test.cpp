@@ -398,6 +398,10 @@ TEST(ExploreAll, APathThatDoesNotFitTheProgramStopsItNamingWhy)
         const hosted::RunResult run = ht::RunTestUnder(row.setting, TwoTasksOfThree);
         EXPECT_FALSE(run.passed) << "row of line " << row.line;
         EXPECT_NE(run.output.find(row.says), std::string::npos) << "row of line " << row.line << ": " << run.output;
+        // The stop names the setting, with its value.
+        const std::string environment = row.setting.Environment();
+        const std::string setting = "hosted: " + environment.substr(0, environment.find(' ')) + " in task \"";
+        EXPECT_NE(run.output.find(setting), std::string::npos) << "row of line " << row.line << ": " << run.output;
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
 #include <set>
 #include <signal.h>
@@ -151,6 +152,60 @@ TEST(Schedule, TheLowestFailingNumberIsFoundWhateverTheChildrenAtOnce)
     EXPECT_FALSE(verdict);
     EXPECT_NE(std::string(verdict.message()).find("random:9 fails, of 13 runs"), std::string::npos)
         << verdict.message();
+}
+
+// Under QOR_HOSTED_TRACE_DIR, the failing run each helper reports keeps its
+// trace, named by its setting, and the failure names the file; a helper
+// that passes says so in one line; the replay command gives each argument
+// once.
+TEST(Schedule, AFailingRunKeepsItsTraceAndAPassingHelperSaysWhatItCovered)
+{
+    QOR_SKIP_UNLESS_SCENARIOS_RUN();
+    // random:2 and pct:2 fail; the first run of PctRunsPass, which measures
+    // the steps under pct:0:1, passes.
+    auto body = [] { EXPECT_NE(hosted::CurrentSetting().number, 2u); };
+    std::string folder;
+    if (!hosted::IsScenarioChild())
+    {
+        folder = testing::TempDir() + "schedule_traces_" + std::to_string(getpid());
+        child::Run({"/bin/rm", "-rf", folder});
+        child::Run({"/bin/mkdir", "-p", folder});
+        setenv("QOR_HOSTED_TRACE_DIR", folder.c_str(), 1);
+    }
+    struct Row
+    {
+        int line;
+        std::function<::testing::AssertionResult()> run;
+        const char* says;  /* the failure */
+        const char* named; /* its trace, in the folder */
+    };
+    const Row rows[] = {
+        {__LINE__, [&] { return ht::RandomRunsPass(body, 3); }, "random:2 fails, of 3 runs", "/random-2.json"},
+        {__LINE__, [&] { return ht::PctRunsPass(body, 3, 2); }, "pct:2:2 fails, of 3 runs of pct of depth 2",
+         "/pct-2-2-"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(testing::Message() << "row of line " << row.line);
+        const ::testing::AssertionResult verdict = row.run();
+        ASSERT_FALSE(verdict);
+        const std::string message = verdict.message();
+        EXPECT_NE(message.find(row.says), std::string::npos) << message;
+        const size_t at = message.find("\nIts trace: " + folder + row.named);
+        ASSERT_NE(at, std::string::npos) << message;
+        const std::string path = message.substr(at + 12, message.find(' ', at + 12) - at - 12);
+        EXPECT_EQ(access(path.c_str(), R_OK), 0) << path;
+        const size_t filter = message.find("--gtest_filter=");
+        EXPECT_NE(filter, std::string::npos) << message;
+        EXPECT_EQ(message.find("--gtest_filter=", filter + 1), std::string::npos) << "said twice: " << message;
+    }
+    unsetenv("QOR_HOSTED_TRACE_DIR");
+    testing::internal::CaptureStdout();
+    const ::testing::AssertionResult passed = ht::RandomRunsPass(body, 1);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(passed);
+    EXPECT_EQ(said, "[  PASSES  ] RandomRunsPass: all 1 runs of random pass\n");
+    child::Run({"/bin/rm", "-rf", folder});
 }
 
 TEST(Schedule, RunEachGivesTheResultsInTheOrderOfTheSettings)

@@ -3,8 +3,7 @@
 // schedule, a lane that fills up drops and counts, a malformed count of
 // events is refused, and a misuse stop, the deadlock report and a failing
 // random run write the trace on their way out.
-#include "run_child.h"
-#include "slurp.h"
+#include "trace_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -13,28 +12,7 @@
 
 namespace {
 
-using support::Slurp;
-
-// A folder of the test's own, made afresh.
-std::string Folder(const std::string& name)
-{
-    const std::string folder = testing::TempDir() + "trace_test_" + name + "_" + std::to_string(getpid());
-    child::Run({"/bin/rm", "-rf", folder});
-    child::Run({"/bin/mkdir", "-p", folder});
-    return folder;
-}
-
-// What check_trace.py finds wrong with the trace at path ("" when nothing).
-std::string Problems(const std::string& path)
-{
-    const child::Outcome checked = child::Run({QOR_PYTHON, QOR_CHECK_TRACE, path});
-    return checked.status == 0 ? "" : "status " + std::to_string(checked.status) + ": " + checked.out + checked.err;
-}
-
-bool Has(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+using namespace trace_checks;
 
 struct ScheduleRow
 {
