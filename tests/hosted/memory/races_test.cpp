@@ -35,12 +35,15 @@ Task* g_main = nullptr;
 int g_count = 0;
 SignalSemaphore* g_lock = nullptr;
 
-// A line of this file: the adder's load and store are both on it.
+// A line of this file: the adder's load and store are both on it, so
+// that either pair of them (a read and a write, or two writes) names it
+// twice.
 constexpr int kAddLine = __LINE__ + 4;
 void AddOne()
 {
-    const int seen = g_count;
-    g_count = seen + 1;
+    // clang-format off
+    const int seen = g_count; g_count = seen + 1;
+    // clang-format on
 }
 
 // Each adder's end is its own signal to the main task.
