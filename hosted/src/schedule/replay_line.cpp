@@ -75,7 +75,20 @@ void OnFailureSignal(int sig, siginfo_t* info, void*)
 void OnExit(int status, void*)
 {
     if (status != 0)
-        WriteReplayLine();
+        WriteReplayLineAtEnd();
+}
+
+// The line, once, and the trace of the failing run, from the lanes in
+// memory or, in a signal handler, from their raw records.
+void Write(bool in_handler)
+{
+    if (!g_armed || g_replay_written.exchange(true))
+        return;
+    const int saved = errno;
+    if (g_replay_size != 0)
+        WriteAll(2, g_replay, g_replay_size);
+    WriteTraceOfFailingRun(in_handler);
+    errno = saved;
 }
 
 } // namespace
@@ -103,13 +116,12 @@ void ArmReplayLine(const Schedule& schedule)
 
 void WriteReplayLine()
 {
-    if (!g_armed || g_replay_written.exchange(true))
-        return;
-    const int saved = errno;
-    if (g_replay_size != 0)
-        WriteAll(2, g_replay, g_replay_size);
-    WriteTraceOfFailingRun();
-    errno = saved;
+    Write(true);
+}
+
+void WriteReplayLineAtEnd()
+{
+    Write(false);
 }
 
 } // namespace hosted::detail

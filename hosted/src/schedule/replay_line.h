@@ -21,8 +21,13 @@ namespace hosted::detail {
 void ArmReplayLine(const Schedule& schedule);
 
 /* Writes the line on standard error, once (nothing when none was made),
-   and the trace of the failing run. Async-signal-safe; any thread. */
+   and the trace of the failing run. Async-signal-safe; any thread: a
+   signal's handler, a sanitizer's death path. */
 void WriteReplayLine();
+/* The same, not from a signal handler: the program's end with a status
+   other than 0, a report that ends it (the trace is then made from the
+   lanes in memory, as at every end). */
+void WriteReplayLineAtEnd();
 
 } // namespace hosted::detail
 

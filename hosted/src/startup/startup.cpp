@@ -92,13 +92,13 @@ void End()
     // A data race fails the run as ThreadSanitizer's report does.
     if (RacesFound())
     {
-        WriteReplayLine();
+        WriteReplayLineAtEnd();
         fflush(nullptr);
         _exit(kRaceStatus);
     }
     if (held && Strict())
     {
-        WriteReplayLine();
+        WriteReplayLineAtEnd();
         // exit() has its status already; end with 1 instead, after
         // flushing what stdio still buffers.
         fflush(nullptr);
@@ -142,7 +142,7 @@ const char* ProgramName(int argc, char** argv)
     WriteTaskReport(STDERR_FILENO);
     TraceInstantHere(TraceInstant::Deadlock, nullptr);
     WriteTraceAtEnd();
-    WriteReplayLine();
+    WriteReplayLineAtEnd();
     JoinEndedThreads(); /* no ended process's thread left unjoined at the _exit */
     _exit(3);
 }
@@ -160,7 +160,7 @@ const char* ProgramName(int argc, char** argv)
     WriteAll(STDERR_FILENO, "\n", 1);
     WriteTaskReport(STDERR_FILENO);
     WriteTraceAtEnd();
-    WriteReplayLine();
+    WriteReplayLineAtEnd();
     JoinEndedThreads();
     _exit(3);
 }

@@ -241,7 +241,7 @@ void OnFatal(int sig, siginfo_t* info, void*)
     const int saved = errno;
     TraceInstantInHandler(sig == SIGQUIT ? TraceInstant::Quit : TraceInstant::Crash, SignalName(sig));
     WriteInHandler(g_file);
-    WriteTraceOfFailingRun();
+    WriteTraceOfFailingRun(true);
     sigaction(sig, &g_earlier[sig], nullptr);
     // A fault happens again as this handler returns; a sent signal is
     // raised again, and comes once the handler returns.
@@ -442,10 +442,10 @@ void WriteTraceAtEnd()
     WriteFromMemory(g_file);
 }
 
-void WriteTraceOfFailingRun()
+void WriteTraceOfFailingRun(bool in_handler)
 {
     const int saved = errno;
-    if (WriteInHandler(g_folder))
+    if (in_handler ? WriteInHandler(g_folder) : WriteFromMemory(g_folder))
         Say({"hosted: the trace of this run is in ", g_folder.final_path, "\n"});
     errno = saved;
 }

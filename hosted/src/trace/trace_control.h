@@ -66,9 +66,11 @@ void WriteTraceAtEnd();
 
 /* A failing run (the schedule's replay line, whose caller decides):
    writes DIR's file, once, and names it on standard error. Nothing
-   without DIR, or for a schedule no setting repeats. Async-signal-safe;
-   any thread. */
-void WriteTraceOfFailingRun();
+   without DIR, or for a schedule no setting repeats. Any thread; in a
+   signal handler (in_handler) it writes the raw records and starts the
+   converter on them (async-signal-safe), elsewhere it builds the file
+   from the lanes in memory. */
+void WriteTraceOfFailingRun(bool in_handler);
 
 /* The converter's argv[0]: the program started again from a signal
    handler, with the raw records' path and the file's as its arguments. */

@@ -5,6 +5,7 @@
 // trace (a kill); and every signal that ends a run, a crash or an abort
 // inside malloc among them, writes a valid trace at once. Then names of
 // every length and of raw bytes, and the clock of a schedule's steps.
+#include "emulator.h"
 #include "trace_checks.h"
 #include "src/base/sanitizers.h"
 
@@ -183,6 +184,19 @@ TEST(TraceEndings, EverySignalThatEndsARunWritesItsTraceAtOnce)
             EXPECT_TRUE(run.code != 0 && run.code != 128 + SIGKILL) << run.err;
         else
             EXPECT_EQ(run.code, row.code) << run.err;
+        if (emulator::Emulated())
+        {
+            // The program cannot start itself again under the emulator
+            // (emulator.h): the raw records stay, and a line says where;
+            // qor-trace tells them from a trace.
+            EXPECT_TRUE(Has(run.err, "hosted: the trace was not written to " + path +
+                                         ": its converter did not start; the raw records are in " + path +
+                                         ".partial\n"))
+                << run.err;
+            EXPECT_TRUE(Has(Viewed(path + ".partial", {"--summary"}), "the raw records of a run"));
+            unlink((path + ".partial").c_str());
+            continue;
+        }
         EXPECT_EQ(Problems(path), "");
         EXPECT_TRUE((row.reported && cAddressSanitizer) || Has(Slurp(path), row.instant))
             << Slurp(path).substr(0, 3000);
