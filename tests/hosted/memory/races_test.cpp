@@ -10,6 +10,7 @@
 #include <proto/dos.h>
 #include <proto/exec.h>
 
+#include "instrumented.h"
 #include "exploration.h"
 
 #include "src/memory/memory_task.h"
@@ -19,15 +20,6 @@
 #include <stdlib.h>
 #include <string>
 
-// A build that links a sanitizer leaves the code uninstrumented
-// (qor_instrument_memory does nothing there).
-#define QOR_SKIP_UNLESS_INSTRUMENTED()                                                                                 \
-    do                                                                                                                 \
-    {                                                                                                                  \
-        QOR_SKIP_UNLESS_SCENARIOS_RUN();                                                                               \
-        if (!hosted::detail::g_instrumented)                                                                           \
-            GTEST_SKIP() << "the code is not instrumented in a build that links a sanitizer";                         \
-    } while (false)
 
 namespace {
 
