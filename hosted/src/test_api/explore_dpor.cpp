@@ -283,8 +283,12 @@ private:
         if (!owner.taken.insert({c, a}).second)
             return;
         const Point& point = owner.points[c];
+        // The path to the node is the owner's choices before c, then a:
+        // its cost is theirs, which may exceed the owner's own cost when
+        // c lies past a choice the owner's run made itself.
+        const uint32_t before = CostBefore(owner, c);
         const uint32_t cost = CostOfChoice(m_Options.bounding, a, point.at_switch);
-        if (owner.cost + cost > m_Options.bound)
+        if (before + cost > m_Options.bound)
             return; // counted with the run's own points
         ++m_Asked;
         std::vector<Sleeper> sleep = SleepAt(owner, c);
@@ -321,9 +325,18 @@ private:
         node.owner = owner.self.lock();
         node.point = c;
         node.alternative = a;
-        node.cost = owner.cost + cost;
+        node.cost = before + cost;
         node.sleep = std::move(sleep);
         m_Queues[node.cost].push_back(std::move(node));
+    }
+
+    // What the choices of owner's run before its point c cost of the bound.
+    uint32_t CostBefore(const Run& owner, uint32_t c) const
+    {
+        uint32_t total = 0;
+        for (uint32_t j = 0; j < c; ++j)
+            total += CostOfChoice(m_Options.bounding, owner.points[j].chosen, owner.points[j].at_switch);
+        return total;
     }
 
     // The sleepers of owner's run as its point c is met.
