@@ -18,4 +18,16 @@
             GTEST_SKIP() << "the code is not instrumented in a build that links a sanitizer";                         \
     } while (false)
 
+#include <stdlib.h>
+
+/* QOR_HOSTED_RACES=off for the children of one test. */
+class DetectorOff
+{
+public:
+    DetectorOff() { setenv("QOR_HOSTED_RACES", "off", 1); }
+    ~DetectorOff() { unsetenv("QOR_HOSTED_RACES"); }
+    DetectorOff(const DetectorOff&) = delete;
+    DetectorOff& operator=(const DetectorOff&) = delete;
+};
+
 #endif

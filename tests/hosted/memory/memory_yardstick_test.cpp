@@ -201,14 +201,6 @@ void RunCase(const Case& c, bool fixed)
     IExec->FreeSysObject(ASOT_SEMAPHORE, g_lock);
 }
 
-class DetectorOff
-{
-public:
-    DetectorOff() { setenv("QOR_HOSTED_RACES", "off", 1); }
-    ~DetectorOff() { unsetenv("QOR_HOSTED_RACES"); }
-    DetectorOff(const DetectorOff&) = delete;
-    DetectorOff& operator=(const DetectorOff&) = delete;
-};
 
 hosted::ExploreOptions Within(uint32_t bound)
 {

@@ -83,15 +83,6 @@ void LockedUpdate()
     IExec->FreeSysObject(ASOT_SEMAPHORE, g_lock);
 }
 
-// QOR_HOSTED_RACES=off for the children of one test.
-class DetectorOff
-{
-public:
-    DetectorOff() { setenv("QOR_HOSTED_RACES", "off", 1); }
-    ~DetectorOff() { unsetenv("QOR_HOSTED_RACES"); }
-    DetectorOff(const DetectorOff&) = delete;
-    DetectorOff& operator=(const DetectorOff&) = delete;
-};
 
 bool LostAnUpdate(const hosted::RunResult& run)
 {
