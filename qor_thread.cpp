@@ -37,7 +37,8 @@ QOR_Thread::QOR_Thread()
       m_StateLock(NULL),
       m_State(cIdle),
       m_Joiner(NULL),
-      m_JoinerSignal(-1)
+      m_JoinerSignal(-1),
+      m_StartRefused(false)
 {
     m_InternalSignal = IExec->AllocSignal(-1);
     // The second semaphore lets Signal, from any task, see the state whole
@@ -225,6 +226,7 @@ void QOR_Thread::Report(bool accepted)
     const bool awaited = m_State == cStarting;
     const bool returned_early = m_State == cUnconfirmed;
     m_State = accepted ? cRunning : cRefused;
+    m_StartRefused = !accepted;
     // While Create waits, the refusal is told by the report bit and the
     // state alone: no CTRL-E, so that every CTRL-E that Create's caller
     // receives then is someone else's and stays with it. Once Create has
@@ -268,7 +270,7 @@ uint32 QOR_Thread::AwaitStart()
         taken |= sigs & SIGBREAKF_CTRL_C;
         if (sigs & report_bit)
         {
-            if (CurrentState() == cRefused)
+            if (m_StartRefused)
                 JoinProcess("QOR_Thread::Create");
             return taken;
         }

@@ -202,6 +202,12 @@ private:
        under m_StateLock. */
     Task* m_Joiner;
     int32 m_JoinerSignal;
+    /* What the report said: written by the process just before it raises
+       the report bit, read by Create after the bit came (the signal
+       orders the two), so that Create learns of a refusal without taking
+       m_StateLock again, which by then may order everything the process
+       did since the report before whatever Create's caller does next. */
+    bool m_StartRefused;
 };
 
 #endif

@@ -36,7 +36,7 @@ struct ScheduledTask
     std::atomic<uint32_t>* blocked_on = nullptr; /* the futex word it waits on, while parked */
     uint64_t slice_start_ns = 0;                 /* when it was last handed the CPU (HostNowNs) */
     uint32_t slice_calls = 0;                    /* switch points since then */
-    uint64_t policy_rank = 0;                    /* the policy's (policy.h): pct's priority */
+    uint64_t policy_rank = 0;                    /* the policy's (policy.h): pct's priority, random's mark of one that gave way */
     /* A name of the task that is the same in every run of a program whose
        tasks are made in the same order by each maker: made of its maker's
        and its place among the tasks that maker made (never 0). */

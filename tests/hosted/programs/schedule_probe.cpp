@@ -44,6 +44,7 @@ void High()
 {
     IExec->Wait(SIGBREAKF_CTRL_E);
     Note('H');
+    IExec->Signal(g_main, SIGBREAKF_CTRL_D);
 }
 
 void Low()
@@ -54,7 +55,8 @@ void Low()
 }
 
 // a, b, c, d: main (priority 0) before and after it signals a task of
-// priority 5 (H), one of -5 (L), and after it waits for the latter.
+// priority 5 (H), one of -5 (L), and after it waits for both (in a mode
+// without priorities H may be last).
 int Priority()
 {
     Process* high = Start("high", 5, High);
@@ -67,6 +69,7 @@ int Priority()
     IExec->Signal(&low->pr_Task, SIGBREAKF_CTRL_E);
     Note('c');
     IExec->Wait(SIGBREAKF_CTRL_F);
+    IExec->Wait(SIGBREAKF_CTRL_D);
     Note('d');
     printf("%.*s\n", g_length, g_order);
     return 0;

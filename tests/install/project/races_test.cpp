@@ -79,10 +79,10 @@ bool LostAnUpdate(const hosted::RunResult& run)
     return !run.passed && run.output.find("g_count\n    Which is: ") != std::string::npos;
 }
 
-// The first schedule orders the adders (the first one ends before the
-// second starts, and Create takes the state lock it released): the race
-// is reported in the first schedule in which the two are unordered, with
-// both places; without the detector, the lost update itself is found.
+// The race is reported in the first schedule, with both places, though
+// its adders run one after the other there: nothing orders the first
+// one's adds before the second one's. Without the detector, the lost
+// update itself is found.
 TEST(OutsideRaces, ExploreAllFindsTheRaceAndTheLostUpdateWithinOnePreemption)
 {
     if (Emulated())
@@ -97,6 +97,7 @@ TEST(OutsideRaces, ExploreAllFindsTheRaceAndTheLostUpdateWithinOnePreemption)
     EXPECT_NE(output.find("hosted: data race"), std::string::npos) << output;
     EXPECT_NE(output.find("g_count"), std::string::npos) << output;
     EXPECT_NE(output.find(place), output.rfind(place)) << output;
+    EXPECT_EQ(found.schedules, 1u) << hosted::testing::Coverage(found);
     std::printf("the race: schedule %llu\n", static_cast<unsigned long long>(found.schedules));
     DetectorOff off;
     const hosted::Exploration lost = hosted::testing::ExploreTest(TwoAdders<false>, options);
