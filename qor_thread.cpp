@@ -219,9 +219,20 @@ bool QOR_Thread::GiveUpWaiting()
 
 void QOR_Thread::Report(bool accepted)
 {
-    // The report goes out under the lock: a task that finds the state
-    // moved on knows that the process owns the scope lock, and one that
-    // registered as joiner before is raised here.
+    // The state moves under the lock: a task that finds it moved on knows
+    // that the process owns the scope lock, and one that registered as
+    // joiner before is raised by this report. The signals go out after
+    // the release, so that a task they wake does not find the lock still
+    // held: the woken task often runs at once (on another CPU, or in the
+    // signaller's place), and its next step takes this lock. Signalled
+    // after the release, each task is still there as before: a joiner
+    // waits for its bit, the controlling task owns the object, and the
+    // object lives on, as its join waits for the scope lock that this
+    // process holds.
+    Task* report_to = NULL;
+    Task* refusal_to = NULL;
+    Task* joiner = NULL;
+    int32 joiner_bit = -1;
     IExec->ObtainSemaphore(m_StateLock);
     const bool awaited = m_State == cStarting;
     const bool returned_early = m_State == cUnconfirmed;
@@ -233,16 +244,24 @@ void QOR_Thread::Report(bool accepted)
     // returned early, nothing of this object waits for the report, and
     // the CTRL-E is the one sign of the refusal that the controlling task
     // can wait for, as in the original library.
-    if (awaited && m_Parent != NULL)
-        IExec->Signal(m_Parent, 1UL << m_InternalSignal);
-    if (returned_early && !accepted && m_Parent != NULL)
-        IExec->Signal(m_Parent, SIGBREAKF_CTRL_E);
+    if (awaited)
+        report_to = m_Parent;
+    if (returned_early && !accepted)
+        refusal_to = m_Parent;
     if (m_Joiner != NULL)
     {
-        IExec->Signal(m_Joiner, 1UL << m_JoinerSignal);
+        joiner = m_Joiner;
+        joiner_bit = m_JoinerSignal;
         m_Joiner = NULL;
     }
+    const uint32 report_bit = 1UL << m_InternalSignal;
     IExec->ReleaseSemaphore(m_StateLock);
+    if (report_to != NULL)
+        IExec->Signal(report_to, report_bit);
+    if (refusal_to != NULL)
+        IExec->Signal(refusal_to, SIGBREAKF_CTRL_E);
+    if (joiner != NULL)
+        IExec->Signal(joiner, 1UL << joiner_bit);
 }
 
 void QOR_Thread::Finished()
@@ -275,8 +294,8 @@ uint32 QOR_Thread::AwaitStart()
             return taken;
         }
         // A CTRL-C ends the wait, unless the process has reported
-        // meanwhile: then the report bit is there and the next wait takes
-        // it at once.
+        // meanwhile: then the report bit is there, or on its way (it goes
+        // out after the state moved), and the next wait takes it.
         if (GiveUpWaiting())
             return taken;
     }

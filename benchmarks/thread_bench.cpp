@@ -2,7 +2,9 @@
    the process reports its start) + Destroy (CTRL-C, then the join),
    against pthread_create with the same start handshake, a stop request
    and pthread_join, and against its platform twin, CreateNewProcTags with
-   a signal handshake written by hand. */
+   a signal handshake written by hand. Each reports its CPU and context
+   switches per cycle (Meter): the switches are where a lock convoy
+   shows. */
 
 #include "baselines.h"
 #include "bench_support.h"
@@ -22,6 +24,7 @@ namespace {
 void BM_ThreadCreateDestroy(benchmark::State& state)
 {
     IdleThread thread;
+    Meter meter;
     for (auto _ : state)
     {
         if (thread.Create("bench idle", 0, kStack) == nullptr)
@@ -31,6 +34,7 @@ void BM_ThreadCreateDestroy(benchmark::State& state)
         }
         thread.Destroy();
     }
+    meter.Report(state, static_cast<double>(state.iterations()));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ThreadCreateDestroy)->UseRealTime();
@@ -45,6 +49,7 @@ void BM_HandProcessCycle(benchmark::State& state)
         state.SkipWithError("no signal bit or semaphore");
         return;
     }
+    Meter meter;
     for (auto _ : state)
     {
         if (!process.Start("bench hand idle"))
@@ -54,6 +59,7 @@ void BM_HandProcessCycle(benchmark::State& state)
         }
         process.Stop();
     }
+    meter.Report(state, static_cast<double>(state.iterations()));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_HandProcessCycle)->UseRealTime();
@@ -61,6 +67,7 @@ BENCHMARK(BM_HandProcessCycle)->UseRealTime();
 void BM_PthreadCreateJoin(benchmark::State& state)
 {
     Handshake h;
+    Meter meter;
     for (auto _ : state)
     {
         h.started = false;
@@ -79,6 +86,7 @@ void BM_PthreadCreateJoin(benchmark::State& state)
         h.cv.notify_all();
         pthread_join(thread, nullptr);
     }
+    meter.Report(state, static_cast<double>(state.iterations()));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PthreadCreateJoin)->UseRealTime();
