@@ -9,6 +9,7 @@
 // switch, checks them against what other tasks did.
 #include "src/memory/race_detector.h"
 #include "src/memory/address_names.h"
+#include "src/memory/coverage_counters.h"
 #include "src/memory/memory_task.h"
 #include "src/memory/race_report.h"
 #include "src/base/malformed_setting.h"
@@ -45,6 +46,7 @@ struct Cell
     uint32_t first_task = 0;
     bool shared = false;   // a second task has touched it in this run
     bool switches = false; // shared, or named shared by the setting
+    bool counter = false;  // a coverage counter's: never shared, never a race
     uint8_t kept = 0;
     Access accesses[kKept];
 };
@@ -154,9 +156,10 @@ bool Touch(uintptr_t granule, MemoryTask* me, uint64_t* name)
         cell = Cells().Make(granule);
         cell->name = made_name;
         cell->first_task = me->number;
-        cell->switches = NamedShared().count(made_name) != 0;
+        cell->counter = IsCoverageCounter(granule);
+        cell->switches = !cell->counter && NamedShared().count(made_name) != 0;
     }
-    else if (!cell->shared && cell->first_task != me->number)
+    else if (!cell->shared && !cell->counter && cell->first_task != me->number)
     {
         cell->shared = cell->switches = true;
         NoteSharedMemory(cell->name);
@@ -169,7 +172,7 @@ void Check(uintptr_t granule, uint8_t bytes, bool write, uintptr_t pc, uintptr_t
            MemoryTask* me)
 {
     Cell* cell = Cells().Find(granule);
-    if (!cell)
+    if (!cell || cell->counter)
         return;
     const Access now{me->number, me->clock.Of(me->number), pc, bytes, write};
     unsigned kept = 0;

@@ -101,7 +101,11 @@ TEST(MemoryRaces, TheDetectorNamesBothPlacesOfTheLostUpdateInTheFirstSchedule)
     const std::string place = std::string("races_test.cpp:") + std::to_string(kAddLine);
     const std::string& out = run.output;
     EXPECT_NE(out.find("hosted: data race"), std::string::npos) << out;
-    EXPECT_NE(out.find("g_count"), std::string::npos) << out;
+    // Every report is of the count: nothing else is shared without an
+    // order (a coverage build's counters, which every task adds to, are
+    // none of the program's memory).
+    for (size_t at = out.find("hosted: data race"); at != std::string::npos; at = out.find("hosted: data race", at + 1))
+        EXPECT_NE(out.substr(at, out.find('\n', at) - at).find("g_count"), std::string::npos) << out;
     EXPECT_NE(out.find("task \"adder 1\""), std::string::npos) << out;
     EXPECT_NE(out.find("task \"adder 2\""), std::string::npos) << out;
     // Both places: a read or a write of one adder, and the other's write.
