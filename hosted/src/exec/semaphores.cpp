@@ -16,6 +16,7 @@
 #include "src/trace/trace.h"
 
 #include <proto/exec.h>
+#include <sched.h>
 
 namespace hosted::detail {
 
@@ -125,7 +126,20 @@ void ExecIFace::ObtainSemaphore(struct SignalSemaphore* semaphore)
     }
     Waiter waiter;
     record->lock.Lock();
-    if (TakeIfFree(record, me))
+    bool taken = TakeIfFree(record, me);
+    if (!taken && WaitersMaySpin() && !SpinWorthwhile())
+    {
+        // One host CPU: an owner that is runnable (this task took the CPU
+        // from it, as a task it signalled does) cannot release while this
+        // task holds the CPU. Let it run first, as Wait does: when that
+        // brings the release, this task takes the semaphore without a
+        // place in line, and neither side makes a futex call.
+        record->lock.Unlock();
+        sched_yield();
+        record->lock.Lock();
+        taken = TakeIfFree(record, me);
+    }
+    if (taken)
     {
         record->lock.Unlock();
         Acquired(semaphore, false);
