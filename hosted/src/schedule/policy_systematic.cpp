@@ -28,6 +28,7 @@
 // so that the choices after the body's end (the tasks that run on until
 // the program's end) reach the parent too, and those of a crash up to it.
 #include "src/schedule/policy.h"
+#include "src/schedule/scheduler.h"
 #include "src/schedule/choice_record.h"
 #include "src/schedule/fairness.h"
 #include "src/base/fatal.h"
@@ -128,11 +129,16 @@ private:
             chosen = m_Path[m_Next];
             if (chosen >= alternatives)
             {
-                char why[160];
+                char why[320];
+                const uint64_t set_aside = SetAsidesMade();
                 snprintf(why, sizeof why,
                          "choice %zu of the path is %u, but that choice point has %u alternatives: the program "
-                         "does not run as it did when the path was made",
-                         m_Next + 1, chosen, alternatives);
+                         "does not run as it did when the path was made%s",
+                         m_Next + 1, chosen, alternatives,
+                         set_aside > 0 ? " (a task was set aside in this run: it stayed in host code, waiting or "
+                                         "computing, for 100 ms without a call of the system, and from then on "
+                                         "two tasks ran at once)"
+                                       : "");
                 FatalSetting(m_Setting.c_str(), why);
             }
             m_Spent += hosted::CostOfChoice(m_Bounding, chosen, at_switch);

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <stdint.h>
+#include <sys/types.h>
+#include <time.h>
 
 namespace hosted::detail {
 
@@ -45,6 +47,12 @@ struct ScheduledTask
     bool next_step_global = false; /* its call's work comes after its switch point (SwitchPlace::Start) */
     uint64_t step_access = 0;      /* the memory its step touches, from a switch point at an access (0: none) */
     int64_t trace_ready_ns = 0;    /* when it was last readied, for the trace (trace.h) */
+    /* Its thread in the host, for the watchdog that sets a task aside:
+       its id (gettid) and CPU-time clock, set by the thread itself as it
+       becomes the task (SetCallingScheduledTask) and again in a fork's
+       child; host_tid 0 while unknown. */
+    pid_t host_tid = 0;
+    clockid_t host_cpu_clock{};
     /* The task's: its priority (ln_Pri, which its task may change at any
        time) and its process number (pr_ProcessID, for the trace's hash). */
     const int8_t* priority = nullptr;

@@ -19,7 +19,9 @@
 // A task that holds the CPU but stays out of the stand-in's calls (it
 // waits in host code: a join, a condition variable, I/O; or it computes)
 // would hold every other task up, so the watchdog sets it aside once it
-// has made no switch point for kSetAsideNs while others are ready: the
+// has made no switch point for kSetAsideNs while others are ready, and
+// its thread waits in the host or has used that much CPU time (not when
+// the host's load alone keeps it from running): the
 // CPU goes to the next task, and the one set aside runs on beside it
 // until its next call of the stand-in, where it waits for the CPU again.
 // Exec preempts a task at the end of its quantum in the same way; here
@@ -37,8 +39,13 @@
 #include "src/trace/trace.h"
 
 #include <chrono>
+#include <fcntl.h>
 #include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 namespace hosted::detail {
 
@@ -114,6 +121,8 @@ void (*g_no_progress)(const char* why) = nullptr;
 std::atomic<bool> g_watchdog_runs{false};
 // Tasks set aside, running beside the CPU's task in host code.
 int g_set_aside = 0;
+// Every setting aside so far (SetAsidesMade).
+uint64_t g_set_asides_made = 0;
 // Hand-overs of the CPU, and the trace's hash over the tasks handed it.
 // Plain: under g_lock (no 64-bit atomics, which are library calls on
 // 32-bit PowerPC).
@@ -234,6 +243,49 @@ ScheduledTask* CallingTask()
     return t_calling;
 }
 
+// The calling thread is task's, in the host.
+void NoteHostThread(ScheduledTask* task)
+{
+    task->host_tid = static_cast<pid_t>(syscall(SYS_gettid));
+    if (pthread_getcpuclockid(pthread_self(), &task->host_cpu_clock) != 0)
+        task->host_tid = 0;
+}
+
+// The CPU time that task's thread has used, in ns; 0 when unknown.
+uint64_t HostCpuNs(const ScheduledTask* task)
+{
+    timespec t;
+    if (task->host_tid == 0 || clock_gettime(task->host_cpu_clock, &t) != 0)
+        return 0;
+    return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
+// Whether task's thread waits in the host (sleeping in a system call:
+// /proc's state S or D), rather than running or ready to run; true when
+// that cannot be read, as before the question was asked.
+bool WaitsInHost(const ScheduledTask* task)
+{
+    if (task->host_tid == 0)
+        return true;
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(task->host_tid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    char text[512];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return true;
+    text[n] = '\0';
+    // "tid (name) S ...": the name may hold spaces and parentheses.
+    const char* close_paren = strrchr(text, ')');
+    if (!close_paren || close_paren[1] != ' ')
+        return true;
+    const char state = close_paren[2];
+    return state != 'R';
+}
+
 void Watch()
 {
     pthread_setname_np(pthread_self(), "scheduler");
@@ -241,6 +293,7 @@ void Watch()
     uint32_t seen_calls = 0;
     uint64_t seen_handovers = 0;
     uint64_t since = HostNowNs();
+    uint64_t since_cpu = 0;
     for (;;)
     {
         std::this_thread::sleep_for(kWatchdogPeriod);
@@ -254,13 +307,23 @@ void Watch()
             seen_calls = g_running ? g_running->slice_calls : 0;
             seen_handovers = handovers;
             since = now;
+            since_cpu = g_running ? HostCpuNs(g_running) : 0;
             continue;
         }
         if (now - since < kSetAsideNs)
             continue;
+        // Out of the stand-in's calls that long: set aside if it waits in
+        // the host or has computed that long itself. A task that is ready
+        // to run but gets no host CPU (a loaded machine) is neither, and
+        // keeps the CPU: setting it aside would make the run depend on the
+        // host's load rather than on its schedule.
+        const uint64_t cpu = HostCpuNs(g_running);
+        if (cpu - since_cpu < kSetAsideNs && !WaitsInHost(g_running))
+            continue;
         // Set aside: the CPU goes on without it.
         g_running->run_state = RunState::SetAside;
         ++g_set_aside;
+        ++g_set_asides_made;
         ScheduledTask* next = ChooseNext();
         g_ready.Remove(next);
         g_running = nullptr;
@@ -283,6 +346,8 @@ void AfterFork()
     g_ready = TaskQueue();
     g_parked = TaskQueue();
     ScheduledTask* me = CallingTask();
+    if (me)
+        NoteHostThread(me); // the child's thread is another
     g_running = me && me->run_state == RunState::Running ? me : nullptr;
     g_set_aside = me && me->run_state == RunState::SetAside ? 1 : 0;
     g_watchdog_runs.store(false, std::memory_order_relaxed);
@@ -309,6 +374,8 @@ bool RejoinLocked(ScheduledTask* me)
 void SetCallingScheduledTask(ScheduledTask* task)
 {
     t_calling = task;
+    if (task)
+        NoteHostThread(task);
 }
 
 ScheduledTask* CallingScheduledTask()
@@ -616,6 +683,11 @@ void ReleaseHandOver()
             g_ready.Remove(next);
             HandTo(next);
         }
+}
+
+uint64_t SetAsidesMade()
+{
+    return g_set_asides_made;
 }
 
 bool AnySetAside()

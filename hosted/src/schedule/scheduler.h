@@ -179,6 +179,10 @@ void ReleaseHandOver();
    Such a task may still signal others: the scheduler is idle then, but
    the program is not stuck. */
 bool AnySetAside();
+/* How many times a task has been set aside in this process so far: a
+   run in which one was is no longer a function of its schedule. For the
+   policies, under the scheduler's lock. */
+uint64_t SetAsidesMade();
 
 /* The switches made so far: their number, and a hash of the sequence of
    tasks (by ScheduledTask::process_id) handed the CPU. Equal for runs of one program

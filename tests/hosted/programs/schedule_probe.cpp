@@ -126,6 +126,22 @@ int SetAside()
     return 0;
 }
 
+// Main computes in host code, with no call of the system, until "beside"
+// has run, for at most 10 s of the host's time: it is set aside once it
+// has used its own CPU time for a while, and "beside" runs meanwhile.
+int SetAsideComputing()
+{
+    if (!Start("beside", 0, Beside))
+        return 1;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!g_ran && std::chrono::steady_clock::now() < give_up)
+    {
+    }
+    printf("%s\n", g_ran ? "ran while main computed" : "main kept the CPU");
+    IExec->Wait(SIGBREAKF_CTRL_F);
+    return 0;
+}
+
 // Set by "sharer" when it first runs; main reads it between its calls.
 std::atomic<bool> g_shared{false};
 
@@ -186,6 +202,8 @@ int main(int argc, char** argv)
         return Priority();
     if (strcmp(mode, "set-aside") == 0)
         return SetAside();
+    if (strcmp(mode, "set-aside-computing") == 0)
+        return SetAsideComputing();
     if (strcmp(mode, "share") == 0)
         return Share();
     if (strcmp(mode, "lower") == 0)

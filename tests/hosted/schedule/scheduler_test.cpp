@@ -84,11 +84,27 @@ TEST(Scheduler, EveryOneCpuModeRunsTheTasksToTheirEnd)
     }
 }
 
-TEST(Scheduler, ATaskWaitingInHostCodeIsSetAsideSoThatOthersRun)
+// A task that waits in host code, or computes there, is set aside so that
+// others run (a task that only gets no host CPU is not: the watchdog
+// asks its thread's state and CPU time, not the wall time alone).
+TEST(Scheduler, ATaskWaitingOrComputingInHostCodeIsSetAsideSoThatOthersRun)
 {
-    const Outcome run = RunProgram("schedule_probe", "set-aside", "QOR_HOSTED_SCHEDULE=platform");
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "ran during the host wait\n");
+    struct Row
+    {
+        int line;
+        const char* mode;
+        const char* printed;
+    };
+    static const Row rows[] = {
+        {__LINE__, "set-aside", "ran during the host wait\n"},
+        {__LINE__, "set-aside-computing", "ran while main computed\n"},
+    };
+    for (const Row& row : rows)
+    {
+        const Outcome run = RunProgram("schedule_probe", row.mode, "QOR_HOSTED_SCHEDULE=platform");
+        EXPECT_EQ(run.status, 0) << "line " << row.line << ": " << run.err;
+        EXPECT_EQ(run.out, row.printed) << "line " << row.line;
+    }
 }
 
 TEST(Scheduler, RandomAlonePicksANumberAndSaysIt)
