@@ -48,11 +48,12 @@ struct ScheduledTask
     uint64_t step_access = 0;      /* the memory its step touches, from a switch point at an access (0: none) */
     int64_t trace_ready_ns = 0;    /* when it was last readied, for the trace (trace.h) */
     /* Its thread in the host, for the watchdog that sets a task aside:
-       its id (gettid) and CPU-time clock, set by the thread itself as it
-       becomes the task (SetCallingScheduledTask) and again in a fork's
-       child; host_tid 0 while unknown. */
-    pid_t host_tid = 0;
+       its CPU-time clock and then its id (gettid, stored with release
+       order after the clock), set by the thread itself as it becomes the
+       task (SetCallingScheduledTask) and again in a fork's child; read by
+       the watchdog. host_tid 0 while unknown. */
     clockid_t host_cpu_clock{};
+    std::atomic<pid_t> host_tid{0};
     /* The task's: its priority (ln_Pri, which its task may change at any
        time) and its process number (pr_ProcessID, for the trace's hash). */
     const int8_t* priority = nullptr;

@@ -246,29 +246,31 @@ ScheduledTask* CallingTask()
 // The calling thread is task's, in the host.
 void NoteHostThread(ScheduledTask* task)
 {
-    task->host_tid = static_cast<pid_t>(syscall(SYS_gettid));
-    if (pthread_getcpuclockid(pthread_self(), &task->host_cpu_clock) != 0)
-        task->host_tid = 0;
+    task->host_tid.store(0, std::memory_order_relaxed);
+    if (pthread_getcpuclockid(pthread_self(), &task->host_cpu_clock) == 0)
+        task->host_tid.store(static_cast<pid_t>(syscall(SYS_gettid)), std::memory_order_release);
 }
 
 // The CPU time that task's thread has used, in ns; 0 when unknown.
 uint64_t HostCpuNs(const ScheduledTask* task)
 {
     timespec t;
-    if (task->host_tid == 0 || clock_gettime(task->host_cpu_clock, &t) != 0)
+    if (task->host_tid.load(std::memory_order_acquire) == 0 || clock_gettime(task->host_cpu_clock, &t) != 0)
         return 0;
     return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
 }
 
 // Whether task's thread waits in the host (sleeping in a system call:
-// /proc's state S or D), rather than running or ready to run; true when
-// that cannot be read, as before the question was asked.
+// /proc's state S or D), rather than running or ready to run. False for
+// a task whose thread has not begun yet (a new process handed the CPU
+// before the host ran its thread); true when /proc cannot be read.
 bool WaitsInHost(const ScheduledTask* task)
 {
-    if (task->host_tid == 0)
-        return true;
+    const pid_t tid = task->host_tid.load(std::memory_order_acquire);
+    if (tid == 0)
+        return false;
     char path[64];
-    snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(task->host_tid));
+    snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return true;
@@ -294,18 +296,22 @@ void Watch()
     uint64_t seen_handovers = 0;
     uint64_t since = HostNowNs();
     uint64_t since_cpu = 0;
+    pid_t seen_tid = 0;
     for (;;)
     {
         std::this_thread::sleep_for(kWatchdogPeriod);
         Locked locked;
         const uint64_t now = HostNowNs();
         const uint64_t handovers = g_handovers;
+        // A task whose thread has begun since it was last seen is seen
+        // anew: its CPU time is known from then on.
         if (!g_running || g_ready.Empty() || g_running != seen || g_running->slice_calls != seen_calls ||
-            handovers != seen_handovers)
+            handovers != seen_handovers || g_running->host_tid.load(std::memory_order_relaxed) != seen_tid)
         {
             seen = g_running;
             seen_calls = g_running ? g_running->slice_calls : 0;
             seen_handovers = handovers;
+            seen_tid = g_running ? g_running->host_tid.load(std::memory_order_relaxed) : 0;
             since = now;
             since_cpu = g_running ? HostCpuNs(g_running) : 0;
             continue;
