@@ -4,10 +4,12 @@
 // answered at the terminal. Each case runs a child program
 // (tests/hosted/programs/console_*.cpp) and drives it.
 #include "child_program.h"
+#include "slurp.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -228,6 +230,18 @@ TEST(Console, EveryEndingSignalRestoresTheTerminalAndEndsTheProgramByItself)
     }
 }
 
+// Whether a SIGCONT waits to be taken by process pid (its shared pending
+// set, as /proc shows it); false where that cannot be read.
+bool SigcontPending(pid_t pid)
+{
+    const std::string status = support::Slurp("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("ShdPnd:");
+    if (at == std::string::npos)
+        return false;
+    const unsigned long long pending = strtoull(status.c_str() + at + 7, nullptr, 16);
+    return (pending >> (SIGCONT - 1)) & 1u;
+}
+
 TEST(Console, AStopGivesTheTerminalBackAndContinuingTakesItAgain)
 {
     // The child leads a session of its own: its process group is orphaned,
@@ -260,6 +274,9 @@ TEST(Console, AStopGivesTheTerminalBackAndContinuingTakesItAgain)
                 return SameModes(child.Modes(), keys);
             })) << "signal "
                 << sig << ", round " << round;
+            // None of those SIGCONTs may come after the next stop: wait
+            // until none is pending, and then for the handler of the last.
+            EXPECT_TRUE(Eventually([&] { return !SigcontPending(child.Pid()); })) << "signal " << sig;
             usleep(100 * 1000);
         }
         EXPECT_TRUE(child.Write("\x05"));
