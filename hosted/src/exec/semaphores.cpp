@@ -127,13 +127,12 @@ void ExecIFace::ObtainSemaphore(struct SignalSemaphore* semaphore)
     Waiter waiter;
     record->lock.Lock();
     bool taken = TakeIfFree(record, me);
-    if (!taken && WaitersMaySpin() && !SpinWorthwhile())
+    if (!taken && YieldBeforeSleeping())
     {
-        // One host CPU: an owner that is runnable (this task took the CPU
-        // from it, as a task it signalled does) cannot release while this
-        // task holds the CPU. Let it run first, as Wait does: when that
-        // brings the release, this task takes the semaphore without a
-        // place in line, and neither side makes a futex call.
+        // An owner that is runnable (this task took the CPU from it, as a
+        // task it signalled does) cannot release while this task holds
+        // the one CPU: when its turn brings the release, this task takes
+        // the semaphore without a place in line.
         record->lock.Unlock();
         sched_yield();
         record->lock.Lock();

@@ -394,7 +394,7 @@ uint32 ExecIFace::Wait(uint32 signalSet)
                 }
             }
         }
-        else if (!SpinWorthwhile())
+        else if (YieldBeforeSleeping())
         {
             // One CPU: spinning would only keep the signaller off it, but
             // the task that is to answer (or to send more) may already be

@@ -52,6 +52,11 @@ bool SpinWorthwhile()
     return HostCpus() > 1;
 }
 
+bool YieldBeforeSleeping()
+{
+    return !OneAtATime() && HostCpus() <= 1;
+}
+
 bool CpusToSpare()
 {
     if (!SpinWorthwhile())

@@ -34,6 +34,12 @@ bool FutexWaitUntil(std::atomic<uint32_t>* word, uint32_t expected, int64_t dead
 /* True when more than one CPU is usable (re-checked now and then). Spins
    before sleeping happen only then. */
 bool SpinWorthwhile();
+/* True when tasks run in parallel (the host schedule) on one usable CPU:
+   a task about to sleep for what another task is to do (a signal, a
+   semaphore's release) yields the CPU once first, since that task may be
+   runnable, waiting for this very CPU; if it then does it, neither side
+   makes a futex call. */
+bool YieldBeforeSleeping();
 /* True when a spinning thread takes no CPU from a task that could run:
    more than one CPU is usable and the tasks that are not asleep in
    FutexWait do not outnumber the usable CPUs. Threads that are no tasks

@@ -64,13 +64,15 @@ public:
         // Those that gave way come after the others. When only they are
         // ready, each has waited its turn: a new round begins, in which
         // they are choices at each other's switch points again.
-        if (Choices(ready, false) == 0)
+        size_t choices = Choices(ready, false);
+        if (choices == 0)
         {
             ScheduledTask* r = ready.first;
             for (size_t i = 0; i < ready.count; ++i, r = r->run_next)
                 r->policy_rank = kFresh;
+            choices = ready.count;
         }
-        return Take(Choice(ready, false, Next() % Choices(ready, false)));
+        return Take(Choice(ready, false, Next() % choices));
     }
 
 private:
